@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace corvalin {
+
+// The one logging operation. Writes "Corvalin: {message}" to stderr at once
+// and appends "{timestamp} {message}\n" to $XDG_STATE_HOME/corvalin/server.log
+// on the serial log queue "corvalin.log". Callable from any thread; never
+// fails towards the caller. The message is text, never a format string.
+void log(std::string_view message);
+
+// Waits until every line logged so far has been written to the file (for
+// clean exits and tests).
+void flushLog();
+
+// "2024-05-01T09:30:00Z": UTC, whole seconds.
+std::string iso8601Timestamp(std::chrono::system_clock::time_point time);
+
+}  // namespace corvalin

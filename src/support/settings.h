@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvalin {
+
+// The user's settings: a JSON object in $XDG_CONFIG_HOME/corvalin/settings.json.
+// Thread-safe (one lock): the controller writes them on the main queue and
+// the streaming code reads "sharperWindows" from session queues.
+//
+// A file that is not a JSON object reads as defaults; it is kept as
+// settings.json.bad so the user's edits are not lost, and the next save
+// writes a fresh file. Members other than the four below are preserved.
+class Settings {
+ public:
+  static constexpr std::string_view kAllowPublicNetworks = "allowPublicNetworks";
+  static constexpr std::string_view kAskEveryConnection = "askEveryConnection";
+  static constexpr std::string_view kSharperWindows = "sharperWindows";
+  static constexpr std::string_view kAdvertiseNearby = "advertiseNearby";
+
+  explicit Settings(std::filesystem::path file);
+  ~Settings();
+  static std::filesystem::path defaultFile();
+
+  // false when absent or not a Boolean
+  bool allowPublicNetworks() const { return boolOr(kAllowPublicNetworks, false); }
+  bool askEveryConnection() const { return boolOr(kAskEveryConnection, false); }
+  bool advertiseNearby() const { return boolOr(kAdvertiseNearby, false); }
+  // true unless a Boolean false is stored
+  bool sharperWindows() const { return boolOr(kSharperWindows, true); }
+
+  void setAllowPublicNetworks(bool value) { setBool(kAllowPublicNetworks, value); }
+  void setAskEveryConnection(bool value) { setBool(kAskEveryConnection, value); }
+  void setAdvertiseNearby(bool value) { setBool(kAdvertiseNearby, value); }
+  void setSharperWindows(bool value) { setBool(kSharperWindows, value); }
+
+  // The stored value when it is a Boolean.
+  std::optional<bool> storedBool(std::string_view key) const;
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  bool boolOr(std::string_view key, bool fallback) const { return storedBool(key).value_or(fallback); }
+  void setBool(std::string_view key, bool value);
+  void load();
+
+  struct Document;
+  std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<Document> document_;
+};
+
+}  // namespace corvalin

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/log.h"
+
+namespace corvalin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One process-wide log folder: the log works its path out once per process.
+class LogTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/corvalin-log-XXXXXX";
+    root_ = mkdtemp(pattern);
+    setenv("XDG_STATE_HOME", root_.c_str(), 1);
+  }
+  static fs::path file() { return root_ / "corvalin" / "server.log"; }
+  static std::vector<std::string> lines() {
+    flushLog();
+    std::ifstream in(file());
+    std::vector<std::string> result;
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+  }
+  static std::string captureConsole(const std::string& message) {
+    ::testing::internal::CaptureStderr();
+    log(message);
+    return ::testing::internal::GetCapturedStderr();
+  }
+  static fs::path root_;
+};
+fs::path LogTest::root_;
+
+const std::regex kLine(R"((\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z) (.*))");
+
+TEST_F(LogTest, ConsoleAndFileLinesHaveTheirExactForm) {
+  fs::remove(file());
+  EXPECT_EQ(captureConsole("listener ready on port 52400"), "Corvalin: listener ready on port 52400\n");
+  auto all = lines();
+  ASSERT_EQ(all.size(), 1u);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(all[0], match, kLine)) << all[0];
+  EXPECT_EQ(match[2], "listener ready on port 52400");
+}
+
+TEST_F(LogTest, PercentSignsArePrintedLiterallyAndEmptyMessagesKeepTheirSpace) {
+  fs::remove(file());
+  EXPECT_EQ(captureConsole("100% done %@ %s %n"), "Corvalin: 100% done %@ %s %n\n");
+  log("");
+  auto all = lines();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(all[0].ends_with(" 100% done %@ %s %n"));
+  EXPECT_TRUE(std::regex_match(all[1], std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z )")));
+}
+
+TEST_F(LogTest, LinesKeepCallOrderAndTheTimeOfTheCall) {
+  fs::remove(file());
+  const auto before = std::chrono::system_clock::now();
+  for (int i = 0; i < 200; ++i) log("line " + std::to_string(i));
+  auto all = lines();
+  ASSERT_EQ(all.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_TRUE(all[i].ends_with(" line " + std::to_string(i))) << all[i];
+  // Stamps are the calls' times: within the second range of the calls.
+  const auto after = std::chrono::system_clock::now();
+  const std::string first = all.front().substr(0, 20), last = all.back().substr(0, 20);
+  EXPECT_GE(first, iso8601Timestamp(before));
+  EXPECT_LE(last, iso8601Timestamp(after));
+}
+
+TEST_F(LogTest, DeletedFileComesBackWithOnlyTheNextLine) {
+  log("before delete");
+  flushLog();
+  fs::remove(file());
+  log("after delete");
+  auto all = lines();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_TRUE(all[0].ends_with(" after delete"));
+}
+
+TEST_F(LogTest, ReadOnlyFolderSwallowsTheFailureAndLeavesTheFileAlone) {
+  if (geteuid() == 0) {
+    // root ignores permission bits; make the file itself unwritable instead
+    // by replacing it with a folder.
+    fs::remove(file());
+    fs::create_directory(file());
+    EXPECT_EQ(captureConsole("cannot be written"), "Corvalin: cannot be written\n");
+    flushLog();
+    EXPECT_TRUE(fs::is_directory(file()));
+    fs::remove(file());
+    return;
+  }
+  fs::remove(file());
+  chmod(file().parent_path().c_str(), 0500);
+  EXPECT_EQ(captureConsole("cannot be written"), "Corvalin: cannot be written\n");
+  flushLog();
+  EXPECT_FALSE(fs::exists(file()));
+  chmod(file().parent_path().c_str(), 0700);
+}
+
+TEST(LogTimestamp, IsUtcWithWholeSecondsAndZ) {
+  using namespace std::chrono;
+  const auto time = sys_days{year{2024} / 5 / 1} + hours{9} + minutes{30} + milliseconds{999};
+  EXPECT_EQ(iso8601Timestamp(time_point_cast<system_clock::duration>(time)), "2024-05-01T09:30:00Z");
+}
+
+}  // namespace
+}  // namespace corvalin

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "security/fingerprint.h"
+#include "security/gnutls_handles.h"
+#include "security/random.h"
+#include "security/secret_store.h"
+#include "support/bytes.h"
+#include "support/result.h"
+
+namespace corvalin {
+
+class DeviceIdentity;
+using DeviceIdentityPtr = std::shared_ptr<const DeviceIdentity>;
+
+// The errors of loading and creating an identity. Their texts are shown to
+// the user ("Could not create this computer's identity: {text}").
+struct IdentityError {
+  static constexpr const char* kDomain = "Identity";
+  enum Code { kKeychain = 1, kMissing = 2, kBadCertificate = 3 };
+
+  // "keychain: {operation} failed ({status}: {message})"; "?" for an empty
+  // message. Operations: "find key", "find identity", "store key",
+  // "store certificate".
+  static Error keychain(std::string_view operation, int status, std::string_view message);
+  // "identity not found"
+  static Error missing();
+  // "could not build certificate"
+  static Error badCertificate();
+};
+
+// This computer's (or a device client's) P-256 key pair and the self-signed
+// certificate for it, kept as two secret items:
+//   "app.corvalin.identity.key"          the private key, PKCS#8 DER
+//   "app.corvalin.identity.certificate"  the certificate, DER
+// The key is a software key (isHardwareBacked false). Immutable once made
+// and shared by reference: usable from any thread.
+class DeviceIdentity {
+ public:
+  static constexpr std::string_view kItemName = "app.corvalin.identity";
+  static constexpr std::string_view kKeyItem = "app.corvalin.identity.key";
+  static constexpr std::string_view kCertificateItem = "app.corvalin.identity.certificate";
+
+  DeviceIdentity(UniquePrivkey privateKey, Bytes privateKeyDer, Bytes publicKey, Bytes certificateDer);
+  ~DeviceIdentity();
+  DeviceIdentity(const DeviceIdentity&) = delete;
+  DeviceIdentity& operator=(const DeviceIdentity&) = delete;
+
+  // The certificate as DER, for the TLS credentials.
+  const Bytes& certificateDer() const { return certificateDer_; }
+  // The private key as unencrypted PKCS#8 DER, what
+  // gnutls_certificate_set_x509_key_mem2(..., GNUTLS_X509_FMT_DER, nullptr, 0) takes.
+  Bytes privateKeyDer() const { return privateKeyDer_; }
+  // 0x04 ‖ X ‖ Y, 65 bytes.
+  const Bytes& publicKey() const { return publicKey_; }
+  // SHA-256 of publicKey(): what peers know this identity by.
+  const Fingerprint& fingerprint() const { return fingerprint_; }
+  bool isHardwareBacked() const { return false; }
+  // "{short fingerprint} · software key"
+  std::string description() const;
+  // The key itself, for signing; owned by this object.
+  gnutls_privkey_t privateKey() const { return privateKey_.get(); }
+
+ private:
+  UniquePrivkey privateKey_;
+  Bytes privateKeyDer_;
+  Bytes publicKey_;
+  Bytes certificateDer_;
+  Fingerprint fingerprint_;
+};
+
+// Reads the key and its certificate from `store`. Errors: reading the key
+// item fails or it is absent → keychain("find key"); a key that is not a
+// usable P-256 key → missing; reading the certificate fails →
+// keychain("find identity"); no certificate for this key → missing.
+Result<DeviceIdentityPtr> loadIdentity(const SecretStore& store);
+
+// Deletes whatever key and certificate items exist (errors ignored), makes
+// a new P-256 key and a certificate for it dated from `now`, stores both
+// and reads the identity back. GnuTLS errors of key generation and signing
+// are passed on as they are.
+Result<DeviceIdentityPtr> createIdentity(SecretStore& store,
+                                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+                                         const RandomSource& random = randomBytes);
+
+// The first certificate among `certificates` whose public key equals
+// `publicKey`; missing when none does.
+Result<Bytes> findIdentity(BytesView publicKey, const std::vector<Bytes>& certificates);
+
+// A new P-256 private key (GnuTLS), and the helpers to move keys in and out
+// of PKCS#8 DER and to take their public point.
+Result<UniquePrivkey> generateP256Key();
+Result<Bytes> exportPrivateKeyPkcs8(gnutls_privkey_t key);
+Result<UniquePrivkey> importPrivateKeyPkcs8(BytesView der);
+// 0x04 ‖ X ‖ Y of a P-256 key; an error for any other key.
+Result<Bytes> privateKeyPublicPoint(gnutls_privkey_t key);
+
+}  // namespace corvalin

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "support/bytes.h"
+
+namespace corvalin::base64 {
+
+// Standard alphabet (RFC 4648), '=' padding, no line breaks.
+std::size_t encodedLength(std::size_t byteCount);
+// Writes exactly encodedLength(bytes.size()) characters at `out`.
+void encode(BytesView bytes, char* out);
+std::string encode(BytesView bytes);
+
+// Strict: only the standard alphabet, length a multiple of four, at most two
+// '=' and only at the end, pad bits zero. Anything else is nullopt.
+std::optional<Bytes> decode(std::string_view text);
+
+}  // namespace corvalin::base64

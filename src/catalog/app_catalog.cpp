@@ -1,0 +1,136 @@
+#include "catalog/app_catalog.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unordered_set>
+
+namespace corvalin {
+
+namespace {
+
+struct GFree {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+using GString = std::unique_ptr<char, GFree>;
+
+// Sort key: collation key of the case-folded, valid UTF-8 name.
+std::string nameKey(const std::string& name) {
+  GString valid(g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())));
+  GString folded(g_utf8_casefold(valid.get(), -1));
+  GString key(g_utf8_collate_key(folded.get(), -1));
+  return key.get();
+}
+
+}  // namespace
+
+bool appNameOrder(const AppInfo& a, const AppInfo& b) {
+  const std::string keyA = nameKey(a.name), keyB = nameKey(b.name);
+  if (keyA != keyB) return keyA < keyB;
+  return a.bundleID < b.bundleID;
+}
+
+AppCatalog::AppCatalog(std::shared_ptr<Workspace> workspace, std::string ownBundleID, unsigned renderThreads)
+    : workspace_(std::move(workspace)),
+      ownBundleID_(std::move(ownBundleID)),
+      renderThreads_(renderThreads ? renderThreads : std::max(1u, std::thread::hardware_concurrency())) {}
+
+std::vector<RunningApp> AppCatalog::runningApps() { return workspace_->runningApps(); }
+
+std::vector<std::string> AppCatalog::runningBundleIDs() {
+  std::vector<std::string> ids;
+  for (auto& running : workspace_->runningApps()) {
+    if (!running.app.bundleID.empty()) ids.push_back(std::move(running.app.bundleID));
+  }
+  return ids;
+}
+
+std::optional<Bytes> AppCatalog::cachedIcon(const std::string& bundleID) {
+  std::lock_guard guard(lock_);
+  auto found = iconCache_.find(bundleID);
+  if (found == iconCache_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<Bytes> AppCatalog::iconPNG(const WorkspaceApp& app) {
+  if (auto cached = cachedIcon(app.bundleID)) return cached;
+  std::optional<Bytes> rendered = workspace_->renderIcon(app);  // slow: never under the lock
+  if (!rendered) return std::nullopt;
+  std::lock_guard guard(lock_);
+  // Two threads that missed at once both render; the bytes are the same.
+  return iconCache_.try_emplace(app.bundleID, std::move(*rendered)).first->second;
+}
+
+void AppCatalog::renderMissing(const std::vector<WorkspaceApp>& apps, std::vector<std::optional<Bytes>>& icons) {
+  std::vector<std::size_t> missing;
+  {
+    std::lock_guard guard(lock_);
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+      auto found = iconCache_.find(apps[i].bundleID);
+      if (found != iconCache_.end()) {
+        icons[i] = found->second;
+      } else {
+        missing.push_back(i);
+      }
+    }
+  }
+  if (missing.empty()) return;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t n = next++; n < missing.size(); n = next++) icons[missing[n]] = iconPNG(apps[missing[n]]);
+  };
+  const std::size_t helpers = std::min<std::size_t>(renderThreads_, missing.size()) - 1;
+  std::vector<std::jthread> threads;
+  threads.reserve(helpers);
+  for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+  work();
+}
+
+std::vector<AppInfo> AppCatalog::listApps() {
+  // Read once: the running flags and the apps that run from elsewhere agree.
+  std::vector<RunningApp> instances = workspace_->runningApps();
+  std::unordered_set<std::string> running;
+  for (const auto& instance : instances) {
+    if (!instance.app.bundleID.empty()) running.insert(instance.app.bundleID);
+  }
+
+  std::vector<WorkspaceApp> found;
+  std::unordered_set<std::string> foundIDs;
+  for (auto& app : workspace_->installedApps()) {
+    if (app.bundleID.empty() || !foundIDs.insert(app.bundleID).second) continue;
+    found.push_back(std::move(app));
+  }
+  // Applications that run from elsewhere.
+  for (auto& instance : instances) {
+    WorkspaceApp& app = instance.app;
+    if (app.bundleID.empty() || foundIDs.contains(app.bundleID) || app.location.empty()) continue;
+    foundIDs.insert(app.bundleID);
+    found.push_back(std::move(app));
+  }
+  std::erase_if(found, [&](const WorkspaceApp& app) { return app.bundleID == ownBundleID_; });
+
+  std::vector<std::optional<Bytes>> icons(found.size());
+  renderMissing(found, icons);
+
+  std::vector<AppInfo> list;
+  list.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    list.push_back(AppInfo{found[i].bundleID, found[i].name, running.contains(found[i].bundleID), std::move(icons[i])});
+  }
+  // Collation keys once per entry rather than once per comparison.
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(nameKey(list[i].name), i);
+  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return list[a.second].bundleID < list[b.second].bundleID;
+  });
+  std::vector<AppInfo> sorted;
+  sorted.reserve(list.size());
+  for (const auto& key : keys) sorted.push_back(std::move(list[key.second]));
+  return sorted;
+}
+
+}  // namespace corvalin

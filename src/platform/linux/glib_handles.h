@@ -1,0 +1,40 @@
+#pragma once
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <memory>
+#include <string>
+
+namespace corvalin::gobj {
+
+// Owning handles for the GLib objects this backend touches.
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using Object = std::unique_ptr<T, ObjectUnref>;
+
+struct Free {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+using String = std::unique_ptr<char, Free>;
+
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+struct KeyFileFree {
+  void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
+
+struct StrvFree {
+  void operator()(char** strv) const { g_strfreev(strv); }
+};
+using Strv = std::unique_ptr<char*, StrvFree>;
+
+inline std::string text(const char* value) { return value ? std::string(value) : std::string(); }
+
+}  // namespace corvalin::gobj

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "media/video_packet.h"
+#include "support/result.h"
+
+namespace corvalin {
+
+// One decoded picture, copied out of the decoder: 8-bit 4:2:0 planes
+// (Y full size, U and V half size in each direction), rows packed.
+struct DecodedFrame {
+  int width = 0;
+  int height = 0;
+  Bytes y, u, v;
+};
+
+// Decodes reassembled VideoPackets (device side): each packet is turned
+// back into Annex B, with its parameter sets in front when it is a key
+// frame, and fed to libavcodec with no output delay. The codec follows the
+// packets: a packet of the other codec starts a new decoder.
+//
+// Belongs to one queue (the device's video queue); not thread-safe.
+class VideoDecoder {
+ public:
+  VideoDecoder();
+  ~VideoDecoder();
+  VideoDecoder(const VideoDecoder&) = delete;
+  VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+  // The pictures this packet completes (normally exactly one). Errors for a
+  // malformed packet or one the codec rejects; the decoder stays usable and
+  // recovers at the next key frame.
+  Result<std::vector<DecodedFrame>> decode(const VideoPacket& packet);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The packet as an Annex B access unit: parameter sets (key frames) then
+// the coded units, each behind a 4-byte start code. Fails when `avcc` is
+// not well formed.
+Result<Bytes> annexBAccessUnit(const VideoPacket& packet);
+
+}  // namespace corvalin

@@ -1,0 +1,60 @@
+#include "media/nv12_converter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace corvalin {
+namespace {
+
+TEST(Nv12Converter, ConvertsSolidColoursToBT601LimitedRange) {
+  struct Case {
+    const char* name;
+    std::uint8_t b, g, r;
+    int y, u, v;
+  };
+  const Case cases[] = {
+      {"black", 0, 0, 0, 16, 128, 128},     {"white", 255, 255, 255, 235, 128, 128},
+      {"red", 0, 0, 255, 81, 90, 240},      {"green", 0, 255, 0, 145, 54, 34},
+      {"blue", 255, 0, 0, 41, 240, 110},
+  };
+  Nv12Converter converter;
+  const int w = 16, h = 8, stride = w * 4 + 12;  // padded rows
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * h, 0x77);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        std::uint8_t* p = &pixels[static_cast<std::size_t>(y) * stride + x * 4];
+        p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = static_cast<std::uint8_t>(x * 13);  // 4th byte undefined
+      }
+    }
+    auto frame = converter.convert(pixels.data(), stride, w, h);
+    ASSERT_TRUE(frame.ok()) << c.name;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) EXPECT_NEAR(frame->luma()[y * frame->lumaStride() + x], c.y, 2) << c.name;
+    }
+    for (int y = 0; y < h / 2; ++y) {
+      for (int x = 0; x < w / 2; ++x) {
+        EXPECT_NEAR(frame->chroma()[y * frame->chromaStride() + 2 * x], c.u, 2) << c.name;
+        EXPECT_NEAR(frame->chroma()[y * frame->chromaStride() + 2 * x + 1], c.v, 2) << c.name;
+      }
+    }
+  }
+}
+
+TEST(Nv12Converter, RejectsBadSizesAndFollowsSizeChanges) {
+  Nv12Converter converter;
+  std::vector<std::uint8_t> pixels(64 * 4 * 64, 0);
+  EXPECT_FALSE(converter.convert(pixels.data(), 64 * 4, 63, 64).ok());
+  EXPECT_FALSE(converter.convert(pixels.data(), 10, 64, 64).ok());
+  EXPECT_FALSE(converter.convert(nullptr, 64 * 4, 64, 64).ok());
+  auto a = converter.convert(pixels.data(), 64 * 4, 64, 64);
+  auto b = converter.convert(pixels.data(), 32 * 4, 32, 16);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->width(), 64);
+  EXPECT_EQ(b->width(), 32);
+  EXPECT_EQ(b->height(), 16);
+}
+
+}  // namespace
+}  // namespace corvalin

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/locked_flag.h"
+#include "server/local_network_access.h"
+#include "server/pairing_window.h"
+#include "server/server_environment.h"
+#include "session/device_info.h"
+
+namespace corvalin {
+
+// The one object that runs the server: settings, this computer's identity,
+// the listener and its announcement, the open pairing code, the admission of
+// connections and the table of client sessions.
+//
+// Queue: main queue only. Sessions are told what to do on their own queues;
+// the TLS check reads only the paired-device store and `pairingOpen`, both
+// behind their own locks.
+//
+// Published state is read through the getters; `onChange` is called after
+// each change so a user interface can refresh.
+class ServerController : public std::enable_shared_from_this<ServerController> {
+ public:
+  static constexpr const char* kBonjourProblem =
+      "Local Network access is off, so devices on your network can't connect or find this Mac. Turn on "
+      "Corvalin Host in System Settings → Privacy & Security → Local Network, then quit and reopen it.";
+
+  // Runs the start-up steps; call on the main queue.
+  static std::shared_ptr<ServerController> create(ServerEnvironment environment);
+  ~ServerController();
+
+  // Published state.
+  const std::string& status() const { return status_; }
+  const std::vector<DeviceInfo>& devices() const { return devices_; }
+  const std::vector<PairedDevice>& paired() const { return paired_; }
+  const std::optional<PairingWindow>& pairing() const { return pairing_; }
+  bool screenRecordingGranted() const { return screenRecordingGranted_; }
+  bool accessibilityGranted() const { return accessibilityGranted_; }
+  const std::vector<std::string>& addresses() const { return addresses_; }
+  const std::string& identityDescription() const { return identityDescription_; }
+  const std::optional<std::string>& bonjourProblem() const { return bonjourProblem_; }
+  LocalNetworkAccess::State localNetwork() const { return localNetwork_; }
+  bool allowPublicNetworks() const { return allowPublicNetworks_; }
+  bool sharperWindows() const { return sharperWindows_; }
+  bool advertiseNearby() const { return advertiseNearby_; }
+  bool askEveryConnection() const { return askEveryConnection_; }
+  std::size_t sessionCount() const { return sessions_.size(); }
+  std::uint16_t port() const;
+  std::function<void()> onChange;
+
+  // Settings; each is written to the settings file.
+  void setAllowPublicNetworks(bool value);
+  void setAskEveryConnection(bool value);
+  void setSharperWindows(bool value);
+  void setAdvertiseNearby(bool value);
+
+  // Actions of the user interface.
+  void openPairing();
+  void cancelPairing();
+  void disconnectAll();
+  void removeDevice(const Fingerprint& fingerprint);
+  void resetIdentity();
+
+  // Says goodbye to every session and stops listening, for a clean exit.
+  // `done` runs on the main queue once every session has closed or after
+  // `grace`, whichever comes first.
+  void shutdown(Duration grace, std::function<void()> done);
+
+  // Admission (also driven directly by tests).
+  void handleNewGroup(const ConnectionGroupPtr& group);
+  void handleReady(const ClientSession::Ptr& session, const std::optional<Fingerprint>& fingerprint,
+                   const std::optional<Endpoint>& endpoint);
+  void handlePairRequest(const ClientSession::Ptr& session, const std::string& deviceName, const Bytes& proof);
+  void handleHello(const ClientSession::Ptr& session);
+  void handleUpdate(const DeviceInfo& info);
+  void handleClose(const ClientSession::Ptr& session);
+
+  ServerController(ServerEnvironment environment);  // use create()
+
+ private:
+  void startUp();
+  bool loadOrCreateIdentity();
+  void refreshPermissions();
+  void pairingTick();
+  void pushRunningApps();
+  void refreshPaired();
+  void changed();
+  std::string hostNameOrMac() const;
+
+  // Listener and announcement (server_listener.cpp).
+  void startListener();
+  void startAdvertising();
+  void handleListenerState(const Listener* listener, ConnectionState state, const std::optional<Error>& error);
+  void handleAdvertiserState(const AdvertiserState& state);
+  void updateReadyStatus();
+  void handleLocalNetworkChange(LocalNetworkAccess::State state);
+  void showLocalNetworkAlert();
+
+  ServerEnvironment environment_;
+
+  std::string status_ = "Starting…";
+  std::vector<DeviceInfo> devices_;
+  std::vector<PairedDevice> paired_;
+  std::optional<PairingWindow> pairing_;
+  bool screenRecordingGranted_ = false;
+  bool accessibilityGranted_ = false;
+  std::vector<std::string> addresses_;
+  std::string identityDescription_;
+  std::optional<std::string> bonjourProblem_;
+  LocalNetworkAccess::State localNetwork_ = LocalNetworkAccess::State::unknown;
+  bool allowPublicNetworks_ = false;
+  bool sharperWindows_ = true;
+  bool advertiseNearby_ = false;
+  bool askEveryConnection_ = false;
+
+  std::shared_ptr<LocalNetworkAccess> localNetworkAccess_;
+  bool askedForLocalNetwork_ = false;
+  DeviceIdentityPtr identity_;
+  ListenerPtr listener_;
+  bool listenerReady_ = false;
+  std::unique_ptr<ServiceAdvertiser::Advertisement> advertisement_;
+  std::map<Uuid, ClientSession::Ptr> sessions_;
+  std::vector<Timer> timers_;
+  // Read by the TLS check on the QUIC thread, so shared and locked.
+  std::shared_ptr<LockedFlag> pairingOpen_ = std::make_shared<LockedFlag>();
+  bool bonjourRefused_ = false;
+  std::function<void()> shutdownDone_;
+  Timer shutdownTimer_;
+};
+
+// "192.168.1.20:52400", "[fe80::1]:52400"; "nil" when there is none.
+std::string endpointText(const std::optional<Endpoint>& endpoint);
+
+}  // namespace corvalin

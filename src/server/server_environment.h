@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/prompter.h"
+#include "platform/service_advertiser.h"
+#include "platform/service_browser.h"
+#include "protocol/transport.h"
+#include "security/device_identity.h"
+#include "security/local_addresses.h"
+#include "security/pairing_invite.h"
+#include "security/pairing_store.h"
+#include "security/peer_verification.h"
+#include "security/secret_store.h"
+#include "session/client_session.h"
+#include "support/dispatch/runtime.h"
+#include "support/settings.h"
+
+namespace corvalin {
+
+// What the listener factory is asked for: where to listen, with which
+// identity, and how to judge the device in each handshake.
+struct ListenerRequest {
+  std::string bindAddress;
+  std::uint16_t port = 0;
+  DeviceIdentityPtr identity;
+  PeerVerifier verifyPeer;
+};
+
+// Everything the server controller takes from the outside. The host's entry
+// point fills it with the real backends; unit tests with fakes.
+struct ServerEnvironment {
+  Runtime runtime;
+  std::shared_ptr<Settings> settings;
+  // Holds this computer's identity items.
+  std::shared_ptr<SecretStore> secrets;
+  std::shared_ptr<PairingStore> store;
+  std::shared_ptr<Prompter> prompter;
+  std::shared_ptr<Notifier> notifier;
+
+  std::string bindAddress = "::";
+  std::uint16_t port = 52400;
+  std::function<Result<ListenerPtr>(const ListenerRequest&)> makeListener;
+  // Nothing: this computer cannot advertise (no backend).
+  std::shared_ptr<ServiceAdvertiser> advertiser;
+  std::shared_ptr<ServiceBrowser> browser;
+
+  // A session for a new connection group.
+  std::function<ClientSession::Ptr(ConnectionGroupPtr)> makeSession;
+  // Bundle identifiers of the running applications.
+  std::function<std::vector<std::string>()> runningBundleIDs;
+  // Calls its argument on the main queue whenever applications start or quit.
+  std::function<void(std::function<void()>)> watchRunningApps;
+
+  std::function<std::optional<std::string>()> hostName;
+  std::function<std::vector<LocalAddress>()> localAddresses;
+  std::function<bool()> screenRecordingGranted;
+  std::function<bool()> accessibilityGranted;
+  std::function<std::chrono::system_clock::time_point()> wallClock = [] { return std::chrono::system_clock::now(); };
+};
+
+}  // namespace corvalin

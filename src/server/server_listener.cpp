@@ -1,0 +1,138 @@
+// The listener, its announcement on the local network and the local-network
+// probe: the parts of the controller that face the network.
+
+#include "security/fingerprint.h"
+#include "server/server_controller.h"
+#include "support/dispatch/weak.h"
+#include "support/log.h"
+
+namespace corvalin {
+
+namespace {
+constexpr const char* kServiceType = "_corvalin._udp";
+constexpr const char* kProtocolVersionText = "7";
+}  // namespace
+
+void ServerController::startListener() {
+  if (!identity_) return;
+  if (listener_) listener_->cancel();
+  listener_.reset();
+  listenerReady_ = false;
+  advertisement_.reset();
+
+  auto store = environment_.store;
+  auto pairingOpen = pairingOpen_;
+  PeerCheck check = makePeerCheck([store](const Fingerprint& fingerprint) { return store->contains(fingerprint); },
+                                  [pairingOpen] { return pairingOpen->value(); });
+  auto created = environment_.makeListener(
+      ListenerRequest{environment_.bindAddress, environment_.port, identity_, makePeerVerifier(std::move(check))});
+  if (!created) {
+    status_ = "Could not listen: " + created.error().text;
+    log(status_);
+    changed();
+    return;
+  }
+  ListenerPtr listener = *created;
+  auto self = shared_from_this();
+  const Listener* raw = listener.get();
+  listener->setStateHandler(weakly(self, [raw](ServerController& c, ConnectionState state, const std::optional<Error>& error) {
+    c.handleListenerState(raw, state, error);
+  }));
+  listener->setNewGroupHandler(weakly(self, [raw](ServerController& c, ConnectionGroupPtr group) {
+    if (c.listener_.get() == raw) c.handleNewGroup(group);
+    else group->cancel();
+  }));
+  listener_ = listener;
+  listener->start(environment_.runtime.main);
+  startAdvertising();
+}
+
+// The announcement is separate from the UDP socket here, so it comes and goes
+// without touching the listener or the devices connected through it.
+void ServerController::startAdvertising() {
+  advertisement_.reset();
+  if (!advertiseNearby_ || bonjourRefused_ || !environment_.advertiser || !identity_ || !listener_) {
+    updateReadyStatus();
+    return;
+  }
+  ServiceDescription service;
+  service.name = hostNameOrMac();
+  service.type = kServiceType;
+  service.port = listener_->port();
+  service.txt = {{"k", fingerprintText(identity_->fingerprint())}, {"v", kProtocolVersionText}};
+  advertisement_ = environment_.advertiser->advertise(
+      std::move(service), environment_.runtime.main,
+      weakly(shared_from_this(), [](ServerController& c, const AdvertiserState& state) { c.handleAdvertiserState(state); }));
+  updateReadyStatus();
+}
+
+void ServerController::handleListenerState(const Listener* listener, ConnectionState state,
+                                           const std::optional<Error>& error) {
+  if (listener != listener_.get()) return;
+  log(std::string("listener ") + toString(state) + (error ? "(" + error->text + ")" : ""));
+  switch (state) {
+    case ConnectionState::waiting:
+      status_ = "Waiting: " + (error ? error->text : std::string("unknown error"));
+      break;
+    case ConnectionState::ready:
+      listenerReady_ = true;
+      updateReadyStatus();
+      break;
+    case ConnectionState::failed:
+      listenerReady_ = false;
+      status_ = "Listener failed: " + (error ? error->text : std::string("unknown error"));
+      break;
+    default:
+      return;
+  }
+  changed();
+}
+
+void ServerController::updateReadyStatus() {
+  if (!listenerReady_ || !listener_) return;
+  status_ = "Ready on UDP port " + std::to_string(listener_->port()) + " (QUIC, TLS 1.3) · " +
+            (advertisement_ ? "visible nearby" : "hidden");
+  changed();
+}
+
+// A refused announcement costs only the advertising; the server keeps
+// listening without it until the setting changes.
+void ServerController::handleAdvertiserState(const AdvertiserState& state) {
+  if (!advertisement_) return;
+  if (state.kind != AdvertiserState::Kind::failed) {
+    if (state.kind == AdvertiserState::Kind::waiting || state.kind == AdvertiserState::Kind::collision) {
+      log("advertising " + describe(state));
+    }
+    return;
+  }
+  log("Bonjour refused (" + std::to_string(state.error ? state.error->code : 0) + "); listening without advertising");
+  bonjourRefused_ = true;
+  if (localNetworkAccess_) localNetworkAccess_->start();
+  bonjourProblem_ = kBonjourProblem;
+  advertisement_.reset();
+  updateReadyStatus();
+  changed();
+}
+
+void ServerController::handleLocalNetworkChange(LocalNetworkAccess::State state) {
+  const auto previous = localNetwork_;
+  localNetwork_ = state;
+  changed();
+  if (state == LocalNetworkAccess::State::granted && previous == LocalNetworkAccess::State::denied) {
+    bonjourRefused_ = false;
+    bonjourProblem_.reset();
+    startAdvertising();
+  } else if (state == LocalNetworkAccess::State::denied) {
+    showLocalNetworkAlert();
+  }
+}
+
+void ServerController::showLocalNetworkAlert() {
+  if (askedForLocalNetwork_) return;
+  askedForLocalNetwork_ = true;
+  environment_.notifier->notify("Allow Corvalin Host on your local network",
+                                "Without Local Network access, this computer can't answer your iPad or iPhone, so "
+                                "they can't pair or connect. Only devices you pair can connect.");
+}
+
+}  // namespace corvalin

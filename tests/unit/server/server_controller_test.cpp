@@ -1,0 +1,494 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "discovery/fake_service_advertiser.h"
+#include "discovery/fake_service_browser.h"
+#include "protocol/fake_connection_group.h"
+#include "protocol/message_codec.h"
+#include "security/device_identity.h"
+#include "security/memory_secret_store.h"
+#include "security/pairing_proof.h"
+#include "server/server_controller.h"
+#include "session/fake_session_environment.h"
+#include "virtual_runtime.h"
+
+namespace corvalin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeConnectionGroup;
+using testing::FakeListener;
+
+// Records questions and answers them as told.
+struct ScriptedPrompter final : Prompter {
+  std::vector<std::string> titles;
+  std::vector<bool> answers;  // consumed in order; empty = decline
+  bool confirm(const std::string& title, const std::string&, const std::string&) override {
+    titles.push_back(title);
+    if (answers.empty()) return false;
+    const bool answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
+};
+
+struct RecordingNotifier final : Notifier {
+  std::vector<std::string> titles;
+  void notify(const std::string& title, const std::string&) override { titles.push_back(title); }
+};
+
+// Plays one device: its identity, its connection group and its control stream.
+class FakeDevice {
+ public:
+  FakeDevice(testing::VirtualRuntime& time, FakeListener& listener, Endpoint from)
+      : time_(time) {
+    identity_ = *createIdentity(secrets_);
+    group_ = listener.acceptGroup(from);
+    group_->setPeerCertificateChain({identity_->certificateDer()});
+  }
+
+  const Fingerprint& fingerprint() const { return identity_->fingerprint(); }
+
+  // The same device (same key) on a new connection.
+  void reconnect(FakeListener& listener, Endpoint from) {
+    group_ = listener.acceptGroup(from);
+    group_->setPeerCertificateChain({identity_->certificateDer()});
+    stream_.reset();
+  }
+  FakeConnectionGroup& group() { return *group_; }
+
+  // The TLS handshake finished; the device opens its control stream.
+  void connect() {
+    group_->reportState(ConnectionState::ready);
+    time_.runUntilIdle();
+    stream_ = group_->openPeerStream();
+    stream_->start(time_.mainQueue());
+    time_.runUntilIdle();
+  }
+
+  void send(const ClientMessage& message) {
+    auto json = MessageEncoder().encode(message);
+    ASSERT_TRUE(json.ok());
+    Bytes frame{1, 0, 0, 0, 0};
+    const auto length = static_cast<std::uint32_t>(json->size());
+    frame[1] = length >> 24, frame[2] = length >> 16, frame[3] = length >> 8, frame[4] = length;
+    frame.insert(frame.end(), json->begin(), json->end());
+    stream_->send(std::move(frame), {});
+    time_.runUntilIdle();
+  }
+
+  // Every message the host sent so far, decoded from the host end's bytes.
+  std::vector<ServerMessage> received() {
+    std::vector<ServerMessage> messages;
+    if (group_->hostStreams().empty()) return messages;
+    Bytes bytes = group_->hostStreams().front()->sentBytes();
+    MessageDecoder decoder;
+    std::size_t at = 0;
+    while (at + 5 <= bytes.size()) {
+      const std::size_t length = (std::size_t{bytes[at + 1]} << 24) | (bytes[at + 2] << 16) | (bytes[at + 3] << 8) |
+                                 bytes[at + 4];
+      auto message = decoder.decodeServerMessage(BytesView(bytes).subspan(at + 5, length));
+      if (message.ok()) messages.push_back(*message);
+      at += 5 + length;
+    }
+    return messages;
+  }
+
+  template <class Case>
+  std::vector<Case> receivedOf() {
+    std::vector<Case> found;
+    for (auto& message : received()) {
+      if (auto* c = std::get_if<Case>(&message.value)) found.push_back(*c);
+    }
+    return found;
+  }
+
+ private:
+  testing::VirtualRuntime& time_;
+  testing::MemorySecretStore secrets_;
+  DeviceIdentityPtr identity_;
+  std::shared_ptr<FakeConnectionGroup> group_;
+  std::shared_ptr<testing::MemoryStream> stream_;
+};
+
+Endpoint local(std::uint8_t last = 20) { return Endpoint{Endpoint::IPv4{192, 168, 1, last}, 50000}; }
+
+class ServerControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvalin-controller-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    settings_ = std::make_shared<Settings>(folder_ + "/settings.json");
+  }
+  void TearDown() override {
+    controller_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  void start() {
+    ServerEnvironment env;
+    env.runtime = time_.runtime();
+    env.settings = settings_;
+    env.secrets = secrets_;
+    env.store = store_;
+    env.prompter = prompter_;
+    env.notifier = notifier_;
+    env.port = 52400;
+    env.makeListener = [this](const ListenerRequest& request) -> Result<ListenerPtr> {
+      requests_.push_back(request);
+      listener_ = std::make_shared<FakeListener>(request.port);
+      return ListenerPtr(listener_);
+    };
+    env.advertiser = advertiser_;
+    env.browser = browser_;
+    env.makeSession = [this](ConnectionGroupPtr group) {
+      return ClientSession::create(std::move(group), sessionEnvironment_, time_.runtime());
+    };
+    env.runningBundleIDs = [this] { return running_; };
+    env.watchRunningApps = [this](std::function<void()> changed) { runningChanged_ = std::move(changed); };
+    env.hostName = [] { return std::optional<std::string>("Studio"); };
+    env.localAddresses = [] { return std::vector<LocalAddress>{{"192.168.1.20", "eth0"}}; };
+    env.screenRecordingGranted = [] { return true; };
+    env.accessibilityGranted = [] { return true; };
+    env.wallClock = [this] { return wallNow_; };
+    time_.mainQueue()->sync([&] { controller_ = ServerController::create(std::move(env)); });
+    if (listener_) listener_->reportState(ConnectionState::ready);
+    time_.runUntilIdle();
+  }
+
+  std::unique_ptr<FakeDevice> device(Endpoint from = local()) {
+    return std::make_unique<FakeDevice>(time_, *listener_, from);
+  }
+
+  // Pairs `device` through an open code with a right proof, confirmed.
+  void pairDevice(FakeDevice& device, const std::string& name) {
+    controller_->openPairing();
+    device.connect();
+    prompter_->answers = {true};
+    device.send(ClientMessage{ClientMessage::Pair{name, proofFor(device)}});
+  }
+
+  Bytes proofFor(FakeDevice& device) {
+    const auto& invite = controller_->pairing()->invite;
+    return makePairingProof(invite.secret, device.fingerprint(), invite.serverFingerprint);
+  }
+
+  testing::VirtualRuntime time_;
+  std::chrono::system_clock::time_point wallNow_ = std::chrono::system_clock::time_point(std::chrono::hours(480000));
+  std::string folder_;
+  std::shared_ptr<Settings> settings_;
+  std::shared_ptr<testing::MemorySecretStore> secrets_ = std::make_shared<testing::MemorySecretStore>();
+  std::shared_ptr<PairingStore> store_ = std::make_shared<PairingStore>(secrets_, [this] { return wallNow_; });
+  std::shared_ptr<ScriptedPrompter> prompter_ = std::make_shared<ScriptedPrompter>();
+  std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
+  std::shared_ptr<testing::FakeServiceAdvertiser> advertiser_ = std::make_shared<testing::FakeServiceAdvertiser>();
+  std::shared_ptr<testing::FakeServiceBrowser> browser_ = std::make_shared<testing::FakeServiceBrowser>();
+  std::shared_ptr<testing::FakeSessionEnvironment> sessionEnvironment_ =
+      std::make_shared<testing::FakeSessionEnvironment>();
+  std::vector<std::string> running_;
+  std::function<void()> runningChanged_;
+  std::vector<ListenerRequest> requests_;
+  std::shared_ptr<FakeListener> listener_;
+  std::shared_ptr<ServerController> controller_;
+};
+
+TEST_F(ServerControllerTest, FirstStartMakesAnIdentityAndListensHiddenWithDefaults) {
+  start();
+  EXPECT_FALSE(controller_->allowPublicNetworks());
+  EXPECT_FALSE(controller_->advertiseNearby());
+  EXPECT_FALSE(controller_->askEveryConnection());
+  EXPECT_TRUE(controller_->sharperWindows());
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_TRUE(requests_[0].identity);
+  EXPECT_EQ(controller_->status(), "Ready on UDP port 52400 (QUIC, TLS 1.3) · hidden");
+  EXPECT_TRUE(controller_->identityDescription().ends_with(" · software key"));
+  EXPECT_EQ(controller_->addresses(), std::vector<std::string>{"192.168.1.20  (eth0)"});
+  EXPECT_TRUE(advertiser_->advertisements().empty());
+}
+
+TEST_F(ServerControllerTest, UnusableKeyItemIsNotReplacedAndNothingListens) {
+  secrets_->failReads(Error{kSecretStoreErrorDomain, 1, "key file is readable by others"});
+  start();
+  EXPECT_EQ(controller_->status(), "Could not create this Mac's identity: key file is readable by others");
+  EXPECT_TRUE(requests_.empty());
+  EXPECT_EQ(secrets_->writeCount(), 0);
+}
+
+TEST_F(ServerControllerTest, ListenerCreationFailureIsTheStatus) {
+  ServerEnvironment env;
+  start();
+  // A second start with a failing factory, as after a reset.
+  requests_.clear();
+  time_.mainQueue()->sync([&] {
+    ServerEnvironment failing;
+    failing.runtime = time_.runtime();
+    failing.settings = settings_;
+    failing.secrets = secrets_;
+    failing.store = store_;
+    failing.prompter = prompter_;
+    failing.notifier = notifier_;
+    failing.makeListener = [](const ListenerRequest&) -> Result<ListenerPtr> {
+      return Error{"Transport", 98, "Address already in use"};
+    };
+    auto other = ServerController::create(std::move(failing));
+    EXPECT_EQ(other->status(), "Could not listen: Address already in use");
+  });
+}
+
+TEST_F(ServerControllerTest, PublicAddressesAreRefusedUnlessAllowed) {
+  start();
+  struct Case {
+    Endpoint::IPv4 address;
+    bool admitted;
+  } cases[] = {{{100, 127, 255, 255}, true}, {{100, 128, 0, 1}, false}, {{172, 32, 0, 1}, false},
+               {{169, 253, 0, 1}, false},    {{10, 1, 2, 3}, true}};
+  for (const auto& c : cases) {
+    auto group = listener_->acceptGroup(Endpoint{c.address, 4000});
+    time_.runUntilIdle();
+    EXPECT_EQ(group->cancelled(), !c.admitted);
+    EXPECT_EQ(group->started(), c.admitted);
+  }
+  controller_->setAllowPublicNetworks(true);
+  auto group = listener_->acceptGroup(Endpoint{Endpoint::IPv4{8, 8, 8, 8}, 4000});
+  time_.runUntilIdle();
+  EXPECT_TRUE(group->started());
+  EXPECT_TRUE(Settings(folder_ + "/settings.json").allowPublicNetworks());
+}
+
+TEST_F(ServerControllerTest, ReadyWithoutKeyOrUnpairedWithoutCodeIsSentAwayWithoutReason) {
+  start();
+  auto keyless = listener_->acceptGroup(local());
+  keyless->reportState(ConnectionState::ready);  // no certificate chain
+  time_.runUntilIdle();
+  EXPECT_TRUE(keyless->cancelled());
+
+  auto stranger = device();
+  stranger->connect();
+  EXPECT_TRUE(stranger->group().cancelled());
+  EXPECT_TRUE(stranger->received().empty());
+  EXPECT_EQ(controller_->sessionCount(), 0u);
+}
+
+TEST_F(ServerControllerTest, ConfirmedPairingStoresTheDeviceAndThenItsHelloIsWelcomed) {
+  start();
+  auto phone = device();
+  pairDevice(*phone, "Phone");
+  EXPECT_FALSE(controller_->pairing());  // used up
+  ASSERT_EQ(prompter_->titles, std::vector<std::string>{"Pair \u201cPhone\u201d with this Mac?"});
+  ASSERT_EQ(controller_->paired().size(), 1u);
+  EXPECT_EQ(controller_->paired()[0].name, "Phone");
+  EXPECT_EQ(controller_->paired()[0].pairedAt, wallNow_);
+  EXPECT_FALSE(controller_->paired()[0].lastSeen);
+  auto results = phone->receivedOf<ServerMessage::PairResult>();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].accepted);
+  EXPECT_EQ(notifier_->titles, std::vector<std::string>{"Phone paired"});
+
+  phone->send(ClientMessage{ClientMessage::Hello{"Phone", 7}});
+  auto welcomes = phone->receivedOf<ServerMessage::Welcome>();
+  ASSERT_EQ(welcomes.size(), 1u);
+  EXPECT_EQ(welcomes[0].serverName, "Studio");
+  EXPECT_EQ(welcomes[0].version, 7);
+  EXPECT_TRUE(controller_->paired()[0].lastSeen);
+  ASSERT_EQ(controller_->devices().size(), 1u);
+  EXPECT_EQ(controller_->devices()[0].name, "Phone");
+}
+
+TEST_F(ServerControllerTest, ThirdWrongProofClosesTheCodeAndSendsUnpairedDevicesAway) {
+  start();
+  controller_->openPairing();
+  std::vector<std::unique_ptr<FakeDevice>> guessers;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    guessers.push_back(device(local(static_cast<std::uint8_t>(30 + attempt))));
+    guessers.back()->connect();
+    guessers.back()->send(ClientMessage{ClientMessage::Pair{"Guess", Bytes(32, 0x55)}});
+    auto results = guessers.back()->receivedOf<ServerMessage::PairResult>();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].accepted);
+    EXPECT_EQ(results[0].reason, "The pairing code didn't match.");
+    if (attempt < 3) {
+      ASSERT_TRUE(controller_->pairing());
+      EXPECT_EQ(controller_->pairing()->failures, attempt);
+    }
+  }
+  EXPECT_FALSE(controller_->pairing());
+  EXPECT_TRUE(prompter_->titles.empty());
+  EXPECT_TRUE(controller_->paired().empty());
+  time_.advance(2s);
+  for (auto& guesser : guessers) EXPECT_TRUE(guesser->group().cancelled());
+}
+
+TEST_F(ServerControllerTest, DeclinedPairingUsesUpTheCode) {
+  start();
+  controller_->openPairing();
+  auto phone = device();
+  phone->connect();
+  prompter_->answers = {false};
+  phone->send(ClientMessage{ClientMessage::Pair{"Phone", proofFor(*phone)}});
+  auto results = phone->receivedOf<ServerMessage::PairResult>();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].reason, "Pairing was declined on the Mac.");
+  EXPECT_FALSE(controller_->pairing());
+  EXPECT_TRUE(controller_->paired().empty());
+  time_.advance(2s);
+  EXPECT_TRUE(phone->group().cancelled());
+}
+
+TEST_F(ServerControllerTest, PairRequestAtTheExpiryGetsTheExpiredAnswer) {
+  start();
+  controller_->openPairing();
+  time_.advance(PairingWindow::kLifetime);  // the tick has not closed it yet
+  ASSERT_TRUE(controller_->pairing());
+  auto phone = device();
+  phone->connect();
+  const Bytes proof = proofFor(*phone);
+  phone->send(ClientMessage{ClientMessage::Pair{"Phone", proof}});
+  auto results = phone->receivedOf<ServerMessage::PairResult>();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].reason, "The pairing code expired. Show a new one on the Mac.");
+  time_.advance(2s);
+  EXPECT_FALSE(controller_->pairing());  // the tick closed it
+}
+
+TEST_F(ServerControllerTest, AskEveryConnectionSparesOnlyTheFirstMinuteAfterPairing) {
+  start();
+  controller_->setAskEveryConnection(true);
+  auto phone = device();
+  pairDevice(*phone, "Phone");
+  prompter_->titles.clear();
+  wallNow_ += 30s;
+  phone->send(ClientMessage{ClientMessage::Hello{"Phone", 7}});
+  EXPECT_TRUE(prompter_->titles.empty());
+  EXPECT_EQ(phone->receivedOf<ServerMessage::Welcome>().size(), 1u);
+
+  wallNow_ += 31s;
+  phone->reconnect(*listener_, local(21));
+  phone->connect();
+  prompter_->answers = {false};
+  phone->send(ClientMessage{ClientMessage::Hello{"Phone", 7}});
+  EXPECT_EQ(prompter_->titles, std::vector<std::string>{"Allow \u201cPhone\u201d to connect?"});
+  auto goodbyes = phone->receivedOf<ServerMessage::Goodbye>();
+  ASSERT_EQ(goodbyes.size(), 1u);
+  EXPECT_EQ(goodbyes[0].reason, "The Mac declined the connection.");
+}
+
+TEST_F(ServerControllerTest, AdmittingADeviceSendsEveryOtherOneAway) {
+  start();
+  auto phone = device(local(21));
+  pairDevice(*phone, "Phone");
+  phone->send(ClientMessage{ClientMessage::Hello{"Phone", 7}});
+  controller_->openPairing();
+  auto newcomer = device(local(22));  // in the middle of pairing
+  newcomer->connect();
+
+  auto tablet = device(local(23));
+  pairDevice(*tablet, "Tablet");
+  tablet->send(ClientMessage{ClientMessage::Hello{"Tablet", 7}});
+  auto goodbyes = phone->receivedOf<ServerMessage::Goodbye>();
+  ASSERT_EQ(goodbyes.size(), 1u);
+  EXPECT_EQ(goodbyes[0].reason, "Tablet connected to this Mac.");
+  // The newcomer has sent nothing yet, so it has no control stream to hear
+  // the goodbye on: it is closed at once.
+  EXPECT_TRUE(newcomer->group().cancelled());
+  EXPECT_EQ(tablet->receivedOf<ServerMessage::Welcome>().size(), 1u);
+  time_.advance(2s);
+  EXPECT_EQ(controller_->sessionCount(), 1u);
+  ASSERT_EQ(controller_->devices().size(), 1u);
+  EXPECT_EQ(controller_->devices()[0].name, "Tablet");
+}
+
+TEST_F(ServerControllerTest, UpdateAfterCloseDoesNotBringTheDeviceBack) {
+  start();
+  auto phone = device();
+  pairDevice(*phone, "Phone");
+  phone->send(ClientMessage{ClientMessage::Hello{"Phone", 7}});
+  ASSERT_EQ(controller_->devices().size(), 1u);
+  const DeviceInfo info = controller_->devices()[0];
+  phone->group().reportState(ConnectionState::cancelled);
+  time_.runUntilIdle();
+  EXPECT_TRUE(controller_->devices().empty());
+  controller_->handleUpdate(info);
+  EXPECT_TRUE(controller_->devices().empty());
+}
+
+TEST_F(ServerControllerTest, ResetIdentityOnlyWhenConfirmed) {
+  start();
+  auto phone = device();
+  pairDevice(*phone, "Phone");
+  phone->send(ClientMessage{ClientMessage::Hello{"Phone", 7}});
+  const std::string before = controller_->identityDescription();
+
+  prompter_->answers = {false};
+  controller_->resetIdentity();
+  EXPECT_EQ(controller_->identityDescription(), before);
+  EXPECT_EQ(controller_->paired().size(), 1u);
+  EXPECT_EQ(requests_.size(), 1u);
+
+  prompter_->answers = {true};
+  controller_->resetIdentity();
+  time_.runUntilIdle();
+  EXPECT_NE(controller_->identityDescription(), before);
+  EXPECT_TRUE(controller_->paired().empty());
+  EXPECT_EQ(secrets_->text(PairingStore::itemName(PairingStore::kAccount)), "[]");
+  EXPECT_EQ(requests_.size(), 2u);  // listening again, with the new key
+  auto goodbyes = phone->receivedOf<ServerMessage::Goodbye>();
+  ASSERT_EQ(goodbyes.size(), 1u);
+  EXPECT_EQ(goodbyes[0].reason, "This Mac's identity was reset. Pair again.");
+}
+
+TEST_F(ServerControllerTest, AdvertisingFollowsTheSettingAndARefusalOnlyStopsTheAnnouncement) {
+  start();
+  controller_->setAdvertiseNearby(true);
+  time_.runUntilIdle();
+  ASSERT_EQ(advertiser_->live().size(), 1u);
+  const auto& service = advertiser_->last().service;
+  EXPECT_EQ(service.type, "_corvalin._udp");
+  EXPECT_EQ(service.port, 52400);
+  ASSERT_EQ(service.txt.size(), 2u);
+  EXPECT_EQ(service.txt[0].first, "k");
+  EXPECT_EQ(service.txt[0].second.size(), 43u);
+  EXPECT_EQ(service.txt[1], (std::pair<std::string, std::string>{"v", "7"}));
+  EXPECT_EQ(controller_->status(), "Ready on UDP port 52400 (QUIC, TLS 1.3) · visible nearby");
+
+  // The link's "k" is the advertised "k".
+  controller_->openPairing();
+  EXPECT_NE(linkURL(controller_->pairing()->invite).find("k=" + service.txt[0].second), std::string::npos);
+
+  advertiser_->last().report(AdvertiserState{AdvertiserState::Kind::failed, "", Error{"Avahi", -26, "refused"}});
+  time_.runUntilIdle();
+  EXPECT_TRUE(advertiser_->live().empty());
+  EXPECT_EQ(controller_->bonjourProblem(), std::string(ServerController::kBonjourProblem));
+  EXPECT_EQ(controller_->status(), "Ready on UDP port 52400 (QUIC, TLS 1.3) · hidden");
+  EXPECT_EQ(requests_.size(), 1u);  // the listener and its devices stay
+
+  controller_->setAdvertiseNearby(true);  // unchanged: nothing happens
+  EXPECT_TRUE(advertiser_->live().empty());
+  controller_->setAdvertiseNearby(false);
+  controller_->setAdvertiseNearby(true);
+  time_.runUntilIdle();
+  EXPECT_EQ(advertiser_->live().size(), 1u);
+  EXPECT_FALSE(controller_->bonjourProblem());
+}
+
+TEST_F(ServerControllerTest, RunningAppsArePushedOnlyToAdmittedSessions) {
+  start();
+  auto phone = device(local(21));
+  pairDevice(*phone, "Phone");
+  phone->send(ClientMessage{ClientMessage::Hello{"Phone", 7}});
+  controller_->openPairing();
+  auto waiting = device(local(22));
+  waiting->connect();
+  running_ = {"xterm", "org.gnome.Calculator"};
+  runningChanged_();
+  time_.runUntilIdle();
+  auto pushes = phone->receivedOf<ServerMessage::Running>();
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].bundleIDs, running_);
+  EXPECT_TRUE(waiting->received().empty());
+}
+
+}  // namespace
+}  // namespace corvalin

@@ -13,13 +13,12 @@ constexpr auto kGrantDelay = std::chrono::milliseconds(2000);
 constexpr const char* kServiceType = "_corvalin._udp";
 }  // namespace
 
-std::shared_ptr<LocalNetworkAccess> LocalNetworkAccess::create(std::shared_ptr<ServiceBrowser> browser,
-                                                               QueuePtr main, SchedulerPtr scheduler) {
+std::shared_ptr<LocalNetworkAccess> LocalNetworkAccess::create(std::shared_ptr<ServiceBrowser> browser, QueuePtr main,
+                                                               SchedulerPtr scheduler) {
   return std::make_shared<LocalNetworkAccess>(std::move(browser), std::move(main), std::move(scheduler));
 }
 
-LocalNetworkAccess::LocalNetworkAccess(std::shared_ptr<ServiceBrowser> browser, QueuePtr main,
-                                       SchedulerPtr scheduler)
+LocalNetworkAccess::LocalNetworkAccess(std::shared_ptr<ServiceBrowser> browser, QueuePtr main, SchedulerPtr scheduler)
     : browsers_(std::move(browser)), main_(std::move(main)), scheduler_(std::move(scheduler)) {}
 
 void LocalNetworkAccess::start() {
@@ -28,10 +27,8 @@ void LocalNetworkAccess::start() {
   const std::uint64_t probe = ++probe_;
   browser_ = browsers_->browse(
       kServiceType, main_,
-      weakly(shared_from_this(),
-             [probe](LocalNetworkAccess& self, const ServiceBrowserState& state) {
-               self.handleBrowserState(probe, state);
-             }),
+      weakly(shared_from_this(), [probe](LocalNetworkAccess& self,
+                                         const ServiceBrowserState& state) { self.handleBrowserState(probe, state); }),
       nullptr);
 }
 
@@ -41,9 +38,9 @@ void LocalNetworkAccess::handleBrowserState(std::uint64_t probe, const ServiceBr
   switch (state.kind) {
     case ServiceBrowserState::Kind::ready:
       // A ready browse alone is not trusted at once: it must hold for a while.
-      grantTimer_ = scheduler_->after(main_, kGrantDelay, weakly(shared_from_this(), [](LocalNetworkAccess& self) {
-                                        self.change(State::granted);
-                                      }));
+      grantTimer_ =
+          scheduler_->after(main_, kGrantDelay,
+                            weakly(shared_from_this(), [](LocalNetworkAccess& self) { self.change(State::granted); }));
       break;
     case ServiceBrowserState::Kind::waiting:
     case ServiceBrowserState::Kind::failed:
@@ -62,9 +59,12 @@ void LocalNetworkAccess::change(State state) {
 
 std::string_view toString(LocalNetworkAccess::State state) {
   switch (state) {
-    case LocalNetworkAccess::State::unknown: return "unknown";
-    case LocalNetworkAccess::State::granted: return "granted";
-    case LocalNetworkAccess::State::denied: return "denied";
+    case LocalNetworkAccess::State::unknown:
+      return "unknown";
+    case LocalNetworkAccess::State::granted:
+      return "granted";
+    case LocalNetworkAccess::State::denied:
+      return "denied";
   }
   return "unknown";
 }

@@ -1,0 +1,20 @@
+#include "platform/avahi/avahi_error.h"
+
+#include <avahi-common/error.h>
+
+namespace corvalin::avahi {
+
+Error makeError(int code) {
+  const char* text = avahi_strerror(code);
+  return Error{kErrorDomain, code, text ? text : "Unknown error"};
+}
+
+bool isDaemonUnavailable(int code) {
+  return code == AVAHI_ERR_NO_DAEMON || code == AVAHI_ERR_DBUS_ERROR || code == AVAHI_ERR_DISCONNECTED;
+}
+
+bool isPolicyRefusal(int code) {
+  return code == AVAHI_ERR_ACCESS_DENIED || code == AVAHI_ERR_NOT_PERMITTED;
+}
+
+}  // namespace corvalin::avahi

@@ -1,0 +1,758 @@
+#include "quic/quic_connection.h"
+
+#include <gnutls/crypto.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "quic/quic_connection_group.h"
+#include "quic/quic_errors.h"
+#include "quic/quic_stream.h"
+
+namespace corvalin::quic {
+namespace {
+
+constexpr std::size_t kCidLength = 18;
+constexpr std::size_t kPacketBuffer = 1500;           // ≥ the 1452-byte ngtcp2 default
+constexpr int kMaxPacketsPerFlush = 512;             // then let reads in
+constexpr ngtcp2_duration kDatagramMaxQueueTime = 100 * NGTCP2_MILLISECONDS;
+constexpr std::size_t kMaxQueuedDatagrams = 8192;
+// Room kept in the congestion window for non-datagram frames (see flush()).
+constexpr std::uint64_t kCwndReservePackets = 3;
+constexpr std::uint64_t kStreamWindow = 2 * 1024 * 1024;
+constexpr std::uint64_t kConnectionWindow = 8 * 1024 * 1024;
+
+}  // namespace
+
+ngtcp2_tstamp monotonicNow() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<ngtcp2_tstamp>(ts.tv_sec) * NGTCP2_SECONDS + static_cast<ngtcp2_tstamp>(ts.tv_nsec);
+}
+
+namespace {
+
+QuicConnection* self(void* userData) { return static_cast<QuicConnection*>(userData); }
+
+void randomBytes(std::uint8_t* data, std::size_t length) { gnutls_rnd(GNUTLS_RND_NONCE, data, length); }
+
+void randCallback(std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) { randomBytes(dest, length); }
+
+ngtcp2_cid randomCid() {
+  std::uint8_t bytes[kCidLength];
+  gnutls_rnd(GNUTLS_RND_RANDOM, bytes, sizeof bytes);
+  ngtcp2_cid cid;
+  ngtcp2_cid_init(&cid, bytes, sizeof bytes);
+  return cid;
+}
+
+std::size_t varintLength(std::size_t value) {
+  if (value < 64) return 1;
+  if (value < 16384) return 2;
+  if (value < 1073741824) return 4;
+  return 8;
+}
+
+Error alertError(std::uint8_t alert, const char* who) {
+  return transportError(static_cast<int>(NGTCP2_CRYPTO_ERROR | alert),
+                        std::string("TLS handshake refused by ") + who + " (alert " + std::to_string(alert) + ")");
+}
+
+
+
+ngtcp2_callbacks makeCallbacks(bool server) {
+  ngtcp2_callbacks cb{};
+  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  cb.encrypt = ngtcp2_crypto_encrypt_cb;
+  cb.decrypt = ngtcp2_crypto_decrypt_cb;
+  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  cb.update_key = ngtcp2_crypto_update_key_cb;
+  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  cb.rand = randCallback;
+  cb.handshake_completed = [](ngtcp2_conn*, void* user) { return self(user)->onHandshakeCompleted(); };
+  cb.handshake_confirmed = [](ngtcp2_conn*, void* user) { return self(user)->onHandshakeConfirmed(); };
+  cb.stream_open = [](ngtcp2_conn*, std::int64_t id, void* user) { return self(user)->onStreamOpen(id); };
+  cb.recv_stream_data = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t,
+                           const std::uint8_t* data, std::size_t length, void* user,
+                           void*) { return self(user)->onStreamData(flags, id, data, length); };
+  cb.acked_stream_data_offset = [](ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t length,
+                                   void* user, void*) { return self(user)->onStreamAcked(id, offset, length); };
+  cb.stream_close = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t appError, void* user,
+                       void*) { return self(user)->onStreamClose(flags, id, appError); };
+  cb.stream_reset = [](ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t appError, void* user, void*) {
+    return self(user)->onStreamReset(id, appError);
+  };
+  cb.extend_max_stream_data = [](ngtcp2_conn*, std::int64_t id, std::uint64_t, void* user, void*) {
+    return self(user)->onExtendMaxStreamData(id);
+  };
+  cb.recv_datagram = [](ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t length, void* user) {
+    return self(user)->onDatagram(data, length);
+  };
+  cb.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length,
+                                void* user) { return self(user)->onNewConnectionId(cid, token, length); };
+  cb.remove_connection_id = [](ngtcp2_conn*, const ngtcp2_cid* cid, void* user) {
+    return self(user)->onRemoveConnectionId(cid);
+  };
+  if (server) {
+    cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+  } else {
+    cb.client_initial = ngtcp2_crypto_client_initial_cb;
+    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  }
+  return cb;
+}
+
+}  // namespace
+
+const ngtcp2_callbacks& QuicConnection::callbacks(bool server) {
+  static const ngtcp2_callbacks client = makeCallbacks(false);
+  static const ngtcp2_callbacks serverCallbacks = makeCallbacks(true);
+  return server ? serverCallbacks : client;
+}
+
+QuicConnection::QuicConnection(Params params)
+    : reactor_(params.reactor),
+      loopRef_(std::move(params.loopRef)),
+      host_(params.host),
+      tlsContext_(std::move(params.tls)),
+      local_(params.local),
+      remote_(params.remote),
+      server_(params.server) {}
+
+Result<std::shared_ptr<QuicConnection>> QuicConnection::create(Params params) {
+  auto connection = std::shared_ptr<QuicConnection>(new QuicConnection(std::move(params)));
+  if (auto ok = connection->init(); !ok) return ok.error();
+  return connection;
+}
+
+Result<void> QuicConnection::init() {
+  if (auto ok = tls_.init(tlsContext_); !ok) return ok;
+  timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (timerFd_ < 0) return transportError(errno, "timerfd_create failed");
+  reactor_->addFd(timerFd_, EPOLLIN, [weak = weak_from_this()](std::uint32_t) {
+    if (auto connection = weak.lock()) connection->onTimer();
+  });
+
+  bool server = server_.has_value();
+  ngtcp2_settings settings;
+  ngtcp2_settings_default(&settings);
+  settings.initial_ts = monotonicNow();
+  settings.handshake_timeout = 10 * NGTCP2_SECONDS;
+  settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
+
+  ngtcp2_transport_params params;
+  ngtcp2_transport_params_default(&params);
+  params.initial_max_stream_data_bidi_local = kStreamWindow;
+  params.initial_max_stream_data_bidi_remote = kStreamWindow;
+  params.initial_max_data = kConnectionWindow;
+  params.initial_max_streams_bidi = server ? kMaxPeerBidiStreams : 0;
+  params.initial_max_streams_uni = 0;
+  params.max_idle_timeout = kIdleTimeoutMs * NGTCP2_MILLISECONDS;
+  params.max_datagram_frame_size = kMaxDatagramFrameSize;
+
+  ngtcp2_cid scid = randomCid();
+  ngtcp2_path path{{const_cast<sockaddr*>(local_.get()), local_.length},
+                   {const_cast<sockaddr*>(remote_.get()), remote_.length},
+                   nullptr};
+  ngtcp2_conn* raw = nullptr;
+  int rv;
+  if (server) {
+    const auto& header = server_->header;
+    params.original_dcid = header.dcid;
+    const auto& secret = host_->resetSecret();
+    if (ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, secret.data(), secret.size(),
+                                                     &scid) != 0) {
+      return transportError(EIO, "cannot derive a stateless reset token");
+    }
+    params.stateless_reset_token_present = 1;
+    rv = ngtcp2_conn_server_new(&raw, &header.scid, &scid, &path, header.version, &callbacks(true), &settings,
+                                &params, nullptr, this);
+  } else {
+    ngtcp2_cid dcid = randomCid();
+    rv = ngtcp2_conn_client_new(&raw, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks(false), &settings,
+                                &params, nullptr, this);
+  }
+  if (rv != 0) return transportError(rv, std::string("ngtcp2 connection: ") + ngtcp2_strerror(rv));
+  conn_.reset(raw);
+  tls_.setConnection(raw);
+  ngtcp2_conn_set_tls_native_handle(raw, tls_.native());
+
+  cids_.push_back(scid);
+  host_->addConnectionId(scid, *this);
+  if (server) {
+    // Retransmitted Initials still carry the client's original DCID.
+    cids_.push_back(server_->header.dcid);
+    host_->addConnectionId(server_->header.dcid, *this);
+  }
+  group_ = std::make_shared<QuicConnectionGroup>(loopRef_, remote_.toEndpoint());
+  group_->attach(weak_from_this());
+  return {};
+}
+
+QuicConnection::~QuicConnection() {
+  if (timerFd_ >= 0) {
+    reactor_->removeFd(timerFd_);
+    ::close(timerFd_);
+  }
+  if (!userFinished_) finish(ConnectionState::failed, transportError(ESHUTDOWN, "QUIC loop stopped"));
+  conn_.reset();  // before the streams whose bytes it may still point at
+  streams_.clear();
+  closedStreams_.clear();
+}
+
+// ---------------------------------------------------------------- input
+
+void QuicConnection::onPacket(const SocketAddress& local, const SocketAddress& remote, const std::uint8_t* data,
+                              std::size_t length) {
+  if (phase_ == Phase::closed || phase_ == Phase::draining) return;
+  if (phase_ == Phase::closing) {
+    // Answer a peer that did not hear our close, a few times at most.
+    if (closeResends_ < 8 && !closePacket_.empty()) {
+      ++closeResends_;
+      send(closePacket_.data(), closePacket_.size());
+    }
+    return;
+  }
+  ngtcp2_path path{{const_cast<sockaddr*>(local.get()), local.length},
+                   {const_cast<sockaddr*>(remote.get()), remote.length},
+                   nullptr};
+  ngtcp2_pkt_info info{};
+  int rv = ngtcp2_conn_read_pkt(conn_.get(), &path, &info, data, length, monotonicNow());
+  if (rv != 0) {
+    handleLibraryError(rv);
+    return;
+  }
+  if (server_ && !announced_ && tls_.clientHelloAccepted()) {
+    announced_ = true;
+    host_->connectionAccepted(*this);
+  }
+  flush();
+}
+
+void QuicConnection::handleLibraryError(int error) {
+  switch (error) {
+    case NGTCP2_ERR_DRAINING:
+      startDraining();
+      return;
+    case NGTCP2_ERR_DROP_CONN:
+    case NGTCP2_ERR_RETRY:
+      finish(ConnectionState::failed, transportError(error, ngtcp2_strerror(error)));
+      closeNow();
+      return;
+    case NGTCP2_ERR_IDLE_CLOSE:
+      finish(ConnectionState::failed, transportError(ETIMEDOUT, "idle timeout"));
+      closeNow();
+      return;
+    case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
+      finish(ConnectionState::failed, transportError(ETIMEDOUT, "handshake timeout"));
+      closeNow();
+      return;
+    default:
+      break;
+  }
+  ngtcp2_connection_close_error ccerr;
+  ngtcp2_connection_close_error_default(&ccerr);
+  std::optional<Error> reported;
+  std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn_.get());
+  if (error == NGTCP2_ERR_CRYPTO && alert != 0) {
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, alert, nullptr, 0);
+    reported = alertError(alert, "this side");
+  } else {
+    ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, error, nullptr, 0);
+    reported = transportError(static_cast<int>(ccerr.error_code), std::string("QUIC error: ") + ngtcp2_strerror(error));
+  }
+  startClosing(ccerr, reported);
+}
+
+Error QuicConnection::closeErrorFromPeer() const {
+  ngtcp2_connection_close_error ccerr;
+  ngtcp2_conn_get_connection_close_error(conn_.get(), &ccerr);
+  std::string reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
+  if (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT && (ccerr.error_code & ~0xffULL) == NGTCP2_CRYPTO_ERROR) {
+    return alertError(static_cast<std::uint8_t>(ccerr.error_code & 0xff), "the peer");
+  }
+  std::string text = ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION ? "closed by the peer (application code "
+                                                                                     : "closed by the peer (code ";
+  text += std::to_string(ccerr.error_code) + ")";
+  if (!reason.empty()) text += ": " + reason;
+  return transportError(static_cast<int>(std::min<std::uint64_t>(ccerr.error_code, 0x7fffffff)), text);
+}
+
+// ---------------------------------------------------------------- closing
+
+void QuicConnection::startClosing(const ngtcp2_connection_close_error& error, std::optional<Error> reported) {
+  if (phase_ == Phase::closing || phase_ == Phase::draining || phase_ == Phase::closed) return;
+  std::uint8_t buffer[kPacketBuffer];
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info info{};
+  ngtcp2_tstamp now = monotonicNow();
+  auto written = ngtcp2_conn_write_connection_close(conn_.get(), &ps.path, &info, buffer, sizeof buffer, &error, now);
+  if (reported) {
+    finish(ConnectionState::failed, reported);
+  } else {
+    finish(ConnectionState::cancelled, std::nullopt);
+  }
+  if (written <= 0) {
+    closeNow();
+    return;
+  }
+  closePacket_.assign(buffer, buffer + written);
+  send(closePacket_.data(), closePacket_.size());
+  phase_ = Phase::closing;
+  closingDeadline_ = now + 3 * ngtcp2_conn_get_pto(conn_.get());
+  armTimer();
+}
+
+void QuicConnection::startDraining() {
+  if (phase_ == Phase::closing || phase_ == Phase::draining || phase_ == Phase::closed) return;
+  finish(ConnectionState::failed, closeErrorFromPeer());
+  phase_ = Phase::draining;
+  closingDeadline_ = monotonicNow() + 3 * ngtcp2_conn_get_pto(conn_.get());
+  armTimer();
+}
+
+void QuicConnection::closeByUser() {
+  if (phase_ == Phase::closing || phase_ == Phase::draining || phase_ == Phase::closed) return;
+  ngtcp2_connection_close_error ccerr;
+  ngtcp2_connection_close_error_default(&ccerr);
+  ngtcp2_connection_close_error_set_application_error(&ccerr, 0, nullptr, 0);
+  if (phase_ == Phase::handshake) ngtcp2_connection_close_error_set_transport_error(&ccerr, NGTCP2_NO_ERROR, nullptr, 0);
+  startClosing(ccerr, std::nullopt);
+}
+
+void QuicConnection::closeNow() {
+  if (phase_ == Phase::closed) return;
+  phase_ = Phase::closed;
+  if (!userFinished_) finish(ConnectionState::failed, connectionGoneError());
+  for (const auto& cid : cids_) host_->removeConnectionId(cid);
+  cids_.clear();
+  host_->connectionClosed(*this);
+}
+
+void QuicConnection::finish(ConnectionState state, std::optional<Error> error) {
+  if (userFinished_) return;
+  userFinished_ = true;
+  group_->reportState(state, error);
+  for (auto& [id, stream] : streams_) stream->finish(state, error);
+  for (auto& stream : pendingOpens_) stream->finish(state, error);
+  pendingOpens_.clear();
+  failAllDatagrams(state == ConnectionState::cancelled ? cancelledError() : error.value_or(connectionGoneError()));
+  flushCompletions();
+}
+
+// ---------------------------------------------------------------- timers
+
+void QuicConnection::armTimer() {
+  if (timerFd_ < 0 || phase_ == Phase::closed) return;
+  ngtcp2_tstamp expiry;
+  if (phase_ == Phase::closing || phase_ == Phase::draining) {
+    expiry = closingDeadline_;
+  } else {
+    expiry = ngtcp2_conn_get_expiry(conn_.get());
+    if (!datagrams_.empty()) expiry = std::min(expiry, datagrams_.front().queuedAt + kDatagramMaxQueueTime);
+  }
+  itimerspec spec{};
+  if (expiry != UINT64_MAX) {
+    expiry = std::max<ngtcp2_tstamp>(expiry, 1);
+    spec.it_value.tv_sec = static_cast<time_t>(expiry / NGTCP2_SECONDS);
+    spec.it_value.tv_nsec = static_cast<long>(expiry % NGTCP2_SECONDS);
+  }
+  timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+void QuicConnection::onTimer() {
+  std::uint64_t expirations;
+  (void)!::read(timerFd_, &expirations, sizeof expirations);
+  ngtcp2_tstamp now = monotonicNow();
+  if (phase_ == Phase::closed) return;
+  if (phase_ == Phase::closing || phase_ == Phase::draining) {
+    if (now >= closingDeadline_) {
+      closeNow();
+    } else {
+      armTimer();
+    }
+    return;
+  }
+  if (ngtcp2_conn_get_expiry(conn_.get()) <= now) {
+    if (int rv = ngtcp2_conn_handle_expiry(conn_.get(), now); rv != 0) {
+      handleLibraryError(rv);
+      return;
+    }
+  }
+  flush();
+}
+
+// ---------------------------------------------------------------- output
+
+void QuicConnection::send(const std::uint8_t* data, std::size_t length) { host_->sendPacket(remote_, data, length); }
+
+void QuicConnection::scheduleFlush() {
+  if (flushScheduled_) return;
+  flushScheduled_ = true;
+  reactor_->post([weak = weak_from_this()] {
+    if (auto connection = weak.lock()) {
+      connection->flushScheduled_ = false;
+      connection->flush();
+    }
+  });
+}
+
+void QuicConnection::flush() {
+  if (inFlush_ || !conn_ || phase_ == Phase::closing || phase_ == Phase::draining || phase_ == Phase::closed) return;
+  inFlush_ = true;
+  ngtcp2_tstamp now = monotonicNow();
+  expireDatagrams(now);
+
+  std::uint8_t buffer[kPacketBuffer];
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info info{};
+  bool datagramsStopped = false;
+  bool datagramsWritten = false;
+  bool trailerSubmitted = false;
+  bool packing = false;  // after NGTCP2_ERR_WRITE_MORE only stream writes may follow
+  int packets = 0;
+  while (packets < kMaxPacketsPerFlush) {
+    ngtcp2_ssize written = 0;
+    QuicStream* stream = nullptr;
+    if (ngtcp2_conn_get_max_data_left(conn_.get()) > 0) {
+      for (auto& [id, candidate] : streams_) {
+        if (!candidate->io.blocked && !candidate->io.closed && candidate->hasUnsent()) {
+          stream = candidate.get();
+          break;
+        }
+      }
+    }
+    if (stream) {
+      ngtcp2_vec vectors[16];
+      std::size_t count = stream->unsentVectors(vectors, 16);
+      ngtcp2_ssize consumed = -1;
+      written = ngtcp2_conn_writev_stream(conn_.get(), &ps.path, &info, buffer, sizeof buffer, &consumed,
+                                         NGTCP2_WRITE_STREAM_FLAG_MORE, stream->id(), vectors, count, now);
+      if (written < 0) {
+        if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED || written == NGTCP2_ERR_STREAM_SHUT_WR ||
+            written == NGTCP2_ERR_STREAM_NOT_FOUND) {
+          stream->io.blocked = true;
+          continue;
+        }
+        if (written == NGTCP2_ERR_WRITE_MORE) {
+          stream->markSent(static_cast<std::size_t>(consumed));
+          packing = true;
+          continue;
+        }
+      } else if (consumed >= 0) {
+        stream->markSent(static_cast<std::size_t>(consumed));
+      }
+      if (written == 0) break;  // congestion limited
+    } else if (!packing && !datagramsStopped && phase_ == Phase::open && !datagrams_.empty()) {
+      if (!writeDatagram(buffer, sizeof buffer, ps, now, written)) {
+        datagramsStopped = true;
+        continue;
+      }
+      if (written > 0) datagramsWritten = true;
+    } else {
+      // The datagram-loss stall: ngtcp2 0.12 does not arm its probe timer for
+      // packets that carry only DATAGRAM frames, so a lost tail of a burst is
+      // never declared lost and its bytes block the congestion window for
+      // good. Ending every burst with one ack-eliciting retransmittable frame
+      // keeps loss detection going. NEW_TOKEN is that frame: server-only,
+      // and a client just stores (or ignores) the token.
+      if (!packing && datagramsWritten && !trailerSubmitted && server_) {
+        std::uint8_t token[16];
+        randomBytes(token, sizeof token);
+        ngtcp2_conn_submit_new_token(conn_.get(), token, sizeof token);
+        trailerSubmitted = true;
+      }
+      written = ngtcp2_conn_write_pkt(conn_.get(), &ps.path, &info, buffer, sizeof buffer, now);
+      packing = false;
+      if (written == 0) break;
+    }
+    if (written < 0) {
+      inFlush_ = false;
+      handleLibraryError(static_cast<int>(written));
+      return;
+    }
+    packing = false;
+    send(buffer, static_cast<std::size_t>(written));
+    ++packets;
+  }
+  if (packets >= kMaxPacketsPerFlush) scheduleFlush();
+  publishUsableSize();
+  armTimer();
+  flushCompletions();
+  inFlush_ = false;
+}
+
+// Returns false when no datagram can go out now (congestion window kept in
+// reserve, or the peer's window is full); `written` is the packet length.
+bool QuicConnection::writeDatagram(std::uint8_t* buffer, std::size_t capacity, ngtcp2_path_storage& ps,
+                                   ngtcp2_tstamp now, ngtcp2_ssize& written) {
+  auto& datagram = datagrams_.front();
+  std::uint64_t reserve = kCwndReservePackets * ngtcp2_conn_get_max_tx_udp_payload_size(conn_.get());
+  if (ngtcp2_conn_get_cwnd_left(conn_.get()) < reserve + datagram.data.size()) return false;
+  ngtcp2_vec vector{datagram.data.data(), datagram.data.size()};
+  int accepted = 0;
+  ngtcp2_pkt_info info{};
+  written = ngtcp2_conn_writev_datagram(conn_.get(), &ps.path, &info, buffer, capacity, &accepted,
+                                       NGTCP2_WRITE_DATAGRAM_FLAG_NONE, nextDatagramId_++, &vector, 1, now);
+  if (written == NGTCP2_ERR_INVALID_STATE || written == NGTCP2_ERR_INVALID_ARGUMENT) {
+    auto& bucket = completions_[datagram.flow.get()];
+    bucket.first = datagram.flow;
+    bucket.second.emplace_back(std::move(datagram.completion),
+                               transportError(EMSGSIZE, "datagram refused by the connection"));
+    datagrams_.pop_front();
+    written = 0;
+    return true;
+  }
+  if (written < 0) return true;  // fatal; the caller closes
+  if (accepted) {
+    auto& bucket = completions_[datagram.flow.get()];
+    bucket.first = datagram.flow;
+    bucket.second.emplace_back(std::move(datagram.completion), std::nullopt);
+    datagrams_.pop_front();
+    return true;
+  }
+  // Not taken although the window had room: the packet went to other frames,
+  // or the datagram will never fit. A few refusals in a row drop it rather
+  // than letting it block the queue.
+  if (++datagram.refusals >= 3) {
+    auto& bucket = completions_[datagram.flow.get()];
+    bucket.first = datagram.flow;
+    bucket.second.emplace_back(std::move(datagram.completion), transportError(EMSGSIZE, "datagram too large"));
+    datagrams_.pop_front();
+  }
+  if (written == 0) return false;
+  return true;
+}
+
+void QuicConnection::expireDatagrams(ngtcp2_tstamp now) {
+  while (!datagrams_.empty()) {
+    auto& datagram = datagrams_.front();
+    bool cancelled = datagram.flow->isCancelled();
+    if (!cancelled && datagram.queuedAt + kDatagramMaxQueueTime > now) break;
+    auto& bucket = completions_[datagram.flow.get()];
+    bucket.first = datagram.flow;
+    bucket.second.emplace_back(std::move(datagram.completion),
+                               cancelled ? cancelledError() : transportError(ETIMEDOUT, "datagram expired in the queue"));
+    datagrams_.pop_front();
+  }
+}
+
+void QuicConnection::failAllDatagrams(const Error& error) {
+  for (auto& datagram : datagrams_) {
+    auto& bucket = completions_[datagram.flow.get()];
+    bucket.first = datagram.flow;
+    bucket.second.emplace_back(std::move(datagram.completion), error);
+  }
+  datagrams_.clear();
+}
+
+void QuicConnection::flushCompletions() {
+  for (auto& [key, bucket] : completions_) bucket.first->deliverCompletions(std::move(bucket.second));
+  completions_.clear();
+}
+
+std::size_t QuicConnection::usableDatagramSize() const {
+  if (!conn_ || phase_ != Phase::open) return 0;
+  const auto* remote = ngtcp2_conn_get_remote_transport_params(conn_.get());
+  if (!remote || remote->max_datagram_frame_size == 0) return 0;
+  std::size_t overhead = 16;
+  if (const auto* ctx = ngtcp2_conn_get_crypto_ctx(conn_.get()); ctx && ctx->aead.max_overhead) {
+    overhead = ctx->aead.max_overhead;
+  }
+  std::size_t header = 1 + ngtcp2_conn_get_dcid(conn_.get())->datalen + 4;
+  std::size_t path = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_.get());
+  if (path <= header + overhead + 2) return 0;
+  std::size_t frame = std::min<std::size_t>(remote->max_datagram_frame_size, path - header - overhead);
+  // DATAGRAM frame: type byte, length varint, payload.
+  std::size_t room = frame - 1;
+  std::size_t payload = room - varintLength(room);
+  while (payload + varintLength(payload) > room) --payload;
+  return payload;
+}
+
+void QuicConnection::publishUsableSize() {
+  if (flow_) flow_->publishUsableSize(usableDatagramSize());
+}
+
+// ---------------------------------------------------------------- user work
+
+void QuicConnection::streamReceive(QuicStream& stream, std::size_t length, Stream::ReceiveCompletion completion) {
+  std::size_t credit = stream.addReceive(length, std::move(completion));
+  if (credit > 0 && stream.id() >= 0 && phase_ != Phase::closed && !stream.io.closed) {
+    ngtcp2_conn_extend_max_stream_offset(conn_.get(), stream.id(), credit);
+    ngtcp2_conn_extend_max_offset(conn_.get(), credit);
+    scheduleFlush();
+  }
+}
+
+void QuicConnection::streamSend(QuicStream& stream, Bytes data, SendCompletion completion) {
+  stream.addChunk(std::move(data), std::move(completion));
+  scheduleFlush();
+}
+
+void QuicConnection::streamCancel(QuicStream& stream) {
+  if (stream.id() < 0 || stream.io.closed || phase_ == Phase::closed) return;
+  ngtcp2_conn_shutdown_stream(conn_.get(), stream.id(), 0);
+  scheduleFlush();
+}
+
+void QuicConnection::openLocalStream(const std::shared_ptr<QuicStream>& stream) {
+  if (userFinished_) {
+    stream->finish(ConnectionState::failed, connectionGoneError());
+    return;
+  }
+  if (phase_ == Phase::handshake) {
+    pendingOpens_.push_back(stream);
+    return;
+  }
+  std::int64_t id = -1;
+  int rv = ngtcp2_conn_open_bidi_stream(conn_.get(), &id, nullptr);
+  if (rv != 0) {
+    stream->finish(ConnectionState::failed, transportError(rv, std::string("cannot open a stream: ") + ngtcp2_strerror(rv)));
+    return;
+  }
+  stream->assignId(id);
+  streams_[id] = stream;
+  stream->reportState(ConnectionState::ready, std::nullopt);
+}
+
+void QuicConnection::attachFlow(std::shared_ptr<QuicDatagramFlow> flow) {
+  flow_ = std::move(flow);
+  publishUsableSize();
+}
+
+void QuicConnection::queueDatagram(const std::shared_ptr<QuicDatagramFlow>& flow, Bytes datagram,
+                                   SendCompletion completion) {
+  std::optional<Error> refusal;
+  if (userFinished_) {
+    refusal = connectionGoneError();
+  } else if (phase_ == Phase::open && datagram.size() > usableDatagramSize()) {
+    refusal = transportError(EMSGSIZE, "datagram larger than " + std::to_string(usableDatagramSize()) + " bytes");
+  } else if (datagrams_.size() >= kMaxQueuedDatagrams) {
+    refusal = transportError(ENOBUFS, "datagram queue full");
+  }
+  if (refusal) {
+    QuicDatagramFlow::Completions failed;
+    failed.emplace_back(std::move(completion), refusal);
+    flow->deliverCompletions(std::move(failed));
+    return;
+  }
+  datagrams_.push_back(Datagram{flow, std::move(datagram), std::move(completion), monotonicNow(), 0});
+  scheduleFlush();
+}
+
+// ---------------------------------------------------------------- callbacks
+
+int QuicConnection::onHandshakeCompleted() {
+  phase_ = Phase::open;
+  group_->setPeerChain(tls_.peerChain());
+  if (server_) {
+    group_->reportState(ConnectionState::ready, std::nullopt);
+  }
+  auto opens = std::move(pendingOpens_);
+  pendingOpens_.clear();
+  for (auto& stream : opens) {
+    reactor_->post([weak = weak_from_this(), stream] {
+      if (auto connection = weak.lock()) connection->openLocalStream(stream);
+    });
+  }
+  return 0;
+}
+
+int QuicConnection::onHandshakeConfirmed() {
+  // A client learns that the server refused its certificate only after its
+  // own handshake completed; HANDSHAKE_DONE is the server's acceptance.
+  if (!server_) group_->reportState(ConnectionState::ready, std::nullopt);
+  return 0;
+}
+
+int QuicConnection::onStreamOpen(std::int64_t id) {
+  if (ngtcp2_conn_is_local_stream(conn_.get(), id) || (id & 0x2) != 0) return 0;
+  auto stream = std::make_shared<QuicStream>(loopRef_, weak_from_this(), id);
+  streams_[id] = stream;
+  stream->reportState(ConnectionState::ready, std::nullopt);
+  group_->reportNewStream(stream);
+  return 0;
+}
+
+int QuicConnection::onStreamData(std::uint32_t flags, std::int64_t id, const std::uint8_t* data, std::size_t length) {
+  bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
+  auto found = streams_.find(id);
+  std::size_t credit = found == streams_.end() ? length : found->second->absorb(data, length, fin);
+  if (credit > 0) {
+    ngtcp2_conn_extend_max_stream_offset(conn_.get(), id, credit);
+    ngtcp2_conn_extend_max_offset(conn_.get(), credit);
+  }
+  return 0;
+}
+
+int QuicConnection::onStreamAcked(std::int64_t id, std::uint64_t offset, std::uint64_t length) {
+  if (auto found = streams_.find(id); found != streams_.end()) found->second->markAcked(offset + length);
+  return 0;
+}
+
+int QuicConnection::onStreamClose(std::uint32_t flags, std::int64_t id, std::uint64_t appError) {
+  auto found = streams_.find(id);
+  if (found != streams_.end()) {
+    std::string text = "stream closed";
+    if (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) text += " (application code " + std::to_string(appError) + ")";
+    found->second->finish(ConnectionState::failed, transportError(ECONNRESET, text));
+    closedStreams_.push_back(std::move(found->second));
+    streams_.erase(found);
+  }
+  if (!ngtcp2_conn_is_local_stream(conn_.get(), id)) ngtcp2_conn_extend_max_streams_bidi(conn_.get(), 1);
+  return 0;
+}
+
+int QuicConnection::onStreamReset(std::int64_t id, std::uint64_t appError) {
+  if (auto found = streams_.find(id); found != streams_.end()) {
+    auto& io = found->second->io;
+    if (!io.receiveError) {
+      io.receiveError = transportError(ECONNRESET, "stream reset by the peer (application code " + std::to_string(appError) + ")");
+    }
+    found->second->absorb(nullptr, 0, false);
+  }
+  return 0;
+}
+
+int QuicConnection::onExtendMaxStreamData(std::int64_t id) {
+  if (auto found = streams_.find(id); found != streams_.end()) found->second->io.blocked = false;
+  return 0;
+}
+
+int QuicConnection::onDatagram(const std::uint8_t* data, std::size_t length) {
+  if (flow_) flow_->deliverDatagram(Bytes(data, data + length));
+  return 0;
+}
+
+int QuicConnection::onNewConnectionId(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length) {
+  std::uint8_t bytes[NGTCP2_MAX_CIDLEN];
+  gnutls_rnd(GNUTLS_RND_RANDOM, bytes, length);
+  ngtcp2_cid_init(cid, bytes, length);
+  const auto& secret = host_->resetSecret();
+  if (ngtcp2_crypto_generate_stateless_reset_token(token, secret.data(), secret.size(), cid) != 0) {
+    return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  cids_.push_back(*cid);
+  host_->addConnectionId(*cid, *this);
+  return 0;
+}
+
+int QuicConnection::onRemoveConnectionId(const ngtcp2_cid* cid) {
+  host_->removeConnectionId(*cid);
+  cids_.erase(std::remove_if(cids_.begin(), cids_.end(), [cid](const ngtcp2_cid& c) { return ngtcp2_cid_eq(&c, cid); }),
+              cids_.end());
+  return 0;
+}
+
+}  // namespace corvalin::quic

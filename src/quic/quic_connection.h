@@ -1,0 +1,169 @@
+#pragma once
+
+#include <ngtcp2/ngtcp2.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "quic/quic_datagram_flow.h"
+#include "quic/quic_loop.h"
+#include "quic/tls_session.h"
+#include "quic/udp_socket.h"
+
+namespace corvalin::quic {
+
+class QuicConnectionGroup;
+class QuicConnection;
+class QuicStream;
+
+// What a connection needs from the endpoint that owns it (the listener's
+// server endpoint or a client endpoint). Loop thread only.
+class ConnectionHost {
+ public:
+  virtual ~ConnectionHost() = default;
+  virtual void sendPacket(const SocketAddress& to, const std::uint8_t* data, std::size_t length) = 0;
+  virtual void addConnectionId(const ngtcp2_cid& cid, QuicConnection& connection) = 0;
+  virtual void removeConnectionId(const ngtcp2_cid& cid) = 0;
+  // Server: the ClientHello carried our ALPN; the group may be handed out.
+  virtual void connectionAccepted(QuicConnection& connection) = 0;
+  // The connection is finished; the host drops it (never synchronously
+  // inside the connection's own call stack).
+  virtual void connectionClosed(QuicConnection& connection) = 0;
+  // Stateless reset tokens are derived from this secret and the CID.
+  virtual const std::vector<std::uint8_t>& resetSecret() const = 0;
+};
+
+ngtcp2_tstamp monotonicNow();
+
+// One QUIC connection on ngtcp2 with its GnuTLS session, its streams, its
+// datagram queue and its expiry timer (a timerfd). Lives on the QUIC loop
+// thread; the user-facing objects reach it by posting to the loop.
+class QuicConnection final : public std::enable_shared_from_this<QuicConnection> {
+ public:
+  struct ServerSetup {
+    ngtcp2_pkt_hd header;  // of the client's first Initial packet
+  };
+  struct Params {
+    QuicLoop::Reactor* reactor = nullptr;
+    QuicLoopPtr loopRef;  // handed to user-facing objects
+    ConnectionHost* host = nullptr;
+    std::shared_ptr<const TlsContext> tls;
+    SocketAddress local;
+    SocketAddress remote;
+    std::optional<ServerSetup> server;  // absent for a client
+  };
+
+  static Result<std::shared_ptr<QuicConnection>> create(Params params);
+  ~QuicConnection();
+  QuicConnection(const QuicConnection&) = delete;
+  QuicConnection& operator=(const QuicConnection&) = delete;
+
+  const std::shared_ptr<QuicConnectionGroup>& group() const { return group_; }
+  const SocketAddress& remote() const { return remote_; }
+  bool isClosed() const { return phase_ == Phase::closed; }
+
+  // Feeds one UDP payload that belongs to this connection.
+  void onPacket(const SocketAddress& local, const SocketAddress& remote, const std::uint8_t* data,
+                std::size_t length);
+  // Writes whatever ngtcp2 has to send (handshake, acks, streams, datagrams).
+  void flush();
+  // Closes with NO_ERROR because the user cancelled (or the endpoint stops).
+  void closeByUser();
+
+  // Work from the user-facing objects (already on the loop thread).
+  void streamReceive(QuicStream& stream, std::size_t length, Stream::ReceiveCompletion completion);
+  void streamSend(QuicStream& stream, Bytes data, SendCompletion completion);
+  void streamCancel(QuicStream& stream);
+  void openLocalStream(const std::shared_ptr<QuicStream>& stream);
+  void attachFlow(std::shared_ptr<QuicDatagramFlow> flow);
+  void queueDatagram(const std::shared_ptr<QuicDatagramFlow>& flow, Bytes datagram, SendCompletion completion);
+
+  // The conservative datagram payload that fits one packet now; 0 when the
+  // peer takes no datagrams.
+  std::size_t usableDatagramSize() const;
+
+ private:
+  enum class Phase { handshake, open, closing, draining, closed };
+  struct Datagram {
+    std::shared_ptr<QuicDatagramFlow> flow;
+    Bytes data;
+    SendCompletion completion;
+    ngtcp2_tstamp queuedAt = 0;
+    int refusals = 0;
+  };
+  struct ConnDeleter {
+    void operator()(ngtcp2_conn* conn) const { ngtcp2_conn_del(conn); }
+  };
+
+  explicit QuicConnection(Params params);
+  Result<void> init();
+  static const ngtcp2_callbacks& callbacks(bool server);
+
+  // ngtcp2 callbacks (members behind static trampolines in the .cpp).
+ public:
+  int onHandshakeCompleted();
+  int onHandshakeConfirmed();
+  int onStreamOpen(std::int64_t id);
+  int onStreamData(std::uint32_t flags, std::int64_t id, const std::uint8_t* data, std::size_t length);
+  int onStreamAcked(std::int64_t id, std::uint64_t offset, std::uint64_t length);
+  int onStreamClose(std::uint32_t flags, std::int64_t id, std::uint64_t appError);
+  int onStreamReset(std::int64_t id, std::uint64_t appError);
+  int onExtendMaxStreamData(std::int64_t id);
+  int onDatagram(const std::uint8_t* data, std::size_t length);
+  int onNewConnectionId(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length);
+  int onRemoveConnectionId(const ngtcp2_cid* cid);
+
+ private:
+  void handleLibraryError(int error);
+  void startClosing(const ngtcp2_connection_close_error& error, std::optional<Error> reported);
+  void startDraining();
+  void finish(ConnectionState state, std::optional<Error> error);
+  void onTimer();
+  void armTimer();
+  void expireDatagrams(ngtcp2_tstamp now);
+  bool writeDatagram(std::uint8_t* buffer, std::size_t capacity, ngtcp2_path_storage& path, ngtcp2_tstamp now,
+                     ngtcp2_ssize& written);
+  void failAllDatagrams(const Error& error);
+  void send(const std::uint8_t* data, std::size_t length);
+  Error closeErrorFromPeer() const;
+  void flushCompletions();
+  void scheduleFlush();
+  void closeNow();
+  void publishUsableSize();
+
+  QuicLoop::Reactor* reactor_;
+  QuicLoopPtr loopRef_;
+  ConnectionHost* host_;
+  std::shared_ptr<const TlsContext> tlsContext_;
+  SocketAddress local_;
+  SocketAddress remote_;
+  std::optional<ServerSetup> server_;
+
+  TlsSession tls_;
+  std::unique_ptr<ngtcp2_conn, ConnDeleter> conn_;
+  int timerFd_ = -1;
+  Phase phase_ = Phase::handshake;
+  bool announced_ = false;
+  std::vector<ngtcp2_cid> cids_;  // registered with the host
+  std::vector<std::uint8_t> closePacket_;
+  std::size_t closeResends_ = 0;
+  ngtcp2_tstamp closingDeadline_ = 0;
+
+  std::shared_ptr<QuicConnectionGroup> group_;
+  std::map<std::int64_t, std::shared_ptr<QuicStream>> streams_;
+  std::shared_ptr<QuicDatagramFlow> flow_;
+  std::deque<Datagram> datagrams_;
+  std::uint64_t nextDatagramId_ = 1;
+  std::map<QuicDatagramFlow*, std::pair<std::shared_ptr<QuicDatagramFlow>, QuicDatagramFlow::Completions>> completions_;
+  bool inFlush_ = false;
+  bool flushScheduled_ = false;
+  bool userFinished_ = false;
+  std::vector<std::shared_ptr<QuicStream>> pendingOpens_;
+  std::vector<std::shared_ptr<QuicStream>> closedStreams_;  // their bytes may back frames ngtcp2 still holds
+};
+
+}  // namespace corvalin::quic

@@ -1,0 +1,58 @@
+#include "quic/quic_datagram_flow.h"
+
+#include "quic/quic_connection.h"
+#include "quic/quic_errors.h"
+
+namespace corvalin::quic {
+
+QuicDatagramFlow::QuicDatagramFlow(QuicLoopPtr loop, std::weak_ptr<QuicConnection> connection, QueuePtr queue)
+    : loop_(std::move(loop)), connection_(std::move(connection)), queue_(std::move(queue)) {}
+
+std::optional<std::size_t> QuicDatagramFlow::usableDatagramFrameSize() const {
+  auto size = usable_.load();
+  if (size < 0) return std::nullopt;
+  return static_cast<std::size_t>(size);
+}
+
+void QuicDatagramFlow::send(Bytes datagram, SendCompletion completion) {
+  loop_->post([self = shared_from_this(), datagram = std::move(datagram), completion = std::move(completion)]() mutable {
+    auto connection = self->connection_.lock();
+    if (!connection || self->cancelled_.load()) {
+      Completions failed;
+      failed.emplace_back(std::move(completion), self->cancelled_.load() ? cancelledError() : connectionGoneError());
+      self->deliverCompletions(std::move(failed));
+      return;
+    }
+    connection->queueDatagram(self, std::move(datagram), std::move(completion));
+  });
+}
+
+void QuicDatagramFlow::setReceiveHandler(std::function<void(Bytes datagram)> handler) {
+  std::lock_guard lock(mutex_);
+  receiveHandler_ = std::move(handler);
+}
+
+void QuicDatagramFlow::cancel() { cancelled_.store(true); }
+
+void QuicDatagramFlow::deliverDatagram(Bytes datagram) {
+  if (cancelled_.load()) return;
+  queue_->post([self = shared_from_this(), datagram = std::move(datagram)]() mutable {
+    std::function<void(Bytes)> handler;
+    {
+      std::lock_guard lock(self->mutex_);
+      handler = self->receiveHandler_;
+    }
+    if (handler && !self->cancelled_.load()) handler(std::move(datagram));
+  });
+}
+
+void QuicDatagramFlow::deliverCompletions(Completions completions) {
+  if (completions.empty()) return;
+  queue_->post([completions = std::move(completions)] {
+    for (const auto& [completion, error] : completions) {
+      if (completion) completion(error);
+    }
+  });
+}
+
+}  // namespace corvalin::quic

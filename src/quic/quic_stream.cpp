@@ -1,0 +1,185 @@
+#include "quic/quic_stream.h"
+
+#include <ngtcp2/ngtcp2.h>
+
+#include <algorithm>
+
+#include "quic/quic_connection.h"
+#include "quic/quic_errors.h"
+
+namespace corvalin::quic {
+
+QuicStream::QuicStream(QuicLoopPtr loop, std::weak_ptr<QuicConnection> connection, std::int64_t id)
+    : loop_(std::move(loop)), connection_(std::move(connection)), id_(id) {}
+
+void QuicStream::setStateHandler(StateHandler handler) {
+  std::lock_guard lock(mutex_);
+  stateHandler_ = std::move(handler);
+}
+
+void QuicStream::start(QueuePtr queue) {
+  std::vector<Task> early;
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_) return;
+    queue_ = queue;
+    early.swap(early_);
+  }
+  for (auto& task : early) queue->post(std::move(task));
+}
+
+void QuicStream::receive(std::size_t length, ReceiveCompletion completion) {
+  loop_->post([self = shared_from_this(), length, completion = std::move(completion)]() mutable {
+    if (auto connection = self->connection_.lock()) {
+      connection->streamReceive(*self, length, std::move(completion));
+    } else {
+      self->io.receiveError = connectionGoneError();
+      self->addReceive(length, std::move(completion));
+    }
+  });
+}
+
+void QuicStream::send(Bytes data, SendCompletion completion) {
+  loop_->post([self = shared_from_this(), data = std::move(data), completion = std::move(completion)]() mutable {
+    auto connection = self->connection_.lock();
+    if (connection && !self->io.closed) {
+      connection->streamSend(*self, std::move(data), std::move(completion));
+    } else if (completion) {
+      self->deliver([completion = std::move(completion)] { completion(connectionGoneError()); });
+    }
+  });
+}
+
+void QuicStream::cancel() {
+  loop_->post([self = shared_from_this()] {
+    if (auto connection = self->connection_.lock()) connection->streamCancel(*self);
+    self->finish(ConnectionState::cancelled, std::nullopt);
+  });
+}
+
+void QuicStream::deliver(Task task) {
+  QueuePtr queue;
+  {
+    std::lock_guard lock(mutex_);
+    if (!queue_) {
+      early_.push_back(std::move(task));
+      return;
+    }
+    queue = queue_;
+  }
+  queue->post(std::move(task));
+}
+
+void QuicStream::reportState(ConnectionState state, const std::optional<Error>& error) {
+  deliver([self = shared_from_this(), state, error] {
+    StateHandler handler;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->finalReported_) return;
+      if (state == ConnectionState::failed || state == ConnectionState::cancelled) self->finalReported_ = true;
+      handler = self->stateHandler_;
+    }
+    if (handler) handler(state, error);
+  });
+}
+
+std::size_t QuicStream::absorb(const std::uint8_t* data, std::size_t length, bool fin) {
+  if (io.closed) return length;  // nobody will read it: credit and forget
+  io.inbox.insert(io.inbox.end(), data, data + length);
+  if (fin) io.finReceived = true;
+  std::size_t before = io.inbox.size();
+  completeReceives();
+  return before - io.inbox.size();
+}
+
+std::size_t QuicStream::addReceive(std::size_t length, ReceiveCompletion completion) {
+  io.receives.push_back(PendingReceive{length, {}, std::move(completion)});
+  std::size_t before = io.inbox.size();
+  completeReceives();
+  return before - io.inbox.size();
+}
+
+void QuicStream::completeReceives() {
+  while (!io.receives.empty()) {
+    auto& pending = io.receives.front();
+    std::size_t want = pending.length - pending.data.size();
+    std::size_t take = std::min(want, io.inbox.size());
+    pending.data.insert(pending.data.end(), io.inbox.begin(), io.inbox.begin() + static_cast<std::ptrdiff_t>(take));
+    io.inbox.erase(io.inbox.begin(), io.inbox.begin() + static_cast<std::ptrdiff_t>(take));
+    bool full = pending.data.size() == pending.length;
+    bool ended = io.inbox.empty() && (io.finReceived || io.receiveError);
+    if (!full && !ended) return;
+    bool complete = io.inbox.empty() && io.finReceived;
+    std::optional<Error> error = full ? std::nullopt : io.receiveError;
+    auto done = std::move(pending);
+    io.receives.pop_front();
+    if (done.completion) {
+      deliver([completion = std::move(done.completion), data = std::move(done.data), complete, error]() mutable {
+        completion(std::move(data), complete, error);
+      });
+    }
+  }
+}
+
+void QuicStream::addChunk(Bytes data, SendCompletion completion) {
+  if (data.empty()) {
+    if (completion) deliver([completion = std::move(completion)] { completion(std::nullopt); });
+    return;
+  }
+  std::uint64_t offset = io.queuedEnd;
+  io.queuedEnd += data.size();
+  io.chunks.push_back(Chunk{std::move(data), offset, std::move(completion)});
+}
+
+std::size_t QuicStream::unsentVectors(ngtcp2_vec* vectors, std::size_t capacity) const {
+  std::size_t count = 0;
+  for (std::size_t i = io.firstUnsent; i < io.chunks.size() && count < capacity; ++i) {
+    const auto& chunk = io.chunks[i];
+    std::uint64_t skip = io.sentEnd > chunk.offset ? io.sentEnd - chunk.offset : 0;
+    if (skip >= chunk.data.size()) continue;
+    vectors[count].base = const_cast<std::uint8_t*>(chunk.data.data()) + skip;
+    vectors[count].len = chunk.data.size() - skip;
+    ++count;
+  }
+  return count;
+}
+
+void QuicStream::markSent(std::size_t length) {
+  io.sentEnd += length;
+  while (io.firstUnsent < io.chunks.size()) {
+    auto& chunk = io.chunks[io.firstUnsent];
+    if (chunk.offset + chunk.data.size() > io.sentEnd) break;
+    // Whole chunk handed to ngtcp2: the content is processed.
+    if (chunk.completion) deliver([completion = std::move(chunk.completion)] { completion(std::nullopt); });
+    chunk.completion = nullptr;
+    ++io.firstUnsent;
+  }
+}
+
+void QuicStream::markAcked(std::uint64_t end) {
+  io.ackedEnd = std::max(io.ackedEnd, end);
+  while (io.firstUnsent > 0 && !io.chunks.empty()) {
+    const auto& chunk = io.chunks.front();
+    if (chunk.offset + chunk.data.size() > io.ackedEnd) break;
+    io.chunks.pop_front();
+    --io.firstUnsent;
+  }
+}
+
+void QuicStream::finish(ConnectionState state, const std::optional<Error>& error) {
+  if (io.closed) return;
+  io.closed = true;
+  Error failure = state == ConnectionState::cancelled ? cancelledError() : error.value_or(connectionGoneError());
+  if (!io.receiveError) io.receiveError = failure;
+  completeReceives();
+  for (auto& chunk : io.chunks) {
+    if (chunk.completion) deliver([completion = std::move(chunk.completion), failure] { completion(failure); });
+  }
+  // Chunks may still be referenced by packets ngtcp2 holds until the stream
+  // is gone from the connection; they are released with the stream object.
+  io.firstUnsent = io.chunks.size();
+  io.queuedEnd = io.sentEnd;
+  reportState(state, state == ConnectionState::cancelled ? std::nullopt : std::optional<Error>(failure));
+}
+
+}  // namespace corvalin::quic

@@ -1,0 +1,46 @@
+#include "session/platform_session_environment.h"
+
+#include <cmath>
+
+#include "catalog/app_catalog.h"
+#include "media/video_sender.h"
+#include "platform/window_system.h"
+#include "session/host_name.h"
+#include "windows/virtual_stage.h"
+
+namespace corvalin {
+
+PlatformSessionEnvironment::PlatformSessionEnvironment(Parts parts) : parts_(std::move(parts)) {}
+
+std::optional<std::string> PlatformSessionEnvironment::hostName() { return localHostName(parts_.machineInfo); }
+
+std::vector<AppInfo> PlatformSessionEnvironment::listApps() { return parts_.catalog->listApps(); }
+
+std::vector<DisplayInfo> PlatformSessionEnvironment::screens() {
+  std::vector<DisplayInfo> displays;
+  for (const auto& screen : parts_.windows->screens()) {
+    // Sizes in whole points, cut toward zero.
+    displays.push_back(DisplayInfo{screen.displayID, screen.name, static_cast<std::int64_t>(std::trunc(screen.frame.width)),
+                                   static_cast<std::int64_t>(std::trunc(screen.frame.height))});
+  }
+  return displays;
+}
+
+std::optional<std::uint32_t> PlatformSessionEnvironment::virtualDisplayID() {
+  if (!parts_.stage) return std::nullopt;
+  return parts_.stage->displayID();
+}
+
+void PlatformSessionEnvironment::quitApplication(const std::string& bundleID) {
+  parts_.catalog->workspace().quit(bundleID);
+}
+
+void PlatformSessionEnvironment::removeVirtualDisplay() {
+  if (parts_.stage) parts_.stage->removeDisplay();
+}
+
+std::shared_ptr<VideoSender> PlatformSessionEnvironment::makeVideoSender(DatagramFlowPtr flow) {
+  return VideoSender::create(std::move(flow));
+}
+
+}  // namespace corvalin

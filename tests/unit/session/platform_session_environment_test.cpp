@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "catalog/app_catalog.h"
+#include "catalog/fake_workspace.h"
+#include "fake_window_server.h"
+#include "media/video_sender.h"
+#include "protocol/fake_datagram_flow.h"
+#include "session/platform_session_environment.h"
+
+namespace corvalin::testing {
+namespace {
+
+class PlatformSessionEnvironmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvalin-env-XXXXXX";
+    folder = mkdtemp(pattern);
+    workspace->setInstalled({WorkspaceApp{"xterm", "XTerm", "/usr/share/applications/xterm.desktop", {}},
+                             WorkspaceApp{"org.gnome.Calculator", "Calculator", "/usr/share/applications/c.desktop", {}}});
+    workspace->setRunning({RunningApp{4242, WorkspaceApp{"xterm", "XTerm", "/usr/bin/xterm", {}}}});
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  PlatformSessionEnvironment make() {
+    return PlatformSessionEnvironment({catalog, windows, nullptr, folder / "machine-info"});
+  }
+
+  std::filesystem::path folder;
+  std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+  std::shared_ptr<AppCatalog> catalog = std::make_shared<AppCatalog>(workspace, "", 1);
+  std::shared_ptr<FakeWindowServer> windows = std::make_shared<FakeWindowServer>();
+};
+
+TEST_F(PlatformSessionEnvironmentTest, ScreensBecomeDisplaysInOrderWithSizesCutTowardZero) {
+  windows->setScreens({Screen{7, {0, 0, 1512.9, 982.5}, {0, 0, 1512.9, 950}, 2, "eDP-1"},
+                       Screen{9, {1512.9, 0, 2560, 1440.99}, {1512.9, 0, 2560, 1400}, 1, "DP-2"}});
+  auto environment = make();
+  const std::vector<DisplayInfo> expected{{7, "eDP-1", 1512, 982}, {9, "DP-2", 2560, 1440}};
+  EXPECT_EQ(environment.screens(), expected);
+  EXPECT_EQ(environment.virtualDisplayID(), std::nullopt);
+  environment.removeVirtualDisplay();  // no stage: nothing to remove
+}
+
+TEST_F(PlatformSessionEnvironmentTest, AppsComeFromTheCatalogAndQuitGoesToTheWorkspace) {
+  auto environment = make();
+  const auto apps = environment.listApps();
+  ASSERT_EQ(apps.size(), 2u);
+  EXPECT_EQ(apps[0].bundleID, "org.gnome.Calculator");
+  EXPECT_FALSE(apps[0].isRunning);
+  EXPECT_EQ(apps[1].bundleID, "xterm");
+  EXPECT_TRUE(apps[1].isRunning);
+
+  environment.quitApplication("xterm");
+  EXPECT_EQ(workspace->quitAsked(), std::vector<std::string>{"xterm"});
+}
+
+TEST_F(PlatformSessionEnvironmentTest, HostNameIsThePrettyNameWhenSet) {
+  auto environment = make();
+  char system[256] = {};
+  ASSERT_EQ(::gethostname(system, sizeof system - 1), 0);
+  EXPECT_EQ(environment.hostName(), std::string(system));
+  std::ofstream(folder / "machine-info") << "PRETTY_HOSTNAME=\"Anna’s Desk\"\n";
+  EXPECT_EQ(environment.hostName(), "Anna’s Desk");
+}
+
+TEST_F(PlatformSessionEnvironmentTest, VideoSenderSendsOnTheGivenFlow) {
+  auto environment = make();
+  auto flow = std::make_shared<FakeDatagramFlow>();
+  auto sender = environment.makeVideoSender(flow);
+  ASSERT_NE(sender, nullptr);
+  VideoPacket packet;
+  packet.avcc = Bytes{0, 0, 0, 2, 0x65, 0x88};
+  sender->send(packet);
+  EXPECT_FALSE(flow->sent().empty());
+}
+
+}  // namespace
+}  // namespace corvalin::testing

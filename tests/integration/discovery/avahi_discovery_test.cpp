@@ -83,6 +83,11 @@ bool runScript(const char* variable) {
   return command && std::system(command) == 0;
 }
 
+bool policyDenies() {
+  const char* policy = getenv("CORVALIN_AVAHI_POLICY");
+  return policy && std::string(policy) == "deny";
+}
+
 bool daemonRunning() {
   return std::system("avahi-daemon --check 2>/dev/null") == 0;
 }
@@ -93,6 +98,7 @@ class AvahiDaemonTest : public ::testing::Test {
     if (!getenv("CORVALIN_NETNS_AVAHI")) {
       GTEST_SKIP() << "needs the private avahi-daemon of scripts/netns-avahi (ctest runs it through that script)";
     }
+    if (policyDenies()) GTEST_SKIP() << "the bus policy of this run refuses calls to the daemon";
     ASSERT_TRUE(daemonRunning());
   }
 
@@ -227,6 +233,38 @@ TEST_F(AvahiDaemonTest, StoppedDaemonIsReportedWithItsCodeAndRecoveredFrom) {
   })) << (states.empty() ? "no state" : describe(states.back()));
   EXPECT_EQ(states.back().name, kName);
   EXPECT_TRUE(findByName(avahiBrowse(), kName));
+}
+
+// The bus policy refuses our calls to the running daemon (scripts/netns-avahi
+// --deny-avahi-calls): a refusal, reported as such, unlike a missing daemon.
+TEST(AvahiRefusedTest, PolicyRefusalFailsTheAdvertisementAndDeniesLocalNetworkAccess) {
+  if (!getenv("CORVALIN_NETNS_AVAHI") || !policyDenies()) {
+    GTEST_SKIP() << "needs scripts/netns-avahi --deny-avahi-calls";
+  }
+  ASSERT_TRUE(daemonRunning());
+  auto main = MainQueue::shared();
+  SchedulerPtr scheduler = std::make_shared<SystemScheduler>();
+  auto browser = std::make_shared<avahi::AvahiBrowser>(scheduler);
+  avahi::AvahiAdvertiser advertiser(scheduler);
+
+  std::vector<AdvertiserState> states;
+  auto advertisement = advertiser.advertise({kName, kType, 52400, {{"k", kKey}, {"v", "7"}}}, main,
+                                            [&](const AdvertiserState& s) { states.push_back(s); });
+  std::vector<ServiceBrowserState> browserStates;
+  auto browse = browser->browse(
+      kType, main, [&](const ServiceBrowserState& s) { browserStates.push_back(s); }, nullptr);
+  auto access = LocalNetworkAccess::create(browser, main, scheduler);
+  std::vector<LocalNetworkAccess::State> changes;
+  access->onChange = [&](LocalNetworkAccess::State s) { changes.push_back(s); };
+  access->start();
+  ASSERT_TRUE(main->runUntil([&] { return !states.empty() && !browserStates.empty() && !changes.empty(); }, 15s));
+  // Nothing further: a refusal is final.
+  main->runUntil([] { return false; }, 1s);
+
+  const Error denied{"Avahi", AVAHI_ERR_ACCESS_DENIED, "Access denied"};
+  EXPECT_EQ(states, (std::vector<AdvertiserState>{{AdvertiserState::Kind::failed, kName, denied}}));
+  EXPECT_EQ(browserStates, (std::vector<ServiceBrowserState>{{ServiceBrowserState::Kind::failed, denied, true}}));
+  EXPECT_EQ(changes, std::vector<LocalNetworkAccess::State>{LocalNetworkAccess::State::denied});
 }
 
 }  // namespace

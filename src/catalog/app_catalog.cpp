@@ -89,7 +89,9 @@ void AppCatalog::renderMissing(const std::vector<WorkspaceApp>& apps, std::vecto
 }
 
 std::vector<AppInfo> AppCatalog::listApps() {
-  // Read once: the running flags and the apps that run from elsewhere agree.
+  std::vector<WorkspaceApp> installed = workspace_->installedApps();
+  // Read once, after the scan (a workspace may reuse its results), so that
+  // the running flags and the apps running from elsewhere agree.
   std::vector<RunningApp> instances = workspace_->runningApps();
   std::unordered_set<std::string> running;
   for (const auto& instance : instances) {
@@ -98,7 +100,7 @@ std::vector<AppInfo> AppCatalog::listApps() {
 
   std::vector<WorkspaceApp> found;
   std::unordered_set<std::string> foundIDs;
-  for (auto& app : workspace_->installedApps()) {
+  for (auto& app : installed) {
     if (app.bundleID.empty() || !foundIDs.insert(app.bundleID).second) continue;
     found.push_back(std::move(app));
   }

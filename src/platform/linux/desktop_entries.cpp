@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/linux/glib_handles.h"
 #include "support/paths.h"
@@ -42,9 +43,13 @@ bool isDirectory(const fs::path& path) {
   return fs::is_directory(path, error);
 }
 
+// Programs already looked up in this scan: many entries start the same
+// program, and each PATH search costs a dozen system calls.
+using ProgramPaths = std::unordered_map<std::string, fs::path>;
+
 // The program that Exec starts: its first word, past an "env VAR=value"
 // prefix, resolved through PATH with symlinks followed.
-fs::path resolveExecutable(GDesktopAppInfo* info) {
+fs::path resolveExecutable(GDesktopAppInfo* info, ProgramPaths& known) {
   gobj::String exec(g_desktop_app_info_get_string(info, "Exec"));
   if (!exec) return {};
   int argc = 0;
@@ -60,11 +65,14 @@ fs::path resolveExecutable(GDesktopAppInfo* info) {
     }
   }
   if (index >= argc) return {};
+  auto [slot, added] = known.try_emplace(argv.get()[index]);
+  if (!added) return slot->second;
   gobj::String found(g_find_program_in_path(argv.get()[index]));
   if (!found) return {};
   std::error_code error;
   fs::path canonical = fs::canonical(found.get(), error);
-  return error ? fs::path(found.get()) : canonical;
+  slot->second = error ? fs::path(found.get()) : canonical;
+  return slot->second;
 }
 
 std::vector<std::string> iconReferences(GAppInfo* info) {
@@ -75,11 +83,32 @@ std::vector<std::string> iconReferences(GAppInfo* info) {
     gobj::String path(g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon))));
     if (path) icons.emplace_back(path.get());
   } else if (G_IS_THEMED_ICON(icon)) {
+    // GIO appends "-symbolic" variants of the names; those monochrome
+    // glyphs are no application icons.
     for (const char* const* name = g_themed_icon_get_names(G_THEMED_ICON(icon)); name && *name; ++name) {
-      icons.emplace_back(*name);
+      if (icons.empty() || !std::string_view(*name).ends_with("-symbolic")) icons.emplace_back(*name);
     }
   }
   return icons;
+}
+
+std::optional<DesktopEntry> loadEntry(const fs::path& file, const std::string& bundleID, ProgramPaths& known) {
+  // Returns null for entries that are not Type=Application, have a missing
+  // TryExec or Exec program, or cannot be parsed.
+  gobj::Object<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
+  if (!info) return std::nullopt;
+  GAppInfo* appInfo = G_APP_INFO(info.get());
+  if (g_desktop_app_info_get_is_hidden(info.get()) || !g_app_info_should_show(appInfo)) return std::nullopt;
+
+  DesktopEntry entry;
+  entry.app.bundleID = bundleID;
+  entry.app.name = gobj::text(g_app_info_get_name(appInfo));
+  if (entry.app.name.empty()) entry.app.name = bundleID;
+  entry.app.location = file;
+  entry.app.icons = iconReferences(appInfo);
+  entry.startupWMClass = gobj::text(g_desktop_app_info_get_startup_wm_class(info.get()));
+  entry.executable = resolveExecutable(info.get(), known);
+  return entry;
 }
 
 }  // namespace
@@ -116,31 +145,18 @@ std::string desktopFileID(const fs::path& relative) {
 }
 
 std::optional<DesktopEntry> loadDesktopEntry(const fs::path& file, const std::string& bundleID) {
-  // Returns null for entries that are not Type=Application, have a missing
-  // TryExec or cannot be parsed.
-  gobj::Object<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
-  if (!info) return std::nullopt;
-  GAppInfo* appInfo = G_APP_INFO(info.get());
-  if (g_desktop_app_info_get_is_hidden(info.get()) || !g_app_info_should_show(appInfo)) return std::nullopt;
-
-  DesktopEntry entry;
-  entry.app.bundleID = bundleID;
-  entry.app.name = gobj::text(g_app_info_get_name(appInfo));
-  if (entry.app.name.empty()) entry.app.name = bundleID;
-  entry.app.location = file;
-  entry.app.icons = iconReferences(appInfo);
-  entry.startupWMClass = gobj::text(g_desktop_app_info_get_startup_wm_class(info.get()));
-  entry.executable = resolveExecutable(info.get());
-  return entry;
+  ProgramPaths known;
+  return loadEntry(file, bundleID, known);
 }
 
 std::vector<DesktopEntry> scanDesktopEntries(const std::vector<fs::path>& folders) {
   std::vector<DesktopEntry> entries;
   std::set<std::string, std::less<>> seen;
+  ProgramPaths known;
   auto take = [&](const fs::path& file, const std::string& id) {
     if (id.empty() || !seen.insert(id).second) return;
     std::string bundleID = id.substr(0, id.size() - kDesktopSuffix.size());
-    if (auto entry = loadDesktopEntry(file, bundleID)) entries.push_back(std::move(*entry));
+    if (auto entry = loadEntry(file, bundleID, known)) entries.push_back(std::move(*entry));
   };
   for (const auto& folder : folders) {
     for (const auto& name : sortedNames(folder)) {

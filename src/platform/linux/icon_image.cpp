@@ -102,6 +102,7 @@ bool writePNG(Bytes& out, const RgbaImage& image, const PngOptions& options, con
   }
   png_set_write_fn(png, &out, appendPNG, flushPNG);
   png_set_compression_level(png, options.compressionLevel);
+  if (options.zlibStrategy >= 0) png_set_compression_strategy(png, options.zlibStrategy);
   const png_uint_32 width = static_cast<png_uint_32>(image.width);
   const png_uint_32 height = static_cast<png_uint_32>(image.height);
   const std::uint8_t* rows = image.pixels.data();
@@ -119,11 +120,13 @@ bool writePNG(Bytes& out, const RgbaImage& image, const PngOptions& options, con
   } else if (rgb) {
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    if (options.filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, options.filters);
     rows = rgb->data();
     stride = static_cast<std::size_t>(image.width) * 3;
   } else {
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    if (options.filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, options.filters);
   }
   png_write_info(png, info);
   for (png_uint_32 y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(rows + y * stride));

@@ -26,12 +26,16 @@ struct RgbaImage {
 // megapixels (they would be decoded whole before scaling).
 std::optional<RgbaImage> renderIconImage(const std::filesystem::path& file, int size = kIconSize);
 
-// PNG encoder settings. The defaults are the compact ones: zlib level 9, and
-// the lossless reductions: a palette for images of at most 256 distinct
-// colours, no alpha channel for opaque ones.
+// PNG encoder settings. Defaults chosen on measurements of 128 x 128 icons
+// (bench/catalog): zlib level 6 is within 5 % of level 9's size at a sixth of
+// its time; the lossless reductions (a palette for images of at most 256
+// distinct colours, no alpha channel for opaque ones) shrink flat icons and
+// cost little on the others.
 struct PngOptions {
-  int compressionLevel = 9;
+  int compressionLevel = 6;
   bool reduceLossless = true;
+  int zlibStrategy = -1;  // Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE...; -1: libpng's choice
+  int filters = -1;       // PNG_FILTER_* mask for truecolour images; -1: libpng's choice (all, adaptive)
 };
 
 // Encodes the image as PNG; nothing when libpng fails.

@@ -122,6 +122,7 @@ void IconThemeLookup::addTheme(const std::string& name, const IconFolders& folde
     if (theme.name == name) return;
   }
   gobj::KeyFile index(g_key_file_new());
+  g_key_file_set_list_separator(index.get(), ',');  // lists in index.theme are comma-separated
   bool loaded = false;
   for (const auto& base : folders.themeBases) {
     if (g_key_file_load_from_file(index.get(), (base / name / "index.theme").c_str(), G_KEY_FILE_NONE, nullptr)) {

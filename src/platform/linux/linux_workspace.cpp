@@ -3,6 +3,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/linux/glib_handles.h"
@@ -171,14 +172,17 @@ std::optional<int> LinuxWorkspace::frontmostPid() {
 
 int LinuxWorkspace::quit(std::string_view bundleID) {
   if (!windows_ || bundleID.empty()) return 0;
+  auto instances = instancesOf(bundleID);
+  if (instances.empty()) return 0;
+  // Every managed window of each instance, dialogs and minimized ones too,
+  // as a user closing them one by one would.
   int asked = 0;
-  for (const auto& instance : instancesOf(bundleID)) {
-    auto elements = windows_->windowElements(instance.pid);
-    if (!elements) continue;
-    for (const auto& element : *elements) {
-      windows_->closeWindow(element.window);
-      ++asked;
-    }
+  for (const auto& window : windows_->clientWindows()) {
+    bool ofInstance = std::any_of(instances.begin(), instances.end(),
+                                  [&](const RunningApp& instance) { return window.pid == instance.pid; });
+    if (!ofInstance) continue;
+    windows_->closeWindow(window.number);
+    ++asked;
   }
   return asked;
 }

@@ -215,6 +215,7 @@ Result<void> MessageEncoder::encode(const ClientMessage& message, Bytes& out) co
 
 Result<Bytes> MessageEncoder::encode(const ServerMessage& message) const {
   Bytes out;
+  out.reserve(128);
   auto result = encode(message, out);
   if (!result) return result.error();
   return out;

@@ -213,7 +213,11 @@ TEST_F(AvahiDaemonTest, StoppedDaemonIsReportedWithItsCodeAndRecoveredFrom) {
       << (states.empty() ? "no state" : describe(states.back()));
   ASSERT_TRUE(states.back().error);
   EXPECT_EQ(states.back().error->code, AVAHI_ERR_NO_DAEMON) << describe(states.back());
-  ASSERT_TRUE(pump([&] { return browserStates.back().kind == ServiceBrowserState::Kind::waiting; }));
+  auto browserIs = [&](ServiceBrowserState::Kind kind) {
+    return !browserStates.empty() && browserStates.back().kind == kind;
+  };
+  ASSERT_TRUE(pump([&] { return browserIs(ServiceBrowserState::Kind::waiting); }));
+  ASSERT_TRUE(browserStates.back().error);
   EXPECT_EQ(browserStates.back().error->code, AVAHI_ERR_NO_DAEMON);
   EXPECT_FALSE(browserStates.back().refusedByPolicy);
 
@@ -227,8 +231,7 @@ TEST_F(AvahiDaemonTest, StoppedDaemonIsReportedWithItsCodeAndRecoveredFrom) {
 
   ASSERT_TRUE(runScript("CORVALIN_AVAHI_START"));
   ASSERT_TRUE(pump([&] {
-    return reached(states, AdvertiserState::Kind::registered) &&
-           browserStates.back().kind == ServiceBrowserState::Kind::ready &&
+    return reached(states, AdvertiserState::Kind::registered) && browserIs(ServiceBrowserState::Kind::ready) &&
            fresh->state() == LocalNetworkAccess::State::granted;
   })) << (states.empty() ? "no state" : describe(states.back()));
   EXPECT_EQ(states.back().name, kName);

@@ -90,7 +90,7 @@ class WindowSystem {
   // On-screen windows front to back, desktop background windows excluded.
   virtual std::vector<WindowInfo> onScreenWindows() = 0;
   // The same list restricted to windows whose bounds contain `point`, front
-  // to back. Cheaper, for hit testing.
+  // to back, names left out. Cheaper, for hit testing.
   virtual std::vector<WindowInfo> onScreenWindowsAt(Point point) = 0;
   // One window, on screen or not; none when it does not exist.
   virtual std::optional<WindowInfo> windowInfo(std::uint32_t number) = 0;

@@ -25,29 +25,60 @@ xcb_res_query_client_ids_cookie_t requestPid(xcb_connection_t* c, xcb_window_t w
 
 }  // namespace
 
-WindowBatch::WindowBatch(const Connection& connection, std::vector<xcb_window_t> windows, Detail detail)
-    : connection_(connection), detail_(detail) {
+WindowCache::Entry* WindowCache::find(xcb_window_t window) {
+  const auto it = entries_.find(window);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+void WindowCache::keepOnly(const std::vector<xcb_window_t>& alive) {
+  std::unordered_map<xcb_window_t, Entry> kept;
+  for (const xcb_window_t w : alive) {
+    if (const auto it = entries_.find(w); it != entries_.end()) kept.emplace(w, std::move(it->second));
+  }
+  entries_ = std::move(kept);
+}
+
+WindowBatch::WindowBatch(const Connection& connection, std::vector<xcb_window_t> windows, unsigned fields,
+                         WindowCache* cache)
+    : connection_(connection), fields_(fields), cache_(cache) {
   xcb_connection_t* c = connection.get();
   const Atoms& a = connection.atoms();
   states_.resize(windows.size());
   cookies_.resize(windows.size());
+  typeCached_.assign(windows.size(), false);
+  pidCached_.assign(windows.size(), false);
   for (std::size_t i = 0; i < windows.size(); ++i) {
     const xcb_window_t w = windows[i];
-    states_[i].window = w;
+    WindowState& s = states_[i];
+    s.window = w;
     Cookies& k = cookies_[i];
-    k.attributes = xcb_get_window_attributes(c, w);
-    k.geometry = xcb_get_geometry(c, w);
-    k.position = xcb_translate_coordinates(c, w, connection.root(), 0, 0);
-    k.extents = requestProperty(c, w, a.frameExtents, XCB_ATOM_CARDINAL, 4);
-    k.state = requestProperty(c, w, a.wmState, XCB_ATOM_ATOM, 32);
-    k.type = requestProperty(c, w, a.wmWindowType, XCB_ATOM_ATOM, 16);
-    k.desktop = requestProperty(c, w, a.wmDesktop, XCB_ATOM_CARDINAL, 1);
-    if (detail == Detail::full) {
-      k.pid = requestProperty(c, w, a.wmPid, XCB_ATOM_CARDINAL, 1);
-      k.netName = requestProperty(c, w, a.wmName, a.utf8String, 1024);
-      k.wmName = requestProperty(c, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 1024);
+    WindowCache::Entry* known = cache ? cache->find(w) : nullptr;
+    if (fields & kAttributes) k.attributes = xcb_get_window_attributes(c, w);
+    if (fields & kGeometry) {
+      k.geometry = xcb_get_geometry(c, w);
+      k.position = xcb_translate_coordinates(c, w, connection.root(), 0, 0);
+      k.extents = requestProperty(c, w, a.frameExtents, XCB_ATOM_CARDINAL, 4);
+      if (known && known->types) {
+        s.types = *known->types;
+        typeCached_[i] = true;
+      } else {
+        k.type = requestProperty(c, w, a.wmWindowType, XCB_ATOM_ATOM, 16);
+      }
+    }
+    if (fields & kPlacement) {
+      k.state = requestProperty(c, w, a.wmState, XCB_ATOM_ATOM, 32);
+      k.desktop = requestProperty(c, w, a.wmDesktop, XCB_ATOM_CARDINAL, 1);
+    }
+    if (fields & kOwner) {
+      if (known && known->pid) {
+        s.pid = known->pid;
+        pidCached_[i] = true;
+      } else {
+        k.pid = requestProperty(c, w, a.wmPid, XCB_ATOM_CARDINAL, 1);
+      }
       k.opacity = requestProperty(c, w, a.wmWindowOpacity, XCB_ATOM_CARDINAL, 1);
     }
+    if (fields & kName) k.netName = requestProperty(c, w, a.wmName, a.utf8String, 1024);
   }
   xcb_flush(c);
 }
@@ -55,62 +86,91 @@ WindowBatch::WindowBatch(const Connection& connection, std::vector<xcb_window_t>
 void WindowBatch::collect() {
   xcb_connection_t* c = connection_.get();
   const Atoms& a = connection_.atoms();
+  using Property = Reply<xcb_get_property_reply_t>;
   for (std::size_t i = 0; i < states_.size(); ++i) {
     WindowState& s = states_[i];
     Cookies& k = cookies_[i];
-    auto attributes = fetch<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply, k.attributes);
-    auto geometry = fetch<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, k.geometry);
-    auto position = fetch<xcb_translate_coordinates_reply_t>(c, xcb_translate_coordinates_reply, k.position);
-    auto extents = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.extents);
-    auto state = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.state);
-    auto type = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.type);
-    auto desktop = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.desktop);
-    Reply<xcb_get_property_reply_t> pid, netName, wmName, opacity;
-    if (detail_ == Detail::full) {
-      pid = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.pid);
-      netName = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.netName);
-      wmName = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.wmName);
-      opacity = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.opacity);
+    s.exists = true;
+    if (fields_ & kAttributes) {
+      auto attributes = fetch<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply, k.attributes);
+      s.exists = attributes != nullptr;
+      if (attributes) {
+        s.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        s.overrideRedirect = attributes->override_redirect;
+      }
     }
-    s.exists = attributes && geometry && position;
-    if (!s.exists) continue;
-    s.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    s.overrideRedirect = attributes->override_redirect;
-    s.client = {static_cast<double>(position->dst_x), static_cast<double>(position->dst_y),
-                static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
-    s.frame = s.client;
-    if (const auto e = cardinals(extents.get()); e.size() == 4) {  // left, right, top, bottom
-      s.frame = {s.client.x - e[0], s.client.y - e[2], s.client.width + e[0] + e[1], s.client.height + e[2] + e[3]};
+    if (fields_ & kGeometry) {
+      auto geometry = fetch<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, k.geometry);
+      auto position = fetch<xcb_translate_coordinates_reply_t>(c, xcb_translate_coordinates_reply, k.position);
+      Property extents = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.extents);
+      s.exists = s.exists && geometry && position;
+      if (!typeCached_[i]) {
+        Property type = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.type);
+        for (const std::uint32_t atom : cardinals(type.get())) s.types.push_back(atom);
+        if (cache_ && s.exists) cache_->at(s.window).types = s.types;
+      }
+      if (s.exists) {
+        s.client = {static_cast<double>(position->dst_x), static_cast<double>(position->dst_y),
+                    static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
+        s.frame = s.client;
+        if (const auto e = cardinals(extents.get()); e.size() == 4) {  // left, right, top, bottom
+          s.frame = {s.client.x - e[0], s.client.y - e[2], s.client.width + e[0] + e[1],
+                     s.client.height + e[2] + e[3]};
+        }
+      }
     }
-    for (const std::uint32_t atom : cardinals(state.get())) {
-      if (atom == a.stateHidden) s.hidden = true;
-      if (atom == a.stateAbove) s.above = true;
+    if (fields_ & kPlacement) {
+      Property state = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.state);
+      Property desktop = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.desktop);
+      for (const std::uint32_t atom : cardinals(state.get())) {
+        if (atom == a.stateHidden) s.hidden = true;
+        if (atom == a.stateAbove) s.above = true;
+      }
+      if (const auto d = cardinals(desktop.get()); !d.empty()) s.desktop = d[0];
     }
-    for (const std::uint32_t atom : cardinals(type.get())) s.types.push_back(atom);
-    if (const auto d = cardinals(desktop.get()); !d.empty()) s.desktop = d[0];
-    if (detail_ == Detail::full) {
-      if (const auto p = cardinals(pid.get()); !p.empty() && p[0] != 0) s.pid = static_cast<std::int32_t>(p[0]);
-      s.name = text(netName.get());
-      if (!s.name) s.name = text(wmName.get());
+    if (fields_ & kOwner) {
+      if (!pidCached_[i]) {
+        Property pid = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.pid);
+        if (const auto p = cardinals(pid.get()); !p.empty() && p[0] != 0) s.pid = static_cast<std::int32_t>(p[0]);
+        if (cache_ && s.pid) cache_->at(s.window).pid = s.pid;
+      }
+      Property opacity = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.opacity);
       if (const auto o = cardinals(opacity.get()); !o.empty()) s.alpha = static_cast<double>(o[0]) / 0xFFFFFFFFu;
     }
+    if (fields_ & kName) {
+      Property name = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.netName);
+      s.name = text(name.get());
+    }
   }
 }
 
-void WindowBatch::sendPidQueries() {
-  if (!connection_.hasResource() || detail_ != Detail::full) return;
+void WindowBatch::sendFollowUps() {
+  xcb_connection_t* c = connection_.get();
   for (std::size_t i = 0; i < states_.size(); ++i) {
-    if (states_[i].exists && !states_[i].pid) pidCookies_.emplace_back(i, requestPid(connection_.get(), states_[i].window));
+    const WindowState& s = states_[i];
+    if (!s.exists) continue;
+    if ((fields_ & kOwner) && !s.pid && connection_.hasResource()) pidCookies_.emplace_back(i, requestPid(c, s.window));
+    if ((fields_ & kName) && !s.name) {
+      nameCookies_.emplace_back(i, requestProperty(c, s.window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 1024));
+    }
   }
-  xcb_flush(connection_.get());
+  xcb_flush(c);
 }
 
-void WindowBatch::collectPids() {
+void WindowBatch::collectFollowUps() {
+  xcb_connection_t* c = connection_.get();
   for (auto& [index, cookie] : pidCookies_) {
-    auto reply = fetch<xcb_res_query_client_ids_reply_t>(connection_.get(), xcb_res_query_client_ids_reply, cookie);
-    states_[index].pid = pidFromResource(reply.get());
+    auto reply = fetch<xcb_res_query_client_ids_reply_t>(c, xcb_res_query_client_ids_reply, cookie);
+    WindowState& s = states_[index];
+    s.pid = pidFromResource(reply.get());
+    if (cache_ && s.pid) cache_->at(s.window).pid = s.pid;
+  }
+  for (auto& [index, cookie] : nameCookies_) {
+    auto reply = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, cookie);
+    states_[index].name = text(reply.get());
   }
   pidCookies_.clear();
+  nameCookies_.clear();
 }
 
 std::optional<int> layerOf(const Atoms& a, const WindowState& s, bool overrideRedirect) {

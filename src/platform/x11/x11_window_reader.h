@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace corvalin::x11 {
 struct WindowState {
   xcb_window_t window = 0;
   bool exists = false;
-  bool viewable = false;
+  bool viewable = true;  // read with kAttributes only
   bool overrideRedirect = false;
   Rect frame;  // outer frame: client rectangle grown by _NET_FRAME_EXTENTS
   Rect client;
@@ -32,19 +33,54 @@ struct WindowState {
   std::optional<double> alpha;
 };
 
+// What does not change during a managed window's life: its owner and its
+// type. Kept per window id while the client list stays the same, so repeated
+// list reads skip those requests. Owned and locked by its user.
+class WindowCache {
+ public:
+  struct Entry {
+    std::optional<std::int32_t> pid;
+    std::optional<std::vector<xcb_atom_t>> types;
+  };
+  Entry* find(xcb_window_t window);
+  Entry& at(xcb_window_t window) { return entries_[window]; }
+  // Forgets every window not in `alive`.
+  void keepOnly(const std::vector<xcb_window_t>& alive);
+  // Forgets everything: window ids are handed out again once their client
+  // has gone, so the cache is valid only while the client list is unchanged.
+  void clear() { entries_.clear(); }
+
+ private:
+  std::unordered_map<xcb_window_t, Entry> entries_;
+};
+
 // Reads many windows at once: every request is sent before the first reply
 // is awaited, so a batch costs a few round trips however many windows it has.
 class WindowBatch {
  public:
-  enum class Detail { frame, full };
+  // What to read. Fewer fields, fewer requests: a list of 50 windows costs
+  // one request per field and window.
+  enum Field : unsigned {
+    kGeometry = 1,    // geometry, position, frame extents, type
+    kPlacement = 2,   // state (hidden, above) and desktop
+    kFrame = 3,       // both
+    kAttributes = 4,  // map state and override-redirect (managed windows need none)
+    kOwner = 8,       // _NET_WM_PID (else X-Resource) and opacity
+    kName = 16,       // _NET_WM_NAME, else WM_NAME
+  };
 
-  WindowBatch(const Connection& connection, std::vector<xcb_window_t> windows, Detail detail);
-  // Sends the requests (done by the constructor), then collects them.
+
+  // Sends the requests. With a cache, owners and types known there are not
+  // asked again, and what is learnt goes into it.
+  WindowBatch(const Connection& connection, std::vector<xcb_window_t> windows, unsigned fields,
+              WindowCache* cache = nullptr);
+  // Collects them.
   void collect();
-  // For windows read in full without _NET_WM_PID: ask X-Resource which
-  // process owns their connection. Send, then collect.
-  void sendPidQueries();
-  void collectPids();
+  // Second round for what the first could not give: the X-Resource pid of
+  // windows without _NET_WM_PID, WM_NAME of those without _NET_WM_NAME. Send,
+  // then collect.
+  void sendFollowUps();
+  void collectFollowUps();
 
   std::vector<WindowState>& states() { return states_; }
 
@@ -54,14 +90,17 @@ class WindowBatch {
     xcb_get_geometry_cookie_t geometry;
     xcb_translate_coordinates_cookie_t position;
     xcb_get_property_cookie_t extents, state, type, desktop;
-    xcb_get_property_cookie_t pid, netName, wmName, opacity;
+    xcb_get_property_cookie_t pid, netName, opacity;
   };
 
   const Connection& connection_;
-  Detail detail_;
+  unsigned fields_;
+  WindowCache* cache_;
   std::vector<WindowState> states_;
   std::vector<Cookies> cookies_;
+  std::vector<bool> typeCached_, pidCached_;
   std::vector<std::pair<std::size_t, xcb_res_query_client_ids_cookie_t>> pidCookies_;
+  std::vector<std::pair<std::size_t, xcb_get_property_cookie_t>> nameCookies_;
 };
 
 // The window's layer from its type and state; none for desktop backgrounds,

@@ -63,7 +63,15 @@ Result<std::shared_ptr<X11WindowSystem>> X11WindowSystem::connect(const std::opt
   return std::make_shared<X11WindowSystem>(std::move(connection.value()));
 }
 
-X11WindowSystem::X11WindowSystem(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+X11WindowSystem::X11WindowSystem(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {
+  connection_->watchClientList();
+}
+
+WindowCache* X11WindowSystem::managedCache() {
+  // Valid only while no window came or went: ids are reused.
+  if (connection_->takeClientListChange()) cache_.clear();
+  return &cache_;
+}
 
 bool X11WindowSystem::accessibilityGranted() {
   std::lock_guard guard(lock_);
@@ -75,21 +83,25 @@ std::vector<WindowInfo> X11WindowSystem::onScreenWindows() {
   const Connection& c = *connection_;
   connection_->dropEvents();
   const RootState root = readRoot(c, true);
-  WindowBatch managed(c, frontToBack(root.stackingBottomToTop), WindowBatch::Detail::full);
+  constexpr unsigned kAll = WindowBatch::kFrame | WindowBatch::kOwner | WindowBatch::kName;
+  const auto managedWindows = frontToBack(root.stackingBottomToTop);
+  WindowBatch managed(c, managedWindows, kAll, managedCache());
   const auto popupWindows = overrideRedirectWindows(c, root);
+  WindowBatch popups(c, popupWindows, kAll);
   managed.collect();
-  managed.sendPidQueries();
-  WindowBatch popups(c, popupWindows, WindowBatch::Detail::full);
-  managed.collectPids();
   popups.collect();
-  popups.sendPidQueries();
-  popups.collectPids();
+  managed.sendFollowUps();
+  popups.sendFollowUps();
+  managed.collectFollowUps();
+  popups.collectFollowUps();
+  forgetOthers(managedWindows, popupWindows);
 
   // Override-redirect windows (menus, tooltips) are mapped above the managed
   // ones, so they come first.
   std::vector<WindowInfo> result;
-  for (const WindowState& s : popups.states()) {
-    if (s.exists && s.viewable && layerOf(c.atoms(), s, true)) result.push_back(toInfo(c.atoms(), s, true));
+  for (WindowState& s : popups.states()) {
+    s.overrideRedirect = true;
+    if (s.exists && layerOf(c.atoms(), s, true)) result.push_back(toInfo(c.atoms(), s, true));
   }
   for (const WindowState& s : managed.states()) {
     if (isOnScreen(s, root) && layerOf(c.atoms(), s, false)) result.push_back(toInfo(c.atoms(), s, true));
@@ -102,45 +114,62 @@ std::vector<WindowInfo> X11WindowSystem::onScreenWindowsAt(Point point) {
   const Connection& c = *connection_;
   connection_->dropEvents();
   const RootState root = readRoot(c, true);
-  // Frames first; names, owners and opacity only for the windows at the point.
-  WindowBatch frames(c, frontToBack(root.stackingBottomToTop), WindowBatch::Detail::frame);
+  // Rectangles first; state, desktop, owner and opacity only for the
+  // windows at the point.
+  const auto managedWindows = frontToBack(root.stackingBottomToTop);
+  WindowBatch frames(c, managedWindows, WindowBatch::kGeometry, managedCache());
   const auto popupWindows = overrideRedirectWindows(c, root);
+  WindowBatch popups(c, popupWindows, WindowBatch::kGeometry | WindowBatch::kOwner);
   frames.collect();
-  std::vector<xcb_window_t> hits;
+  std::vector<WindowState> hits;
+  std::vector<xcb_window_t> hitWindows;
   for (const WindowState& s : frames.states()) {
-    if (isOnScreen(s, root) && s.frame.contains(point) && layerOf(c.atoms(), s, false)) hits.push_back(s.window);
-  }
-  WindowBatch popups(c, popupWindows, WindowBatch::Detail::full);
-  WindowBatch details(c, hits, WindowBatch::Detail::full);
-  popups.collect();
-  details.collect();
-  popups.sendPidQueries();
-  details.sendPidQueries();
-  popups.collectPids();
-  details.collectPids();
-
-  std::vector<WindowInfo> result;
-  for (const WindowState& s : popups.states()) {
-    if (s.exists && s.viewable && s.frame.contains(point) && layerOf(c.atoms(), s, true)) {
-      result.push_back(toInfo(c.atoms(), s, true));
+    if (s.exists && s.frame.contains(point) && layerOf(c.atoms(), s, false)) {
+      hits.push_back(s);
+      hitWindows.push_back(s.window);
     }
   }
-  for (const WindowState& s : details.states()) {
-    // Re-checked: the window may have moved between the two reads.
-    if (isOnScreen(s, root) && s.frame.contains(point)) result.push_back(toInfo(c.atoms(), s, true));
+  WindowBatch details(c, hitWindows, WindowBatch::kPlacement | WindowBatch::kOwner, managedCache());
+  popups.collect();
+  details.collect();
+  popups.sendFollowUps();
+  details.sendFollowUps();
+  popups.collectFollowUps();
+  details.collectFollowUps();
+  forgetOthers(managedWindows, popupWindows);
+
+  std::vector<WindowInfo> result;
+  for (WindowState& s : popups.states()) {
+    s.overrideRedirect = true;
+    if (s.exists && s.frame.contains(point) && layerOf(c.atoms(), s, true)) result.push_back(toInfo(c.atoms(), s, true));
+  }
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const WindowState& more = details.states()[i];
+    WindowState& s = hits[i];
+    s.hidden = more.hidden;
+    s.above = more.above;
+    s.desktop = more.desktop;
+    s.pid = more.pid;
+    s.alpha = more.alpha;
+    if (isOnScreen(s, root)) result.push_back(toInfo(c.atoms(), s, true));
   }
   return result;
+}
+
+void X11WindowSystem::forgetOthers(const std::vector<std::uint32_t>& managed, const std::vector<std::uint32_t>&) {
+  cache_.keepOnly(managed);
 }
 
 std::optional<WindowInfo> X11WindowSystem::windowInfo(std::uint32_t number) {
   std::lock_guard guard(lock_);
   const Connection& c = *connection_;
   connection_->dropEvents();
-  WindowBatch batch(c, {number}, WindowBatch::Detail::full);
+  WindowBatch batch(c, {number},
+                    WindowBatch::kAttributes | WindowBatch::kFrame | WindowBatch::kOwner | WindowBatch::kName);
   const RootState root = readRoot(c, false);
   batch.collect();
-  batch.sendPidQueries();
-  batch.collectPids();
+  batch.sendFollowUps();
+  batch.collectFollowUps();
   const WindowState& s = batch.states().front();
   if (!s.exists) return std::nullopt;
   const bool onScreen = isOnScreen(s, root) && layerOf(c.atoms(), s, s.overrideRedirect).has_value();
@@ -153,10 +182,10 @@ std::optional<std::vector<WindowElement>> X11WindowSystem::windowElements(std::i
   if (!c.healthy()) return std::nullopt;
   connection_->dropEvents();
   const RootState root = readRoot(c, false);
-  WindowBatch batch(c, frontToBack(root.stackingBottomToTop), WindowBatch::Detail::full);
+  WindowBatch batch(c, frontToBack(root.stackingBottomToTop), WindowBatch::kOwner, managedCache());
   batch.collect();
-  batch.sendPidQueries();
-  batch.collectPids();
+  batch.sendFollowUps();
+  batch.collectFollowUps();
   std::vector<WindowElement> result;
   for (const WindowState& s : batch.states()) {
     if (s.exists && s.pid == pid) result.push_back({s.window, pid});
@@ -166,7 +195,7 @@ std::optional<std::vector<WindowElement>> X11WindowSystem::windowElements(std::i
 
 std::optional<Rect> X11WindowSystem::elementFrame(const WindowElement& element) {
   std::lock_guard guard(lock_);
-  WindowBatch batch(*connection_, {element.window}, WindowBatch::Detail::frame);
+  WindowBatch batch(*connection_, {element.window}, WindowBatch::kFrame);
   batch.collect();
   const WindowState& s = batch.states().front();
   if (!s.exists) return std::nullopt;
@@ -187,7 +216,7 @@ void X11WindowSystem::setElementPosition(const WindowElement& element, Point ori
 void X11WindowSystem::setElementSize(const WindowElement& element, Size size) {
   std::lock_guard guard(lock_);
   xcb_connection_t* c = connection_->get();
-  WindowBatch batch(*connection_, {element.window}, WindowBatch::Detail::frame);
+  WindowBatch batch(*connection_, {element.window}, WindowBatch::kFrame);
   const auto hintsCookie = xcb_icccm_get_wm_normal_hints(c, element.window);
   batch.collect();
   xcb_size_hints_t raw;
@@ -221,7 +250,7 @@ void X11WindowSystem::setElementSize(const WindowElement& element, Size size) {
 
 std::optional<bool> X11WindowSystem::elementMinimized(const WindowElement& element) {
   std::lock_guard guard(lock_);
-  WindowBatch batch(*connection_, {element.window}, WindowBatch::Detail::frame);
+  WindowBatch batch(*connection_, {element.window}, WindowBatch::kFrame);
   batch.collect();
   const WindowState& s = batch.states().front();
   if (!s.exists) return std::nullopt;
@@ -257,10 +286,10 @@ void X11WindowSystem::setFrontmost(std::int32_t pid) {
   const Connection& c = *connection_;
   connection_->dropEvents();
   const RootState root = readRoot(c, false);
-  WindowBatch batch(c, frontToBack(root.stackingBottomToTop), WindowBatch::Detail::full);
+  WindowBatch batch(c, frontToBack(root.stackingBottomToTop), WindowBatch::kFrame | WindowBatch::kOwner, managedCache());
   batch.collect();
-  batch.sendPidQueries();
-  batch.collectPids();
+  batch.sendFollowUps();
+  batch.collectFollowUps();
   for (const WindowState& s : batch.states()) {
     if (s.pid == pid && isOnScreen(s, root) && layerOf(c.atoms(), s, false) == layer::kNormal) {
       activate(s.window);
@@ -277,10 +306,10 @@ std::optional<std::int32_t> X11WindowSystem::frontmostPid() {
       c.get(), xcb_get_property_reply, requestProperty(c.get(), c.root(), c.atoms().activeWindow, XCB_ATOM_WINDOW, 1));
   const auto window = cardinals(active.get());
   if (window.empty() || window[0] == XCB_NONE) return std::nullopt;
-  WindowBatch batch(c, {window[0]}, WindowBatch::Detail::full);
+  WindowBatch batch(c, {window[0]}, WindowBatch::kOwner);
   batch.collect();
-  batch.sendPidQueries();
-  batch.collectPids();
+  batch.sendFollowUps();
+  batch.collectFollowUps();
   return batch.states().front().pid;
 }
 
@@ -301,7 +330,7 @@ std::vector<ClientWindow> X11WindowSystem::clientWindows() {
   std::vector<xcb_window_t> windows;
   for (const std::uint32_t w : cardinals(listReply.get())) windows.push_back(w);
 
-  WindowBatch batch(c, windows, WindowBatch::Detail::full);
+  WindowBatch batch(c, windows, WindowBatch::kFrame | WindowBatch::kOwner, managedCache());
   std::vector<xcb_get_property_cookie_t> classes, applicationIds;
   for (const xcb_window_t w : windows) {
     classes.push_back(requestProperty(x, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256));
@@ -326,8 +355,8 @@ std::vector<ClientWindow> X11WindowSystem::clientWindows() {
     client.gtkApplicationId = text(applicationId.get()).value_or(std::string());
     result.push_back(std::move(client));
   }
-  batch.sendPidQueries();
-  batch.collectPids();
+  batch.sendFollowUps();
+  batch.collectFollowUps();
   std::size_t at = 0;
   for (const WindowState& s : batch.states()) {
     if (s.exists) result[at++].pid = s.pid;

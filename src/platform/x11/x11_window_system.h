@@ -7,6 +7,7 @@
 
 #include "platform/window_system.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_window_reader.h"
 #include "support/result.h"
 
 namespace corvalin {
@@ -16,7 +17,8 @@ namespace corvalin {
 //
 // Threading: one X connection used under one lock. Any queue may call; a
 // call holds the lock for its few pipelined round trips (requests are all
-// sent before the first reply is awaited). X errors are collected per
+// sent before the first reply is awaited; owners and types of listed windows
+// are remembered, so a list read asks only for what can change). X errors are collected per
 // request and read as "absent", never fatal. Client-list observations use a
 // connection and thread of their own.
 class X11WindowSystem final : public WindowSystem {
@@ -46,9 +48,13 @@ class X11WindowSystem final : public WindowSystem {
 
  private:
   void activate(std::uint32_t window);
+  x11::WindowCache* managedCache();
+  void forgetOthers(const std::vector<std::uint32_t>& managed, const std::vector<std::uint32_t>& popups);
 
   std::mutex lock_;
   std::unique_ptr<x11::Connection> connection_;
+  // Owners and types of listed windows; forgotten when they leave the list.
+  x11::WindowCache cache_;
 };
 
 }  // namespace corvalin

@@ -1,0 +1,288 @@
+#include "x_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace corvalin::testing {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string paths = path ? path : "/usr/bin:/bin";
+  std::size_t at = 0;
+  while (at <= paths.size()) {
+    std::size_t end = paths.find(':', at);
+    if (end == std::string::npos) end = paths.size();
+    const std::string candidate = paths.substr(at, end - at) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// fork + exec with DISPLAY set; `keepFd` (if >= 0) becomes fd 3 in the child.
+pid_t launch(const std::vector<std::string>& argv, const std::string& display, int keepFd) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // Child: only async-signal-safe calls from here.
+  if (keepFd >= 0) {
+    ::dup2(keepFd, 3);
+  }
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+  }
+  // CORVALIN_X_LOG=file keeps the server's and clients' messages there.
+  if (const char* logFile = ::getenv("CORVALIN_X_LOG")) {
+    const int log = ::open(logFile, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (log >= 0) ::dup2(log, 2);
+  }
+  for (int fd = keepFd >= 0 ? 4 : 3; fd < 1024; ++fd) ::close(fd);
+  if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+  ::setpgid(0, 0);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
+void terminate(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+bool windowManagerReady(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  bool ready = false;
+  if (!xcb_connection_has_error(c)) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const char* name = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    if (atom) {
+      xcb_get_property_reply_t* property =
+          xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+      ready = property && xcb_get_property_value_length(property) == 4;
+      std::free(property);
+      std::free(atom);
+    }
+  }
+  xcb_disconnect(c);
+  return ready;
+}
+
+// True once the window manager lists `window` among its clients.
+bool isManaged(const std::string& display, std::uint32_t window) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  bool managed = false;
+  if (!xcb_connection_has_error(c)) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const char* name = "_NET_CLIENT_LIST";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    if (atom) {
+      xcb_get_property_reply_t* property =
+          xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+      if (property) {
+        const auto* ids = static_cast<const std::uint32_t*>(xcb_get_property_value(property));
+        const int count = xcb_get_property_value_length(property) / 4;
+        managed = std::find(ids, ids + count, window) != ids + count;
+      }
+      std::free(property);
+      std::free(atom);
+    }
+  }
+  xcb_disconnect(c);
+  return managed;
+}
+
+}  // namespace
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::unique_ptr<XServer> XServer::start(Options options, std::string* whyNot) {
+  auto fail = [whyNot](std::string reason) -> std::unique_ptr<XServer> {
+    if (whyNot) *whyNot = std::move(reason);
+    return nullptr;
+  };
+  if (!onPath("Xvfb")) return fail("Xvfb is not installed (apt-get install xvfb)");
+  if (options.windowManager && !onPath("openbox")) return fail("openbox is not installed (apt-get install openbox)");
+
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return fail("pipe failed");
+  std::unique_ptr<XServer> server(new XServer());
+  const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
+  server->xvfb_ = launch({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, "",
+                         pipeFds[1]);
+  ::close(pipeFds[1]);
+  // Xvfb writes its display number when it accepts connections.
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{pipeFds[0], POLLIN, 0};
+    if (::poll(&fd, 1, 100) <= 0) continue;
+    char buffer[32];
+    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    number.append(buffer, static_cast<std::size_t>(n));
+    if (number.find('\n') != std::string::npos) break;
+  }
+  ::close(pipeFds[0]);
+  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+  if (number.empty()) return fail("Xvfb did not report a display number");
+  server->display_ = ":" + number;
+
+  if (options.windowManager) {
+    server->windowManager_ = launch({"openbox", "--sm-disable"}, server->display_, -1);
+    if (!waitUntil([&] { return windowManagerReady(server->display_); }, 10s)) return fail("openbox did not start");
+    // The check window appears before openbox handles map requests: only a
+    // window it actually manages shows that it is ready.
+    bool ready = false;
+    for (int attempt = 0; attempt < 5 && !ready; ++attempt) {
+      TestWindow::Options probe;
+      probe.width = probe.height = 10;
+      auto window = TestWindow::create(server->display_, probe);
+      ready = window && waitUntil([&] { return isManaged(server->display_, window->id()); }, 2s);
+    }
+    if (!ready) return fail("openbox does not manage windows");
+  }
+  return server;
+}
+
+XServer::~XServer() { killAll(); }
+
+void XServer::killAll() {
+  for (const pid_t pid : clients_) terminate(pid);
+  clients_.clear();
+  terminate(windowManager_);
+  terminate(xvfb_);
+  windowManager_ = xvfb_ = -1;
+}
+
+pid_t XServer::spawn(const std::vector<std::string>& argv) {
+  const pid_t pid = launch(argv, display_, -1);
+  if (pid > 0) clients_.push_back(pid);
+  return pid;
+}
+
+void XServer::stop(pid_t pid) {
+  std::erase(clients_, pid);
+  terminate(pid);
+}
+
+// ---- TestWindow ---------------------------------------------------------------
+
+struct TestWindow::Connection {
+  xcb_connection_t* c = nullptr;
+  ~Connection() {
+    if (c) xcb_disconnect(c);
+  }
+  xcb_atom_t atom(const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return result;
+  }
+};
+
+std::unique_ptr<TestWindow> TestWindow::create(const std::string& display, const Options& o) {
+  std::unique_ptr<TestWindow> window(new TestWindow());
+  window->connection_ = std::make_unique<Connection>();
+  Connection& k = *window->connection_;
+  k.c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(k.c)) return nullptr;
+  xcb_connection_t* c = k.c;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  window->window_ = xcb_generate_id(c);
+  const std::uint32_t values[] = {screen->white_pixel, o.overrideRedirect ? 1u : 0u};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window->window_, screen->root, static_cast<std::int16_t>(o.x),
+                    static_cast<std::int16_t>(o.y), static_cast<std::uint16_t>(o.width),
+                    static_cast<std::uint16_t>(o.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  const xcb_window_t w = window->window_;
+  auto set32 = [&](xcb_atom_t property, xcb_atom_t type, const std::vector<std::uint32_t>& data) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, 32, static_cast<std::uint32_t>(data.size()),
+                        data.data());
+  };
+  auto set8 = [&](xcb_atom_t property, xcb_atom_t type, const std::string& data) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, 8, static_cast<std::uint32_t>(data.size()),
+                        data.data());
+  };
+  const xcb_atom_t utf8 = k.atom("UTF8_STRING");
+  set8(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, o.title);
+  set8(k.atom("_NET_WM_NAME"), utf8, o.title);
+  set8(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, o.wmClass + '\0' + o.wmClass + '\0');
+  if (!o.gtkApplicationId.empty()) set8(k.atom("_GTK_APPLICATION_ID"), utf8, o.gtkApplicationId);
+  if (o.pid) set32(k.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, {*o.pid});
+  if (o.dock) set32(k.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, {k.atom("_NET_WM_WINDOW_TYPE_DOCK")});
+  if (o.strutPartial) {
+    set32(k.atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL,
+          std::vector<std::uint32_t>(o.strutPartial->begin(), o.strutPartial->end()));
+  }
+  if (o.opacity) {
+    set32(k.atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL,
+          {static_cast<std::uint32_t>(*o.opacity * 0xFFFFFFFFu)});
+  }
+  if (o.above) set32(k.atom("_NET_WM_STATE"), XCB_ATOM_ATOM, {k.atom("_NET_WM_STATE_ABOVE")});
+  // WM_NORMAL_HINTS: flags, pad x4, min w/h, max w/h, inc w/h, aspect x4, base w/h, gravity.
+  std::vector<std::uint32_t> hints(18, 0);
+  hints[0] = 1u /*USPosition*/ | 4u /*PPosition*/;
+  if (o.widthIncrement > 0) {
+    hints[0] |= 64u /*PResizeInc*/ | 256u /*PBaseSize*/;
+    hints[9] = static_cast<std::uint32_t>(o.widthIncrement);
+    hints[10] = static_cast<std::uint32_t>(std::max(1, o.heightIncrement));
+    hints[15] = static_cast<std::uint32_t>(o.baseWidth);
+    hints[16] = static_cast<std::uint32_t>(o.baseHeight);
+  }
+  set32(XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints);
+  window->map();
+  return window;
+}
+
+TestWindow::~TestWindow() {
+  if (connection_ && connection_->c) {
+    xcb_destroy_window(connection_->c, window_);
+    xcb_flush(connection_->c);
+  }
+}
+
+void TestWindow::map() {
+  xcb_map_window(connection_->c, window_);
+  xcb_flush(connection_->c);
+}
+
+void TestWindow::unmap() {
+  xcb_unmap_window(connection_->c, window_);
+  xcb_flush(connection_->c);
+}
+
+}  // namespace corvalin::testing

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvalin::testing {
+
+// A private X server for integration tests: Xvfb on a free display number
+// (-displayfd), optionally with openbox as window manager, and the X
+// clients the test starts. Everything is killed when the object goes.
+class XServer {
+ public:
+  struct Options {
+    int width = 1920;
+    int height = 1080;
+    bool windowManager = true;
+  };
+
+  // None when Xvfb (or openbox) is missing or fails to start; `whyNot` says why.
+  static std::unique_ptr<XServer> start(Options options, std::string* whyNot);
+  static std::unique_ptr<XServer> start(std::string* whyNot) { return start(Options{}, whyNot); }
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // ":N"
+  const std::string& display() const { return display_; }
+  // The Xvfb process (to read its CPU time in benchmarks).
+  pid_t serverPid() const { return xvfb_; }
+
+  // Starts an X client on this display (stdout and stderr discarded); it is
+  // killed at the end if still running. Returns its pid, or -1.
+  pid_t spawn(const std::vector<std::string>& argv);
+  // Ends a client started with spawn.
+  void stop(pid_t pid);
+
+ private:
+  XServer() = default;
+  void killAll();
+
+  std::string display_;
+  pid_t xvfb_ = -1;
+  pid_t windowManager_ = -1;
+  std::vector<pid_t> clients_;
+};
+
+// Polls `condition` every 10 ms until it holds or `timeout` passes.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// A top-level window of this process made with xcb, for exact behaviour:
+// title, pid, type, struts, opacity and override-redirect as asked. It has a
+// connection of its own, so the X-Resource pid of its client is this process.
+class TestWindow {
+ public:
+  struct Options {
+    int x = 100, y = 100, width = 300, height = 200;
+    std::string title = "test window";
+    std::string wmClass = "corvalin-test";  // instance and class
+    std::optional<std::uint32_t> pid;       // _NET_WM_PID; none leaves it out
+    bool dock = false;                      // _NET_WM_WINDOW_TYPE_DOCK
+    std::optional<std::array<std::uint32_t, 12>> strutPartial;
+    std::optional<double> opacity;
+    bool overrideRedirect = false;
+    bool above = false;  // _NET_WM_STATE_ABOVE at map time
+    std::string gtkApplicationId;
+    // WM_NORMAL_HINTS: resize increments and base size (0: none)
+    int widthIncrement = 0, heightIncrement = 0, baseWidth = 0, baseHeight = 0;
+  };
+
+  static std::unique_ptr<TestWindow> create(const std::string& display, const Options& options);
+  ~TestWindow();
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  std::uint32_t id() const { return window_; }
+  void map();
+  void unmap();
+
+ private:
+  struct Connection;
+  TestWindow() = default;
+  std::unique_ptr<Connection> connection_;
+  std::uint32_t window_ = 0;
+};
+
+}  // namespace corvalin::testing
+
+// Skips the test with a clear message when no X server could be started.
+#define CORVALIN_REQUIRE_X_SERVER(server, whyNot) \
+  if (!(server)) GTEST_SKIP() << "no X server for this test: " << (whyNot)

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "fixture_tree.h"
+#include "catalog/fixture_tree.h"
 
 namespace corvalin::linux_backend {
 namespace {

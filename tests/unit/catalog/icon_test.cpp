@@ -5,7 +5,7 @@
 #include <iterator>
 #include <random>
 
-#include "fixture_tree.h"
+#include "catalog/fixture_tree.h"
 #include "platform/linux/icon_image.h"
 #include "platform/linux/icon_theme.h"
 

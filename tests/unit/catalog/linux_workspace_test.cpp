@@ -7,7 +7,7 @@
 
 #include "catalog/app_catalog.h"
 #include "fake_window_server.h"
-#include "fixture_tree.h"
+#include "catalog/fixture_tree.h"
 
 namespace corvalin::linux_backend {
 namespace {

@@ -1,4 +1,4 @@
-#include "fixture_tree.h"
+#include "catalog/fixture_tree.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <stdlib.h>

@@ -146,6 +146,9 @@ std::string linkURL(const PairingInvite& invite) {
 
 Result<PairingInvite> parsePairingLink(std::string_view link) {
   if (link.size() > kMaxLinkLength) return linkError("too long");
+  for (unsigned char c : link) {
+    if (c <= 0x20 || c >= 0x7F) return linkError("it holds characters that must be %-escaped");
+  }
   if (link.find('#') != std::string_view::npos) return linkError("a fragment (#) is not allowed");
 
   const std::size_t colon = link.find(':');
@@ -203,7 +206,7 @@ Result<PairingInvite> parsePairingLink(std::string_view link) {
       const std::size_t comma = list.find(',');
       const std::string host(list.substr(0, comma));
       in_addr parsed{};
-      if (host.empty() || ::inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
+      if (host.empty() || host.find('\0') != std::string::npos || ::inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
         return linkError("\"" + host.substr(0, 64) + "\" is not a numeric IPv4 address");
       }
       invite.hosts.push_back(host);

@@ -48,7 +48,8 @@ inline constexpr const char* kPairingLinkErrorDomain = "PairingLink";
 // "pair" (both in any case), empty path, no fragment, exactly the six items
 // v, n, k, s, h, p once each (in any order), v = "1", n valid UTF-8, k and
 // s exact base64url of 32 bytes, h numeric IPv4 addresses separated by ","
-// (or empty), p a port 1-65535 in plain decimal. "+" is a plus sign, not a
+// (or empty), p a port 1-65535 in plain decimal. Spaces, control and
+// non-ASCII characters must be %-escaped. "+" is a plus sign, not a
 // space. Every refusal says what was wrong.
 Result<PairingInvite> parsePairingLink(std::string_view link);
 

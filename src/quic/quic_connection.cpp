@@ -360,6 +360,10 @@ void QuicConnection::armTimer() {
     expiry = ngtcp2_conn_get_expiry(conn_.get());
     if (!datagrams_.empty()) expiry = std::min(expiry, datagrams_.front().queuedAt + kDatagramMaxQueueTime);
   }
+  // timerfd_settime is costly; a timer already due no later than the new
+  // expiry stays as it is and simply wakes us a little early.
+  if (armedAt_ <= expiry) return;
+  armedAt_ = expiry;
   itimerspec spec{};
   if (expiry != UINT64_MAX) {
     expiry = std::max<ngtcp2_tstamp>(expiry, 1);
@@ -372,6 +376,7 @@ void QuicConnection::armTimer() {
 void QuicConnection::onTimer() {
   std::uint64_t expirations;
   (void)!::read(timerFd_, &expirations, sizeof expirations);
+  armedAt_ = UINT64_MAX;
   ngtcp2_tstamp now = monotonicNow();
   if (phase_ == Phase::closed) return;
   if (phase_ == Phase::closing || phase_ == Phase::draining) {
@@ -421,7 +426,12 @@ void QuicConnection::flush() {
   bool trailerSubmitted = false;
   bool packing = false;  // after NGTCP2_ERR_WRITE_MORE only stream writes may follow
   int packets = 0;
-  while (packets < kMaxPacketsPerFlush) {
+  // ngtcp2 paces: it tells how many packets may leave now and, through its
+  // expiry, when the next ones may.
+  std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_.get()) /
+                        std::max<std::size_t>(1, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_.get()));
+  int maxPackets = static_cast<int>(std::clamp<std::size_t>(quantum, 1, kMaxPacketsPerFlush));
+  while (packets < maxPackets) {
     ngtcp2_ssize written = 0;
     QuicStream* stream = nullptr;
     if (ngtcp2_conn_get_max_data_left(conn_.get()) > 0) {
@@ -485,7 +495,11 @@ void QuicConnection::flush() {
     send(buffer, static_cast<std::size_t>(written));
     ++packets;
   }
-  if (packets >= kMaxPacketsPerFlush) scheduleFlush();
+  // No pacing (ngtcp2_conn_update_pkt_tx_time is not called): before the
+  // first RTT sample ngtcp2 paces at cwnd / 333 ms, which adds tens of
+  // milliseconds to a LAN handshake; the send quantum above still bounds a
+  // burst.
+  if (packets >= maxPackets) scheduleFlush();
   publishUsableSize();
   armTimer();
   flushCompletions();

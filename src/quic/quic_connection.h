@@ -146,6 +146,7 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   TlsSession tls_;
   std::unique_ptr<ngtcp2_conn, ConnDeleter> conn_;
   int timerFd_ = -1;
+  ngtcp2_tstamp armedAt_ = UINT64_MAX;  // when the timerfd fires next
   Phase phase_ = Phase::handshake;
   bool announced_ = false;
   std::vector<ngtcp2_cid> cids_;  // registered with the host

@@ -85,31 +85,43 @@ void QuicStream::reportState(ConnectionState state, const std::optional<Error>& 
 
 std::size_t QuicStream::absorb(const std::uint8_t* data, std::size_t length, bool fin) {
   if (io.closed) return length;  // nobody will read it: credit and forget
-  io.inbox.insert(io.inbox.end(), data, data + length);
+  if (length > 0) {
+    io.inbox.emplace_back(data, data + length);
+    io.inboxSize += length;
+  }
   if (fin) io.finReceived = true;
-  std::size_t before = io.inbox.size();
+  std::size_t before = io.inboxSize;
   completeReceives();
-  return before - io.inbox.size();
+  return before - io.inboxSize;
 }
 
 std::size_t QuicStream::addReceive(std::size_t length, ReceiveCompletion completion) {
   io.receives.push_back(PendingReceive{length, {}, std::move(completion)});
-  std::size_t before = io.inbox.size();
+  std::size_t before = io.inboxSize;
   completeReceives();
-  return before - io.inbox.size();
+  return before - io.inboxSize;
 }
 
 void QuicStream::completeReceives() {
   while (!io.receives.empty()) {
     auto& pending = io.receives.front();
-    std::size_t want = pending.length - pending.data.size();
-    std::size_t take = std::min(want, io.inbox.size());
-    pending.data.insert(pending.data.end(), io.inbox.begin(), io.inbox.begin() + static_cast<std::ptrdiff_t>(take));
-    io.inbox.erase(io.inbox.begin(), io.inbox.begin() + static_cast<std::ptrdiff_t>(take));
+    if (pending.data.capacity() < pending.length) pending.data.reserve(std::min<std::size_t>(pending.length, 1 << 26));
+    while (pending.data.size() < pending.length && !io.inbox.empty()) {
+      const Bytes& front = io.inbox.front();
+      std::size_t take = std::min(pending.length - pending.data.size(), front.size() - io.inboxFront);
+      auto begin = front.begin() + static_cast<std::ptrdiff_t>(io.inboxFront);
+      pending.data.insert(pending.data.end(), begin, begin + static_cast<std::ptrdiff_t>(take));
+      io.inboxFront += take;
+      io.inboxSize -= take;
+      if (io.inboxFront == front.size()) {
+        io.inbox.pop_front();
+        io.inboxFront = 0;
+      }
+    }
     bool full = pending.data.size() == pending.length;
-    bool ended = io.inbox.empty() && (io.finReceived || io.receiveError);
+    bool ended = io.inboxSize == 0 && (io.finReceived || io.receiveError);
     if (!full && !ended) return;
-    bool complete = io.inbox.empty() && io.finReceived;
+    bool complete = io.inboxSize == 0 && io.finReceived;
     std::optional<Error> error = full ? std::nullopt : io.receiveError;
     auto done = std::move(pending);
     io.receives.pop_front();

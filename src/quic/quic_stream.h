@@ -50,7 +50,9 @@ class QuicStream final : public Stream, public std::enable_shared_from_this<Quic
   struct Io {
     // Receiving: bytes nobody asked for yet are not credited to flow control,
     // so a peer cannot make us buffer more than its window.
-    std::deque<std::uint8_t> inbox;
+    std::deque<Bytes> inbox;
+    std::size_t inboxFront = 0;  // bytes of inbox.front() already taken
+    std::size_t inboxSize = 0;
     std::deque<PendingReceive> receives;
     bool finReceived = false;
     std::optional<Error> receiveError;

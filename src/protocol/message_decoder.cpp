@@ -3,6 +3,8 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,8 +27,41 @@ using Value = Document::ValueType;
 constexpr int kMaximumDepth = 512;
 
 // Iterative: no recursion, so nesting cannot exhaust the thread's stack.
-// Full precision: every double reads back exactly what the writer wrote.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+// Numbers as text: converted below with std::from_chars, which rounds
+// correctly (every double reads back exactly what the writer wrote) and
+// keeps the sign of -0; RapidJSON 1.1's own full-precision conversion has
+// undefined shifts on some inputs.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// Base-10 exponent of the first significant digit of a JSON number (text
+// already checked by the parser), clamped; enough to tell an overflow from
+// an underflow when from_chars reports the value out of range.
+long decimalMagnitude(std::string_view text) {
+  std::size_t i = text.starts_with('-') ? 1 : 0;
+  long magnitude = 0;
+  if (i < text.size() && text[i] != '0') {
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++magnitude;
+    magnitude -= 1;
+  } else {
+    ++i;  // the single leading zero
+    if (i < text.size() && text[i] == '.') {
+      ++i;
+      long zeros = 0;
+      while (i < text.size() && text[i] == '0') ++i, ++zeros;
+      magnitude = -(zeros + 1);
+    }
+  }
+  std::size_t e = text.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::size_t j = e + 1;
+    bool negative = j < text.size() && text[j] == '-';
+    if (j < text.size() && (text[j] == '-' || text[j] == '+')) ++j;
+    long exponent = 0;
+    for (; j < text.size(); ++j) exponent = std::min(exponent * 10 + (text[j] - '0'), 1'000'000'000L);
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude;
+}
 
 // Forwards the parser's events to the document, refusing deep nesting.
 struct DepthLimiter {
@@ -40,7 +75,28 @@ struct DepthLimiter {
   bool Int64(std::int64_t i) { return document.Int64(i); }
   bool Uint64(std::uint64_t i) { return document.Uint64(i); }
   bool Double(double d) { return document.Double(d); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return document.RawNumber(s, n, copy); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool /*copy*/) {
+    std::string_view text(s, n);
+    const char* end = s + n;
+    bool integral = text.find_first_of(".eE") == std::string_view::npos;
+    if (integral) {
+      if (text == "-0") return document.Double(-0.0);
+      std::int64_t i = 0;
+      if (auto r = std::from_chars(s, end, i); r.ec == std::errc() && r.ptr == end) return document.Int64(i);
+      std::uint64_t u = 0;
+      if (auto r = std::from_chars(s, end, u); r.ec == std::errc() && r.ptr == end) return document.Uint64(u);
+    }
+    double d = 0;
+    auto r = std::from_chars(s, end, d);
+    if (r.ptr != end) return false;
+    if (r.ec == std::errc::result_out_of_range) {
+      if (decimalMagnitude(text) > 0) return false;  // beyond the largest double
+      d = text.starts_with('-') ? -0.0 : 0.0;         // below the smallest: zero
+    } else if (r.ec != std::errc()) {
+      return false;
+    }
+    return document.Double(d);
+  }
   bool String(const char* s, rapidjson::SizeType n, bool copy) { return document.String(s, n, copy); }
   bool Key(const char* s, rapidjson::SizeType n, bool copy) { return document.Key(s, n, copy); }
   bool StartObject() { return ++depth <= kMaximumDepth && document.StartObject(); }
@@ -387,7 +443,7 @@ struct MessageDecoder::Arena {
     document.Populate(generate);
     if (result.IsError()) {
       std::string reason = result.Code() == rapidjson::kParseErrorTermination
-                               ? "nested too deeply"
+                               ? "nested too deeply or a number out of range"
                                : rapidjson::GetParseError_En(result.Code());
       return Error{kProtocolErrorDomain, static_cast<int>(ProtocolError::dataCorrupted),
                    "The given data was not valid JSON: " + reason + " (offset " + std::to_string(result.Offset()) +

@@ -146,6 +146,8 @@ TEST(MessageDecoder, AcceptsWhatTheRulesAllow) {
       // Doubles take integers, extremes, and tiny values read as 0.
       {R"({"scroll":{"x":1,"y":-2,"dx":1.7976931348623157e308,"dy":1e-400}})",
        CM::Scroll{1, -2, 1.7976931348623157e308, 0}},
+      {R"({"scroll":{"x":0.000001e-999999999999,"y":123456789012345678901234567890,"dx":1E2,"dy":2.5e-1}})",
+       CM::Scroll{0, 1.2345678901234568e29, 100, 0.25}},
       // Escapes, including a surrogate pair; whitespace around tokens.
       {R"({"text":{"_0":"caf\u00e9 \ud83d\ude00 \/"}})", CM::Text{"caf\xC3\xA9 \xF0\x9F\x98\x80 /"}},
       {" \n{ \"text\" : { \"_0\" : \"\" } }\t", CM::Text{""}},
@@ -247,6 +249,12 @@ TEST(MessageDecoder, RejectsClientMessagesOutsideTheRules) {
       {R"({"mouse":{"action":"move","button":"left","x":0,"y":0,"clickCount":0.5}})", DC},
       // Numbers JSON cannot carry into a double.
       {R"({"scroll":{"x":1e400,"y":0,"dx":0,"dy":0}})", DC},
+      {R"({"scroll":{"x":1.7976931348623159e308,"y":0,"dx":0,"dy":0}})", DC},
+      {R"({"scroll":{"x":0.0000001e316,"y":0,"dx":0,"dy":0}})", DC},
+      {R"({"scroll":{"x":-1e999999999999,"y":0,"dx":0,"dy":0}})", DC},
+      {R"({"scroll":{"x":01,"y":0,"dx":0,"dy":0}})", DC},
+      {R"({"scroll":{"x":1.,"y":0,"dx":0,"dy":0}})", DC},
+      {R"({"scroll":{"x":+1,"y":0,"dx":0,"dy":0}})", DC},
       {R"({"scroll":{"x":NaN,"y":0,"dx":0,"dy":0}})", DC},
       {R"({"scroll":{"x":Infinity,"y":0,"dx":0,"dy":0}})", DC},
       // Bytes must be strict Base64.
@@ -384,6 +392,26 @@ TEST(MessageEncoder, EveryFiniteDoubleReadsBackBitForBit) {
     ASSERT_EQ(std::bit_cast<std::uint64_t>(decoded->as<CM::Scroll>()->x), std::bit_cast<std::uint64_t>(value))
         << json(encoded);
   }
+}
+
+// Found by fuzzing: -0 lost its sign on the way back, so a second encoding
+// differed from the first.
+TEST(MessageDecoder, KeepsTheSignOfNegativeZeroSoEncodingIsStable) {
+  MessageEncoder encoder;
+  MessageDecoder decoder;
+  auto decoded = decoder.decodeClientMessage(toBytes(R"({"scroll":{"x":0.05,"y":1e-4,"dx":-0.0e8,"dy":-0}})"));
+  ASSERT_TRUE(decoded.ok()) << decoded.error().text;
+  EXPECT_TRUE(std::signbit(decoded->as<CM::Scroll>()->dx));
+  EXPECT_TRUE(std::signbit(decoded->as<CM::Scroll>()->dy));
+  auto encoded = encoder.encode(*decoded);
+  EXPECT_EQ(json(encoded), R"({"scroll":{"x":0.05,"y":1e-04,"dx":-0,"dy":-0}})");
+  auto again = decoder.decodeClientMessage(*encoded);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(json(encoder.encode(*again)), json(encoded));
+  // In an integer field -0 is just 0.
+  auto key = decoder.decodeClientMessage(toBytes(R"({"key":{"keyCode":-0,"down":true,"modifiers":-0.0}})"));
+  ASSERT_TRUE(key.ok()) << key.error().text;
+  EXPECT_EQ(*key, (CM{CM::Key{0, true, KeyModifiers{0}}}));
 }
 
 TEST(MessageEncoder, EscapesStringsAndRepairsInvalidUtf8) {

@@ -18,6 +18,7 @@ std::vector<AppInfo> PlatformSessionEnvironment::listApps() { return parts_.cata
 
 std::vector<DisplayInfo> PlatformSessionEnvironment::screens() {
   std::vector<DisplayInfo> displays;
+  if (!parts_.windows) return displays;  // no window system: no displays to offer
   for (const auto& screen : parts_.windows->screens()) {
     // Sizes in whole points, cut toward zero.
     displays.push_back(DisplayInfo{screen.displayID, screen.name, static_cast<std::int64_t>(std::trunc(screen.frame.width)),

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "app/host_options.h"
+
+namespace corvalin {
+
+// Runs the server without a panel until SIGINT or SIGTERM: real backends,
+// status and pairing codes on the terminal. Returns the exit status.
+int runHeadlessHost(const HostOptions& options);
+
+}  // namespace corvalin

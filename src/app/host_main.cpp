@@ -1,0 +1,25 @@
+// corvalin-host: the server.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/headless_host.h"
+#include "app/host_options.h"
+
+int main(int argc, char** argv) {
+  using namespace corvalin;
+  auto options = parseHostOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) {
+    std::fprintf(stderr, "corvalin-host: %s\n\n%s", options.error().text.c_str(), kHostUsage);
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(kHostUsage, stdout);
+    return 0;
+  }
+  if (!options->headless) {
+    std::fprintf(stderr, "corvalin-host: this build has no panel yet; running headless\n");
+  }
+  return runHeadlessHost(*options);
+}

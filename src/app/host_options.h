@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/terminal_prompter.h"
+#include "support/result.h"
+
+namespace corvalin {
+
+// The command line of corvalin-host.
+struct HostOptions {
+  bool headless = false;
+  bool pair = false;                        // open a pairing code at start
+  std::uint16_t port = 52400;
+  std::string listenAddress = "::";         // both IPv6 and IPv4
+  std::optional<ConfirmPolicy> confirm;     // absent: ask when stdin is a terminal, else deny
+  bool help = false;
+};
+
+Result<HostOptions> parseHostOptions(const std::vector<std::string>& arguments);
+
+extern const char* const kHostUsage;
+
+}  // namespace corvalin

@@ -1,0 +1,227 @@
+// The host and the reference device client talking over real QUIC on
+// loopback, each as the separate program a person would run.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "child_process.h"
+#include "device_connection.h"
+#include "known_hosts.h"
+#include "protocol/protocol_version.h"
+#include "security/file_secret_store.h"
+#include "security/pairing_invite.h"
+#include "security/pairing_proof.h"
+
+namespace corvalin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+constexpr auto kWait = 20s;
+
+class HostDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvalin-e2e-XXXXXX";
+    root_ = mkdtemp(pattern);
+    // One application for the catalog to list.
+    fs::create_directories(root_ / "data" / "applications");
+    std::ofstream(root_ / "data" / "applications" / "test-editor.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test Editor\nExec=true\n";
+  }
+  void TearDown() override {
+    host_.reset();
+    fs::remove_all(root_);
+  }
+
+  std::map<std::string, std::string> hostEnvironment() const {
+    return {{"XDG_CONFIG_HOME", (root_ / "host-config").string()},
+            {"XDG_STATE_HOME", (root_ / "host-state").string()},
+            {"XDG_DATA_HOME", (root_ / "data").string()},
+            {"XDG_DATA_DIRS", (root_ / "no-system-data").string()},
+            {"DISPLAY", ""}};
+  }
+
+  // Starts the host; returns its UDP port once it listens.
+  std::uint16_t startHost(std::vector<std::string> extra) {
+    std::vector<std::string> argv = {CORVALIN_HOST_BINARY, "--headless", "--port", "0", "--listen", "127.0.0.1"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    host_ = std::make_unique<ChildProcess>(argv, hostEnvironment());
+    std::smatch match;
+    const std::regex ready(R"(Ready on UDP port (\d+))");
+    EXPECT_TRUE(host_->waitForOutput([&](const std::string& out, const std::string&) {
+      return std::regex_search(out, ready);
+    }, kWait)) << host_->err();
+    const std::string out = host_->out();
+    if (!std::regex_search(out, match, ready)) return 0;
+    return static_cast<std::uint16_t>(std::stoi(match[1]));
+  }
+
+  // The pairing link the host printed last, waiting for one.
+  std::string waitForLink(std::size_t nth = 1) {
+    const std::regex linkPattern(R"(corvalin://pair\?\S+)");
+    std::vector<std::string> links;
+    host_->waitForOutput([&](const std::string& out, const std::string&) {
+      links.clear();
+      for (auto it = std::sregex_iterator(out.begin(), out.end(), linkPattern); it != std::sregex_iterator(); ++it) {
+        links.push_back(it->str());
+      }
+      return links.size() >= nth;
+    }, kWait);
+    return links.size() >= nth ? links[nth - 1] : "";
+  }
+
+  fs::path deviceHome(const std::string& name) const { return root_ / ("device-" + name); }
+
+  // Runs corvalin-device to completion as the device `name`.
+  std::unique_ptr<ChildProcess> device(const std::string& name, std::vector<std::string> arguments) {
+    std::vector<std::string> argv = {CORVALIN_DEVICE_BINARY, "--host", "127.0.0.1", "--name", name};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{
+                                                    {"XDG_CONFIG_HOME", deviceHome(name).string()}});
+  }
+
+  int run(ChildProcess& process) { return process.waitForExit(kWait).value_or(-1); }
+
+  // The device's identity and the host it paired with, for protocol-level
+  // checks the command line does not offer.
+  std::unique_ptr<device::DeviceConnection> openAs(const std::string& name, std::uint16_t port,
+                                                   const Fingerprint& pinned) {
+    FileSecretStore secrets(deviceHome(name) / "corvalin-device");
+    auto identity = loadIdentity(secrets);
+    if (!identity) identity = createIdentity(secrets);
+    EXPECT_TRUE(identity.ok());
+    auto connection = device::DeviceConnection::open(**identity, "127.0.0.1", port, pinned,
+                                                     std::chrono::steady_clock::now() + 10s);
+    return connection ? std::move(*connection) : nullptr;
+  }
+
+  template <class Case>
+  std::optional<Case> nextOf(device::DeviceConnection& connection) {
+    while (auto received = connection.next(std::chrono::steady_clock::now() + 10s)) {
+      if (!received->message) continue;
+      if (auto* found = std::get_if<Case>(&received->message->value)) return *found;
+    }
+    return std::nullopt;
+  }
+
+  fs::path root_;
+  std::unique_ptr<ChildProcess> host_;
+};
+
+TEST_F(HostDeviceTest, PairThenConnectGetsTheWelcomeAndTheListsInOrder) {
+  startHost({"--pair", "--confirm", "allow"});
+  const std::string link = waitForLink();
+  ASSERT_FALSE(link.empty()) << host_->out();
+
+  auto pairing = device("Phone", {"pair", link});
+  ASSERT_EQ(run(*pairing), 0) << pairing->err();
+  EXPECT_NE(pairing->out().find("Paired with"), std::string::npos);
+
+  auto connect = device("Phone", {"connect", "--json"});
+  ASSERT_EQ(run(*connect), 0) << connect->err();
+  std::istringstream lines(connect->out());
+  std::vector<std::string> messages;
+  for (std::string line; std::getline(lines, line);) messages.push_back(line);
+  ASSERT_GE(messages.size(), 3u) << connect->out();
+  EXPECT_TRUE(messages[0].starts_with(R"({"welcome":{)")) << messages[0];
+  EXPECT_NE(messages[0].find(R"("version":7)"), std::string::npos);
+  EXPECT_TRUE(messages[1].starts_with(R"({"displays":{"_0":[)")) << messages[1];
+  EXPECT_TRUE(messages[2].starts_with(R"({"apps":{"_0":[)")) << messages[2];
+
+  auto apps = device("Phone", {"apps"});
+  ASSERT_EQ(run(*apps), 0) << apps->err();
+  EXPECT_NE(apps->out().find("Test Editor\ttest-editor"), std::string::npos) << apps->out();
+}
+
+TEST_F(HostDeviceTest, DeclinedPairingIsReportedAndTheConnectionCloses) {
+  startHost({"--pair", "--confirm", "deny"});
+  auto pairing = device("Phone", {"pair", waitForLink()});
+  EXPECT_EQ(run(*pairing), 1);
+  EXPECT_NE(pairing->err().find("Pairing was declined on the Mac."), std::string::npos) << pairing->err();
+  auto connect = device("Phone", {"connect"});
+  EXPECT_EQ(run(*connect), 1);  // not paired: refused
+}
+
+TEST_F(HostDeviceTest, UnpairedDeviceIsRefusedInTheHandshakeOnceTheCodeIsUsed) {
+  startHost({"--pair", "--confirm", "allow"});
+  const std::string link = waitForLink();
+  auto first = device("Phone", {"pair", link});
+  ASSERT_EQ(run(*first), 0) << first->err();
+  auto late = device("Tablet", {"pair", link});
+  EXPECT_EQ(run(*late), 1);
+  EXPECT_NE(host_->err().find(": refused (not paired, no pairing code open)"), std::string::npos) << host_->err();
+}
+
+TEST_F(HostDeviceTest, ThreeWrongProofsCloseTheCode) {
+  const std::uint16_t port = startHost({"--pair", "--confirm", "allow"});
+  auto invite = parsePairingLink(waitForLink());
+  ASSERT_TRUE(invite.ok());
+  PairingSecret wrong = invite->secret;
+  wrong[0] ^= 0xFF;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const std::string name = "Guess" + std::to_string(attempt);
+    auto connection = openAs(name, port, invite->serverFingerprint);
+    ASSERT_TRUE(connection);
+    FileSecretStore secrets(deviceHome(name) / "corvalin-device");
+    auto identity = loadIdentity(secrets);
+    ASSERT_TRUE(identity.ok());
+    const Bytes proof = makePairingProof(wrong, (*identity)->fingerprint(), invite->serverFingerprint);
+    ASSERT_TRUE(connection->send(ClientMessage{ClientMessage::Pair{name, proof}}, std::chrono::steady_clock::now() + 5s));
+    auto result = nextOf<ServerMessage::PairResult>(*connection);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->accepted);
+    EXPECT_EQ(result->reason, "The pairing code didn't match.");
+  }
+  // The code is closed: even the right proof cannot get through the handshake.
+  EXPECT_FALSE(openAs("Honest", port, invite->serverFingerprint));
+  EXPECT_NE(host_->out().find("Pairing code closed."), std::string::npos);
+}
+
+TEST_F(HostDeviceTest, HelloOfAnotherVersionGetsTheVersionGoodbye) {
+  const std::uint16_t port = startHost({"--pair", "--confirm", "allow"});
+  const std::string link = waitForLink();
+  auto pairing = device("Phone", {"pair", link});
+  ASSERT_EQ(run(*pairing), 0) << pairing->err();
+  auto invite = parsePairingLink(link);
+  ASSERT_TRUE(invite.ok());
+  auto connection = openAs("Phone", port, invite->serverFingerprint);
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(connection->send(ClientMessage{ClientMessage::Hello{"Phone", 6}}, std::chrono::steady_clock::now() + 5s));
+  auto goodbye = nextOf<ServerMessage::Goodbye>(*connection);
+  ASSERT_TRUE(goodbye);
+  EXPECT_EQ(goodbye->reason, "This Mac runs a different version of Corvalin. Update both apps.");
+  EXPECT_FALSE(connection->next(std::chrono::steady_clock::now() + 5s));  // and the connection ends
+  EXPECT_TRUE(connection->endReason());
+}
+
+TEST_F(HostDeviceTest, SecondDeviceSendsTheFirstAwayAndSigtermSaysGoodbye) {
+  startHost({"--pair", "--confirm", "allow"});
+  auto phonePairing = device("Phone", {"pair", waitForLink(1)});
+  ASSERT_EQ(run(*phonePairing), 0) << phonePairing->err();
+  host_->signal(SIGUSR1);  // a new pairing code
+  auto tabletPairing = device("Tablet", {"pair", waitForLink(2)});
+  ASSERT_EQ(run(*tabletPairing), 0) << tabletPairing->err();
+
+  auto phone = device("Phone", {"connect", "--hold", "20"});
+  ASSERT_TRUE(phone->waitForOutput([](const std::string& out, const std::string&) {
+    return out.find("Connected to") != std::string::npos;
+  }, kWait));
+  auto tablet = device("Tablet", {"connect", "--hold", "20"});
+  EXPECT_EQ(run(*phone), 0);
+  EXPECT_NE(phone->out().find("Goodbye: Tablet connected to this Mac."), std::string::npos) << phone->out();
+
+  host_->signal(SIGTERM);
+  EXPECT_EQ(host_->waitForExit(kWait), 0);
+  EXPECT_EQ(run(*tablet), 0);
+  EXPECT_NE(tablet->out().find("Goodbye: Disconnected on the Mac."), std::string::npos) << tablet->out();
+}
+
+}  // namespace
+}  // namespace corvalin

@@ -1,0 +1,271 @@
+#include "device_commands.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "device_connection.h"
+#include "known_hosts.h"
+#include "protocol/protocol_version.h"
+#include "security/pairing_invite.h"
+#include "security/pairing_proof.h"
+#include "session/host_name.h"
+
+namespace corvalin::device {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What every command shares: where to print, how long to wait, who we are.
+struct Context {
+  const DeviceOptions& options;
+  std::FILE* out;
+  std::FILE* err;
+  DeviceIdentityPtr identity;
+  Clock::time_point deadline;
+
+  void say(const std::string& text) const {
+    if (!options.json) std::fprintf(out, "%s\n", text.c_str());
+  }
+  void complain(const std::string& text) const { std::fprintf(err, "corvalin-device: %s\n", text.c_str()); }
+
+  std::string deviceName() const {
+    if (options.name) return *options.name;
+    return "corvalin-device on " + localHostName().value_or("this computer");
+  }
+
+  // The next message, printed raw with --json; nothing when the connection
+  // ended or time ran out.
+  std::optional<ServerMessage> next(DeviceConnection& connection) const {
+    for (;;) {
+      auto received = connection.next(deadline);
+      if (!received) return std::nullopt;
+      if (options.json) {
+        std::fwrite(received->json.data(), 1, received->json.size(), out);
+        std::fputc('\n', out);
+        std::fflush(out);
+      }
+      if (received->message) return *received->message;
+      // A message this client does not know: shown with --json, else skipped.
+    }
+  }
+
+  std::string ended(DeviceConnection& connection, const char* waitingFor) const {
+    auto reason = connection.endReason();
+    return reason ? "connection ended before " + std::string(waitingFor) + ": " + *reason
+                  : "no " + std::string(waitingFor) + " in time";
+  }
+};
+
+Result<DeviceIdentityPtr> deviceIdentity(SecretStore& secrets) {
+  if (auto existing = loadIdentity(secrets)) return existing;
+  return createIdentity(secrets);
+}
+
+// Dials the given address, else each known one in order.
+Result<std::unique_ptr<DeviceConnection>> dial(const Context& context, const std::vector<std::string>& hosts,
+                                               std::uint16_t port, const Fingerprint& pinned) {
+  std::vector<std::string> candidates = context.options.host ? std::vector<std::string>{*context.options.host} : hosts;
+  if (context.options.port) port = *context.options.port;
+  if (candidates.empty()) return Error{"Device", 1, "no address to dial: pass --host"};
+  std::string problems;
+  for (const auto& host : candidates) {
+    auto connection = DeviceConnection::open(*context.identity, host, port, pinned, context.deadline);
+    if (connection) return connection;
+    problems += (problems.empty() ? "" : "; ") + host + ": " + connection.error().text;
+  }
+  return Error{"Device", 1, "could not connect (" + problems + ")"};
+}
+
+int pair(const Context& context, SecretStore& secrets) {
+  auto invite = parsePairingLink(context.options.arguments.at(0));
+  if (!invite) {
+    context.complain("not a pairing link: " + invite.error().text);
+    return 1;
+  }
+  auto connection = dial(context, invite->hosts, invite->port, invite->serverFingerprint);
+  if (!connection) {
+    context.complain(connection.error().text);
+    return 1;
+  }
+  const Bytes proof = makePairingProof(invite->secret, context.identity->fingerprint(), invite->serverFingerprint);
+  if (auto sent = (*connection)->send(ClientMessage{ClientMessage::Pair{context.deviceName(), proof}}, context.deadline);
+      !sent) {
+    context.complain("could not send the pairing request: " + sent.error().text);
+    return 1;
+  }
+  for (;;) {
+    auto message = context.next(**connection);
+    if (!message) {
+      context.complain(context.ended(**connection, "the pairing result"));
+      return 1;
+    }
+    if (auto* goodbye = std::get_if<ServerMessage::Goodbye>(&message->value)) {
+      context.complain("the computer said goodbye: " + goodbye->reason);
+      return 1;
+    }
+    auto* result = std::get_if<ServerMessage::PairResult>(&message->value);
+    if (!result) continue;
+    if (!result->accepted) {
+      context.complain("pairing refused: " + result->reason.value_or("no reason given"));
+      return 1;
+    }
+    KnownHosts known(secrets);
+    KnownHost host{invite->serverName, invite->serverFingerprint, invite->hosts, invite->port,
+                   std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count()};
+    if (auto saved = known.remember(host); !saved) {
+      context.complain("paired, but could not remember the computer: " + saved.error().text);
+      return 1;
+    }
+    context.say("Paired with " + invite->serverName + " (" + shortFingerprint(invite->serverFingerprint) + ")");
+    return 0;
+  }
+}
+
+// Hello, then wait for the welcome. Nothing when refused (already reported).
+std::unique_ptr<DeviceConnection> connectPaired(const Context& context, SecretStore& secrets) {
+  auto known = KnownHosts(secrets).load();
+  if (!known) {
+    context.complain(known.error().text);
+    return nullptr;
+  }
+  auto host = KnownHosts::choose(*known, context.options.server);
+  if (!host) {
+    context.complain(context.options.server ? "no paired computer named " + *context.options.server
+                                            : "not paired with any computer yet: run pair LINK first");
+    return nullptr;
+  }
+  auto connection = dial(context, host->hosts, host->port, host->fingerprint);
+  if (!connection) {
+    context.complain(connection.error().text);
+    return nullptr;
+  }
+  if (auto sent = (*connection)->send(ClientMessage{ClientMessage::Hello{context.deviceName(), kProtocolVersion}},
+                                      context.deadline);
+      !sent) {
+    context.complain("could not say hello: " + sent.error().text);
+    return nullptr;
+  }
+  for (;;) {
+    auto message = context.next(**connection);
+    if (!message) {
+      context.complain(context.ended(**connection, "the welcome"));
+      return nullptr;
+    }
+    if (auto* goodbye = std::get_if<ServerMessage::Goodbye>(&message->value)) {
+      context.complain("the computer said goodbye: " + goodbye->reason);
+      return nullptr;
+    }
+    if (auto* welcome = std::get_if<ServerMessage::Welcome>(&message->value)) {
+      context.say("Connected to " + welcome->serverName + " (protocol " + std::to_string(welcome->version) + ")");
+      return std::move(*connection);
+    }
+  }
+}
+
+bool writeIcon(const std::string& folder, const AppInfo& app) {
+  // Bundle identifiers come from the computer: keep them from naming paths.
+  if (app.bundleID.empty() || app.bundleID.find('/') != std::string::npos || app.bundleID == "." ||
+      app.bundleID == "..") {
+    return false;
+  }
+  std::ofstream file(std::filesystem::path(folder) / (app.bundleID + ".png"), std::ios::binary);
+  file.write(reinterpret_cast<const char*>(app.icon->data()), static_cast<std::streamsize>(app.icon->size()));
+  return static_cast<bool>(file);
+}
+
+// After the welcome: the display list, then the application list.
+int lists(const Context& context, DeviceConnection& connection, bool showDisplays, bool showApps) {
+  bool displaysSeen = false;
+  while (true) {
+    auto message = context.next(connection);
+    if (!message) {
+      context.complain(context.ended(connection, displaysSeen ? "the application list" : "the display list"));
+      return 1;
+    }
+    if (auto* goodbye = std::get_if<ServerMessage::Goodbye>(&message->value)) {
+      context.complain("the computer said goodbye: " + goodbye->reason);
+      return 1;
+    }
+    if (auto* displays = std::get_if<ServerMessage::Displays>(&message->value)) {
+      displaysSeen = true;
+      if (showDisplays) {
+        for (const auto& d : displays->displays) {
+          context.say(std::to_string(d.id) + "\t" + d.name + "\t" + std::to_string(d.width) + "x" +
+                      std::to_string(d.height));
+        }
+      }
+      continue;
+    }
+    if (auto* apps = std::get_if<ServerMessage::Apps>(&message->value)) {
+      if (showApps) {
+        if (context.options.iconsDir) std::filesystem::create_directories(*context.options.iconsDir);
+        for (const auto& app : apps->apps) {
+          context.say(app.name + "\t" + app.bundleID + (app.isRunning ? "\trunning" : ""));
+          if (context.options.iconsDir && app.icon && !writeIcon(*context.options.iconsDir, app)) {
+            context.complain("could not write the icon of " + app.bundleID);
+          }
+        }
+      }
+      return 0;
+    }
+  }
+}
+
+// Stays connected for --hold, showing each message, until the host ends it.
+void hold(Context& context, DeviceConnection& connection) {
+  context.deadline = Clock::now() + context.options.hold;
+  while (auto message = context.next(connection)) {
+    if (auto* goodbye = std::get_if<ServerMessage::Goodbye>(&message->value)) {
+      context.say("Goodbye: " + goodbye->reason);
+    } else if (auto* running = std::get_if<ServerMessage::Running>(&message->value)) {
+      std::string list;
+      for (const auto& id : running->bundleIDs) list += (list.empty() ? "" : ", ") + id;
+      context.say("Running: " + list);
+    }
+  }
+}
+
+}  // namespace
+
+int runCommand(const DeviceOptions& options, SecretStore& secrets, std::FILE* out, std::FILE* err) {
+  auto identity = deviceIdentity(secrets);
+  if (!identity) {
+    std::fprintf(err, "corvalin-device: no device identity: %s\n", identity.error().text.c_str());
+    return 1;
+  }
+  Context context{options, out, err, *identity, Clock::now() + options.timeout};
+  if (options.command == "pair") return pair(context, secrets);
+
+  auto connection = connectPaired(context, secrets);
+  if (!connection) return 1;
+  int status = 0;
+  if (options.command == "connect") {
+    status = lists(context, *connection, false, false);
+    if (status == 0 && options.hold.count()) hold(context, *connection);
+  } else if (options.command == "displays") {
+    status = lists(context, *connection, true, false);
+  } else if (options.command == "apps") {
+    status = lists(context, *connection, false, true);
+  } else if (options.command == "ping") {
+    if (auto sent = connection->send(ClientMessage{ClientMessage::Ping{}}, context.deadline); !sent) {
+      context.complain("could not send the ping: " + sent.error().text);
+      status = 1;
+    }
+  } else if (options.command == "quit") {
+    const auto& bundleID = options.arguments.at(0);
+    if (auto sent = connection->send(ClientMessage{ClientMessage::Quit{bundleID}}, context.deadline); !sent) {
+      context.complain("could not send quit: " + sent.error().text);
+      status = 1;
+    } else {
+      context.say("Asked " + bundleID + " to quit");
+    }
+  }
+  connection->close();
+  return status;
+}
+
+}  // namespace corvalin::device

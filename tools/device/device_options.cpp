@@ -1,0 +1,101 @@
+#include "device_options.h"
+
+#include <charconv>
+#include <set>
+
+namespace corvalin::device {
+
+const char* const kDeviceUsage = R"(Usage: corvalin-device [options] COMMAND [arguments]
+
+The reference device for Corvalin Host: pairs with a computer, connects to
+it and talks its control protocol.
+
+Commands:
+  pair LINK        pair with the computer that shows LINK (corvalin://pair?...)
+  connect          say hello and wait for the welcome and the lists
+  displays         print the computer's displays
+  apps             print the computer's applications (--icons DIR saves icons)
+  ping             send a ping (the computer never answers it)
+  quit BUNDLE      ask the computer to quit the application BUNDLE
+
+Options (before or after the command):
+  --host ADDRESS   dial ADDRESS instead of the addresses known for the computer
+  --port PORT      dial PORT instead of the known one
+  --name NAME      this device's name (default: "corvalin-device on <hostname>")
+  --server WHICH   the paired computer to use, by name or short fingerprint
+                   (default: the one paired last)
+  --icons DIR      with apps: write each icon to DIR/<bundle id>.png
+  --json           print every received control message exactly as its JSON
+                   arrived, one per line, and nothing else on stdout
+  --timeout SECS   give up waiting after SECS seconds (default 10)
+  --hold SECS      with connect: stay connected for SECS seconds after the
+                   lists, showing what arrives, unless the computer ends it
+  --help           this text
+
+Files: $XDG_CONFIG_HOME/corvalin-device/ holds this device's key and
+certificate and the computers it paired with.
+Exit status: 0 when the command did what it asked, 1 otherwise, 2 for a
+wrong command line.
+)";
+
+namespace {
+
+const std::set<std::string> kCommands = {"pair", "connect", "displays", "apps", "ping", "quit"};
+
+Error usage(const std::string& text) { return Error{"Usage", 2, text}; }
+
+}  // namespace
+
+Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& arguments) {
+  DeviceOptions options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= arguments.size()) return std::nullopt;
+      return arguments[++i];
+    };
+    if (word == "--help" || word == "-h") {
+      options.help = true;
+    } else if (word == "--json") {
+      options.json = true;
+    } else if (word == "--host" || word == "--name" || word == "--icons" || word == "--server" || word == "--port" ||
+               word == "--timeout" || word == "--hold") {
+      auto text = value();
+      if (!text) return usage(word + " needs a value");
+      if (word == "--host") options.host = *text;
+      if (word == "--name") options.name = *text;
+      if (word == "--icons") options.iconsDir = *text;
+      if (word == "--server") options.server = *text;
+      if (word == "--port" || word == "--timeout") {
+        unsigned long number = 0;
+        auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), number);
+        const bool isPort = word == "--port";
+        if (error != std::errc() || end != text->data() + text->size() || number == 0 ||
+            number > (isPort ? 65535ul : 3600ul)) {
+          return usage(word + " takes " + (isPort ? "a port from 1 to 65535" : "seconds from 1 to 3600"));
+        }
+        if (isPort) options.port = static_cast<std::uint16_t>(number);
+        else if (word == "--timeout") options.timeout = std::chrono::seconds(number);
+        else options.hold = std::chrono::seconds(number);
+      }
+    } else if (word.starts_with("--")) {
+      return usage("unknown option " + word);
+    } else if (options.command.empty()) {
+      if (!kCommands.contains(word)) return usage("unknown command " + word);
+      options.command = word;
+    } else {
+      options.arguments.push_back(word);
+    }
+  }
+  if (options.help) return options;
+  if (options.command.empty()) return usage("no command given");
+  const std::size_t wanted = (options.command == "pair" || options.command == "quit") ? 1 : 0;
+  if (options.arguments.size() != wanted) {
+    return usage(options.command + (wanted ? " takes one argument" : " takes no arguments"));
+  }
+  if (options.iconsDir && options.command != "apps") return usage("--icons goes with apps");
+  if (options.hold.count() && options.command != "connect") return usage("--hold goes with connect");
+  return options;
+}
+
+}  // namespace corvalin::device

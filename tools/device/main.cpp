@@ -1,0 +1,27 @@
+// corvalin-device: the reference device client.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "device_commands.h"
+#include "device_options.h"
+#include "security/file_secret_store.h"
+#include "support/paths.h"
+
+int main(int argc, char** argv) {
+  using namespace corvalin;
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  auto options = device::parseDeviceOptions(arguments);
+  if (!options) {
+    std::fprintf(stderr, "corvalin-device: %s\n\n%s", options.error().text.c_str(), device::kDeviceUsage);
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(device::kDeviceUsage, stdout);
+    return 0;
+  }
+  // The device's own files live beside, not inside, the host's.
+  FileSecretStore secrets(configDirectory().parent_path() / "corvalin-device");
+  return device::runCommand(*options, secrets, stdout, stderr);
+}

@@ -87,9 +87,11 @@ class AvahiAdvertisement final : public ServiceAdvertiser::Advertisement, privat
                                                              AvahiPublishFlags(0), name_.c_str(), service_.type.c_str(),
                                                              nullptr, nullptr, service_.port, txt.get());
       if (added == AVAHI_ERR_COLLISION) {
-        // Taken by another service of this very daemon.
+        // Taken by another service of this very daemon; start the group
+        // afresh, whatever the failed call left in it.
         report(Kind::collision);
         if (!pickAlternativeName()) return fail(AVAHI_ERR_COLLISION);
+        avahi_entry_group_reset(group_.get());
         continue;
       }
       if (added < 0) return fail(added);

@@ -34,7 +34,8 @@ std::string encode(BytesView bytes, std::string_view alphabet, bool fill) {
 std::array<std::int8_t, 256> reverse(std::string_view alphabet) {
   std::array<std::int8_t, 256> table{};
   table.fill(-1);
-  for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
   return table;
 }
 
@@ -75,9 +76,17 @@ std::optional<Bytes> decode(std::string_view text, std::string_view alphabet, bo
 
 }  // namespace
 
-std::string base64Encode(BytesView bytes) { return encode(bytes, kStandard, true); }
-std::string base64UrlEncode(BytesView bytes) { return encode(bytes, kUrl, false); }
-std::optional<Bytes> base64Decode(std::string_view text) { return decode(text, kStandard, true); }
-std::optional<Bytes> base64UrlDecode(std::string_view text) { return decode(text, kUrl, false); }
+std::string base64Encode(BytesView bytes) {
+  return encode(bytes, kStandard, true);
+}
+std::string base64UrlEncode(BytesView bytes) {
+  return encode(bytes, kUrl, false);
+}
+std::optional<Bytes> base64Decode(std::string_view text) {
+  return decode(text, kStandard, true);
+}
+std::optional<Bytes> base64UrlDecode(std::string_view text) {
+  return decode(text, kUrl, false);
+}
 
 }  // namespace corvalin

@@ -8,7 +8,8 @@ namespace corvalin {
 Bytes derLength(std::size_t length) {
   if (length < 128) return Bytes{static_cast<std::uint8_t>(length)};
   Bytes digits;
-  for (std::size_t rest = length; rest != 0; rest >>= 8) digits.insert(digits.begin(), static_cast<std::uint8_t>(rest & 0xFF));
+  for (std::size_t rest = length; rest != 0; rest >>= 8)
+    digits.insert(digits.begin(), static_cast<std::uint8_t>(rest & 0xFF));
   Bytes encoded{static_cast<std::uint8_t>(0x80 | digits.size())};
   encoded.insert(encoded.end(), digits.begin(), digits.end());
   return encoded;
@@ -31,10 +32,16 @@ Bytes constructed(std::uint8_t tag, std::initializer_list<BytesView> members) {
 }
 }  // namespace
 
-Bytes derSequence(std::initializer_list<BytesView> members) { return constructed(der::kSequence, members); }
-Bytes derSet(std::initializer_list<BytesView> members) { return constructed(der::kSet, members); }
+Bytes derSequence(std::initializer_list<BytesView> members) {
+  return constructed(der::kSequence, members);
+}
+Bytes derSet(std::initializer_list<BytesView> members) {
+  return constructed(der::kSet, members);
+}
 
-Bytes derUtf8String(std::string_view text) { return derElement(der::kUtf8String, toBytes(text)); }
+Bytes derUtf8String(std::string_view text) {
+  return derElement(der::kUtf8String, toBytes(text));
+}
 
 Bytes derBitString(BytesView bits) {
   Bytes content{0x00};
@@ -49,8 +56,7 @@ Bytes derTime(std::chrono::system_clock::time_point time) {
   const int year = parts.tm_year + 1900;
   const bool utcTime = year >= 1950 && year <= 2049;
   char text[32];
-  const std::size_t length =
-      std::strftime(text, sizeof text, utcTime ? "%y%m%d%H%M%SZ" : "%Y%m%d%H%M%SZ", &parts);
+  const std::size_t length = std::strftime(text, sizeof text, utcTime ? "%y%m%d%H%M%SZ" : "%Y%m%d%H%M%SZ", &parts);
   return derElement(utcTime ? der::kUtcTime : der::kGeneralizedTime, toBytes(std::string_view(text, length)));
 }
 

@@ -15,9 +15,13 @@ Error IdentityError::keychain(std::string_view operation, int status, std::strin
                    (message.empty() ? std::string("?") : std::string(message)) + ")"};
 }
 
-Error IdentityError::missing() { return Error{kDomain, kMissing, "identity not found"}; }
+Error IdentityError::missing() {
+  return Error{kDomain, kMissing, "identity not found"};
+}
 
-Error IdentityError::badCertificate() { return Error{kDomain, kBadCertificate, "could not build certificate"}; }
+Error IdentityError::badCertificate() {
+  return Error{kDomain, kBadCertificate, "could not build certificate"};
+}
 
 DeviceIdentity::DeviceIdentity(UniquePrivkey privateKey, Bytes privateKeyDer, Bytes publicKey, Bytes certificateDer)
     : privateKey_(std::move(privateKey)),
@@ -31,7 +35,9 @@ DeviceIdentity::~DeviceIdentity() {
   if (!privateKeyDer_.empty()) gnutls_memset(privateKeyDer_.data(), 0, privateKeyDer_.size());
 }
 
-std::string DeviceIdentity::description() const { return shortFingerprint(fingerprint_) + " · software key"; }
+std::string DeviceIdentity::description() const {
+  return shortFingerprint(fingerprint_) + " · software key";
+}
 
 Result<UniquePrivkey> generateP256Key() {
   gnutls_privkey_t raw = nullptr;
@@ -49,7 +55,8 @@ Result<Bytes> exportPrivateKeyPkcs8(gnutls_privkey_t key) {
   if (int rc = gnutls_privkey_export_x509(key, &raw); rc < 0) return gnutlsError(rc);
   UniqueX509Privkey x509(raw);
   GnutlsDatum der;
-  if (int rc = gnutls_x509_privkey_export2_pkcs8(x509.get(), GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN, der.out());
+  if (int rc =
+          gnutls_x509_privkey_export2_pkcs8(x509.get(), GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN, der.out());
       rc < 0) {
     return gnutlsError(rc);
   }
@@ -82,7 +89,8 @@ Result<Bytes> privateKeyPublicPoint(gnutls_privkey_t key) {
   }
   gnutls_ecc_curve_t curve = GNUTLS_ECC_CURVE_INVALID;
   GnutlsDatum x, y;
-  if (int rc = gnutls_privkey_export_ecc_raw2(key, &curve, x.out(), y.out(), nullptr, GNUTLS_EXPORT_FLAG_NO_LZ); rc < 0) {
+  if (int rc = gnutls_privkey_export_ecc_raw2(key, &curve, x.out(), y.out(), nullptr, GNUTLS_EXPORT_FLAG_NO_LZ);
+      rc < 0) {
     return gnutlsError(rc);
   }
   if (curve != GNUTLS_ECC_CURVE_SECP256R1) {

@@ -17,7 +17,9 @@ namespace corvalin {
 
 namespace {
 
-Error storeError(int code, std::string text) { return Error{kSecretStoreErrorDomain, code, std::move(text)}; }
+Error storeError(int code, std::string text) {
+  return Error{kSecretStoreErrorDomain, code, std::move(text)};
+}
 
 Error invalidName(std::string_view name) {
   return storeError(EINVAL, "invalid secret item name \"" + std::string(name) + "\"");
@@ -45,7 +47,9 @@ std::string octalMode(mode_t mode) {
 
 FileSecretStore::FileSecretStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-FileSecretStore FileSecretStore::inConfigDirectory() { return FileSecretStore(configDirectory()); }
+FileSecretStore FileSecretStore::inConfigDirectory() {
+  return FileSecretStore(configDirectory());
+}
 
 Result<std::optional<Bytes>> FileSecretStore::read(std::string_view name) const {
   if (!isValidSecretName(name)) return invalidName(name);
@@ -101,7 +105,8 @@ Result<void> FileSecretStore::keepAside(std::string_view name) {
   if (!isValidSecretName(name)) return invalidName(name);
   const auto path = folder_ / std::string(name);
   const auto kept = folder_ / (std::string(name) + ".bad");
-  if (::rename(path.c_str(), kept.c_str()) != 0 && errno != ENOENT) return systemError("cannot move aside", path, errno);
+  if (::rename(path.c_str(), kept.c_str()) != 0 && errno != ENOENT)
+    return systemError("cannot move aside", path, errno);
   return {};
 }
 

@@ -75,7 +75,9 @@ std::string shortFingerprint(BytesView bytes) {
   return text;
 }
 
-std::string fingerprintText(const Fingerprint& fingerprint) { return base64UrlEncode(fingerprint); }
+std::string fingerprintText(const Fingerprint& fingerprint) {
+  return base64UrlEncode(fingerprint);
+}
 
 std::optional<Fingerprint> fingerprintFromText(std::string_view text) {
   auto bytes = base64UrlDecode(text);

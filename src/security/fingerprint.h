@@ -36,7 +36,9 @@ Result<Fingerprint> certificateFingerprint(BytesView certificateDer);
 // 5th and the 9th digit. Shorter input gives fewer digits and only the
 // hyphens that a following digit needs; empty input gives "".
 std::string shortFingerprint(BytesView bytes);
-inline std::string shortFingerprint(const Fingerprint& fingerprint) { return shortFingerprint(BytesView(fingerprint)); }
+inline std::string shortFingerprint(const Fingerprint& fingerprint) {
+  return shortFingerprint(BytesView(fingerprint));
+}
 
 // The text used in the pairing link and the discovery record: base64url
 // without fill, 43 characters.

@@ -16,7 +16,9 @@ namespace corvalin {
 inline constexpr const char* kGnutlsErrorDomain = "GnuTLS";
 
 // A GnuTLS failure as an error value, with GnuTLS's own text.
-inline Error gnutlsError(int code) { return Error{kGnutlsErrorDomain, code, gnutls_strerror(code)}; }
+inline Error gnutlsError(int code) {
+  return Error{kGnutlsErrorDomain, code, gnutls_strerror(code)};
+}
 
 // Owning handles for the GnuTLS objects used here: each frees its object
 // with the matching deinit call.

@@ -105,7 +105,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-Error linkError(std::string text) { return Error{kPairingLinkErrorDomain, 1, "pairing link: " + std::move(text)}; }
+Error linkError(std::string text) {
+  return Error{kPairingLinkErrorDomain, 1, "pairing link: " + std::move(text)};
+}
 
 std::optional<std::array<std::uint8_t, 32>> key32(std::string_view text) {
   auto bytes = base64UrlDecode(text);
@@ -170,7 +172,8 @@ Result<PairingInvite> parsePairingLink(std::string_view link) {
     const std::size_t end = query.find('&');
     const std::string_view item = query.substr(0, end);
     const std::size_t equals = item.find('=');
-    if (equals == std::string_view::npos) return linkError("item \"" + std::string(item.substr(0, 16)) + "\" has no value");
+    if (equals == std::string_view::npos)
+      return linkError("item \"" + std::string(item.substr(0, 16)) + "\" has no value");
     const std::string_view name = item.substr(0, equals);
     std::size_t index = 0;
     while (index < kNames.size() && kNames[index] != name) ++index;

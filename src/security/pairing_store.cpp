@@ -10,8 +10,8 @@ std::string PairingStore::itemName(std::string_view account) {
   return std::string(kService) + "." + std::string(account);
 }
 
-std::optional<std::vector<PairedDevice>> PairingStore::loadDevices(const SecretStore& secrets,
-                                                                   std::string_view account, std::string* problem) {
+std::optional<std::vector<PairedDevice>> PairingStore::loadDevices(const SecretStore& secrets, std::string_view account,
+                                                                   std::string* problem) {
   auto item = secrets.read(itemName(account));
   if (!item) {
     if (problem) *problem = item.error().text;
@@ -88,6 +88,8 @@ void PairingStore::removeAll() {
   saveLocked();
 }
 
-void PairingStore::saveLocked() { (void)saveDevices(*secrets_, devices_, account_); }
+void PairingStore::saveLocked() {
+  (void)saveDevices(*secrets_, devices_, account_);
+}
 
 }  // namespace corvalin

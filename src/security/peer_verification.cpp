@@ -9,7 +9,9 @@
 namespace corvalin {
 
 namespace {
-Error refused(int code, std::string text) { return Error{kSecurityErrorDomain, code, std::move(text)}; }
+Error refused(int code, std::string text) {
+  return Error{kSecurityErrorDomain, code, std::move(text)};
+}
 }  // namespace
 
 Result<void> isValidSelfSigned(BytesView certificateDer, std::chrono::system_clock::time_point now) {

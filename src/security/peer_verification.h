@@ -41,8 +41,7 @@ std::optional<Fingerprint> verifyPeer(const std::vector<Bytes>& chainDer, std::c
 // hook on the I/O thread, once per handshake): verifyPeer at the clock's
 // time, then `check` with the fingerprint. A chain refused before the check
 // leaves no log line. `clock` defaults to the system clock.
-PeerVerifier makePeerVerifier(PeerCheck check,
-                              std::function<std::chrono::system_clock::time_point()> clock = {});
+PeerVerifier makePeerVerifier(PeerCheck check, std::function<std::chrono::system_clock::time_point()> clock = {});
 
 // The server's check: accepted when the device is paired or a pairing code
 // is open; logs "TLS handshake from device {short fingerprint}: accepted"

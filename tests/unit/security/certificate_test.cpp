@@ -77,7 +77,8 @@ TEST(Certificate, ParsesAsVersion3WithTheStatedFieldsInGnutls) {
   // No extensions at all.
   char oid[128];
   size = sizeof oid;
-  EXPECT_EQ(gnutls_x509_crt_get_extension_info(crt.get(), 0, oid, &size, nullptr), GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE);
+  EXPECT_EQ(gnutls_x509_crt_get_extension_info(crt.get(), 0, oid, &size, nullptr),
+            GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE);
 
   // The common name is a UTF8String (tag 0x0C) in the DER.
   const Bytes utf8Name = {0x0C, 0x0F, 'C', 'o', 'r', 'v', 'a', 'l', 'i', 'n', ' ', 'd', 'e', 'v', 'i', 'c', 'e'};
@@ -107,7 +108,8 @@ TEST(Certificate, OpenSslReadsItAndChecksItsSelfSignature) {
   TempDir dir;
   const auto derFile = dir.path() / "certificate.der";
   const auto pemFile = dir.path() / "certificate.pem";
-  std::ofstream(derFile, std::ios::binary).write(reinterpret_cast<const char*>(der->data()), static_cast<std::streamsize>(der->size()));
+  std::ofstream(derFile, std::ios::binary)
+      .write(reinterpret_cast<const char*>(der->data()), static_cast<std::streamsize>(der->size()));
 
   const std::string text = run("openssl x509 -inform DER -in " + derFile.string() + " -text -noout 2>&1");
   EXPECT_NE(text.find("Version: 3 (0x2)"), std::string::npos) << text;

@@ -1,9 +1,10 @@
+#include "security/device_identity.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "memory_secret_store.h"
 #include "security/certificate_builder.h"
-#include "security/device_identity.h"
 #include "security/file_secret_store.h"
 #include "security/peer_verification.h"
 #include "temp_dir.h"
@@ -70,7 +71,8 @@ TEST(DeviceIdentity, LoadErrorsCarryTheirExactTexts) {
   store.failReads(Error{kSecretStoreErrorDomain, 1, "/x/key is accessible by other users; refusing to use it"});
   auto refused = loadIdentity(store);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, "keychain: find key failed (1: /x/key is accessible by other users; refusing to use it)");
+  EXPECT_EQ(refused.error().text,
+            "keychain: find key failed (1: /x/key is accessible by other users; refusing to use it)");
   store.failReads(Error{kSecretStoreErrorDomain, 5, ""});
   EXPECT_EQ(loadIdentity(store).error().text, "keychain: find key failed (5: ?)");
   store.failReads(std::nullopt);

@@ -48,8 +48,8 @@ TEST(Base64, EncodesBothFormsAndRoundTrips) {
 }
 
 TEST(Base64, StrictDecodersRefuseEverythingTheEncoderCannotWrite) {
-  for (const char* text : {"Zg", "Zg=", "Zm8", "Z===", "====", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "-_-_", "Zg==Zg==",
-                           "Zm9vYg=a"}) {
+  for (const char* text :
+       {"Zg", "Zg=", "Zm8", "Z===", "====", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "-_-_", "Zg==Zg==", "Zm9vYg=a"}) {
     EXPECT_FALSE(base64Decode(text)) << text;
   }
   for (const char* text : {"Zg==", "Zh", "Z", "+/+/", "Zm9vY", "Zm9v\n", "Zm9v="}) {
@@ -70,8 +70,8 @@ TEST(FingerprintText, IsFortyThreeUrlCharactersAndReadsBack) {
 }
 
 TEST(UncompressedPoint, PadsShortAndStripsSignBytesButRefusesOversizedCoordinates) {
-  const Bytes x(31, 0xAA);             // a leading zero dropped
-  Bytes y(33, 0xBB);                   // a sign byte added
+  const Bytes x(31, 0xAA);  // a leading zero dropped
+  Bytes y(33, 0xBB);        // a sign byte added
   y[0] = 0x00;
   auto point = uncompressedPoint(x, y);
   ASSERT_TRUE(point);
@@ -88,9 +88,12 @@ TEST(Der, LengthsUseTheShortestForm) {
     std::size_t length;
     Bytes encoded;
   } cases[] = {
-      {0, {0x00}},           {127, {0x7F}},
-      {128, {0x81, 0x80}},   {255, {0x81, 0xFF}},
-      {256, {0x82, 0x01, 0x00}}, {65535, {0x82, 0xFF, 0xFF}},
+      {0, {0x00}},
+      {127, {0x7F}},
+      {128, {0x81, 0x80}},
+      {255, {0x81, 0xFF}},
+      {256, {0x82, 0x01, 0x00}},
+      {65535, {0x82, 0xFF, 0xFF}},
       {65536, {0x83, 0x01, 0x00, 0x00}},
   };
   for (const auto& c : cases) EXPECT_EQ(derLength(c.length), c.encoded) << c.length;
@@ -100,7 +103,8 @@ TEST(Der, LengthsUseTheShortestForm) {
 }
 
 TEST(Der, SequencesConcatenateTheirMembers) {
-  EXPECT_EQ(derSequence({Bytes{0x05, 0x00}, Bytes{0x01, 0x01, 0xFF}}), (Bytes{0x30, 0x05, 0x05, 0x00, 0x01, 0x01, 0xFF}));
+  EXPECT_EQ(derSequence({Bytes{0x05, 0x00}, Bytes{0x01, 0x01, 0xFF}}),
+            (Bytes{0x30, 0x05, 0x05, 0x00, 0x01, 0x01, 0xFF}));
   EXPECT_EQ(derSet({}), (Bytes{0x31, 0x00}));
   EXPECT_EQ(derBitString(Bytes{0x04}), (Bytes{0x03, 0x02, 0x00, 0x04}));
   EXPECT_EQ(derUtf8String("é"), (Bytes{0x0C, 0x02, 0xC3, 0xA9}));

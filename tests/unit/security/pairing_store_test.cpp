@@ -1,13 +1,14 @@
+#include "security/pairing_store.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <set>
-#include <sys/stat.h>
 #include <thread>
 
 #include "memory_secret_store.h"
 #include "security/base64.h"
 #include "security/file_secret_store.h"
-#include "security/pairing_store.h"
 #include "temp_dir.h"
 
 namespace corvalin {
@@ -44,11 +45,11 @@ TEST(PairedDevicesJson, HasTheStoredFormExactly) {
   seen.lastSeen = kReference + seconds(788000100);
   const std::vector<PairedDevice> devices = {device(0x00, "Phone", 700000000.25), seen};
   const std::string json = encodePairedDevices(devices);
-  EXPECT_EQ(json,
-            "[{\"fingerprint\":\"" + base64Encode(filled(0x00)) +
-                "\",\"name\":\"Phone\",\"pairedAt\":700000000.25},"
-                "{\"fingerprint\":\"" + base64Encode(filled(0xFF)) +
-                "\",\"name\":\"iPad \\\"Pro\\\" ✓\",\"pairedAt\":788000000.5,\"lastSeen\":788000100.0}]");
+  EXPECT_EQ(json, "[{\"fingerprint\":\"" + base64Encode(filled(0x00)) +
+                      "\",\"name\":\"Phone\",\"pairedAt\":700000000.25},"
+                      "{\"fingerprint\":\"" +
+                      base64Encode(filled(0xFF)) +
+                      "\",\"name\":\"iPad \\\"Pro\\\" ✓\",\"pairedAt\":788000000.5,\"lastSeen\":788000100.0}]");
   EXPECT_EQ(base64Encode(filled(0xFF)).size(), 44u);
   EXPECT_EQ(decodePairedDevices(json), devices);
   EXPECT_EQ(encodePairedDevices({}), "[]");
@@ -56,8 +57,10 @@ TEST(PairedDevicesJson, HasTheStoredFormExactly) {
 
 TEST(PairedDevicesJson, ReadsKeysInAnyOrderAndNullLastSeen) {
   const std::string fingerprint = base64Encode(filled(0x42));
-  auto devices = decodePairedDevices("[ {\"lastSeen\": null, \"pairedAt\": 10, \"extra\": [1], \"name\": \"A\", "
-                                     "\"fingerprint\": \"" + fingerprint + "\"} ]");
+  auto devices = decodePairedDevices(
+      "[ {\"lastSeen\": null, \"pairedAt\": 10, \"extra\": [1], \"name\": \"A\", "
+      "\"fingerprint\": \"" +
+      fingerprint + "\"} ]");
   ASSERT_TRUE(devices);
   ASSERT_EQ(devices->size(), 1u);
   EXPECT_EQ((*devices)[0], device(0x42, "A", 10));
@@ -68,8 +71,13 @@ TEST(PairedDevicesJson, RefusesEverythingElse) {
   const std::string fp = "\"" + base64Encode(filled(0x42)) + "\"";
   auto entry = [&](std::string fields) { return "[{" + fields + "}]"; };
   for (const std::string& json : {
-           std::string(""), std::string("{}"), std::string("null"), std::string("[1]"), std::string("[[]]"),
-           std::string("[{}] x"), std::string("[{\"fingerprint\":") ,
+           std::string(""),
+           std::string("{}"),
+           std::string("null"),
+           std::string("[1]"),
+           std::string("[[]]"),
+           std::string("[{}] x"),
+           std::string("[{\"fingerprint\":"),
            entry("\"name\":\"A\",\"pairedAt\":1"),
            entry("\"fingerprint\":" + fp + ",\"pairedAt\":1"),
            entry("\"fingerprint\":" + fp + ",\"name\":\"A\""),

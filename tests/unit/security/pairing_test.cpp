@@ -102,7 +102,8 @@ TEST(PairingLink, HasSixItemsInOrderWithEncodedValues) {
   EXPECT_EQ(link,
             "corvalin://pair?v=1"
             "&n=Ann%E2%80%99s%20Rechner%20%26%20Co%20%3D%20100%25%20%2B%20mehr%20%231%2F2%3F"
-            "&k=" + k + "&s=" + s + "&h=192.168.1.20,10.0.0.7&p=52400");
+            "&k=" +
+                k + "&s=" + s + "&h=192.168.1.20,10.0.0.7&p=52400");
 }
 
 TEST(PairingLink, RoundTripsAnyNameAndNoHosts) {

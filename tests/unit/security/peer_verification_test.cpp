@@ -1,3 +1,5 @@
+#include "security/peer_verification.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,7 +8,6 @@
 #include "memory_secret_store.h"
 #include "security/certificate_builder.h"
 #include "security/device_identity.h"
-#include "security/peer_verification.h"
 #include "security/tls_parameters.h"
 #include "test_certificates.h"
 
@@ -113,7 +114,8 @@ TEST(PeerVerifier, AsksTheCheckOnlyForCertificatesThatPassed) {
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0], identity->fingerprint());
 
-  PeerVerifier pinned = makePeerVerifier(pinnedPeerCheck(identity->fingerprint()), [] { return system_clock::time_point(kMade); });
+  PeerVerifier pinned =
+      makePeerVerifier(pinnedPeerCheck(identity->fingerprint()), [] { return system_clock::time_point(kMade); });
   EXPECT_TRUE(pinned({identity->certificateDer()}));
   EXPECT_FALSE(pinned({makeIdentity()->certificateDer()}));
 }
@@ -129,8 +131,8 @@ TEST(PeerCheck, AcceptsPairedDevicesOrAnyDeviceWhileACodeIsOpenAndLogsTheOutcome
   Fingerprint stranger{};
   stranger.fill(0x0A);
   bool open = false;
-  PeerCheck check = makePeerCheck([&](const Fingerprint& fingerprint) { return fingerprint == paired; },
-                                  [&] { return open; });
+  PeerCheck check =
+      makePeerCheck([&](const Fingerprint& fingerprint) { return fingerprint == paired; }, [&] { return open; });
   const struct {
     const Fingerprint* fingerprint;
     bool open;

@@ -26,8 +26,8 @@ TEST(SecretNames, OnlyPlainNamesThatStayInTheFolder) {
   for (const char* name : {"app.corvalin.identity.key", "app.corvalin.server.paired-devices", "a", "A_b-9"}) {
     EXPECT_TRUE(isValidSecretName(name)) << name;
   }
-  for (const char* name : {"", ".", "..", "../x", "a/b", "/etc/passwd", "a/../b", ".hidden", "-flag", "a..b",
-                           "a b", "a\\b", "é", "a\nb"}) {
+  for (const char* name : {"", ".", "..", "../x", "a/b", "/etc/passwd", "a/../b", ".hidden", "-flag", "a..b", "a b",
+                           "a\\b", "é", "a\nb"}) {
     EXPECT_FALSE(isValidSecretName(name)) << name;
   }
   EXPECT_TRUE(isValidSecretName(std::string(128, 'a')));

@@ -165,7 +165,8 @@ void VirtualStage::removeDisplay(Done finished) {
 
 void VirtualStage::stage(WindowTarget window, std::function<void(std::optional<Staged>)> completion) {
   post([this, window = std::move(window), completion = std::move(completion)]() mutable {
-    if (!sharperWindows_() || unavailableReason_ || !windows_->accessibilityGranted()) {
+    const bool enabled = !sharperWindows_ || sharperWindows_();  // the setting defaults to on
+    if (!enabled || unavailableReason_ || !windows_->accessibilityGranted()) {
       completion(std::nullopt);
       return;
     }

@@ -49,7 +49,9 @@ class VirtualStage : public std::enable_shared_from_this<VirtualStage> {
 
   // Moves `window` onto the 2x display; `completion` gets the staged record
   // or none (feature off or unavailable, no access to windows, window already
-  // on a 2x screen, or any failure). The completion runs on the main queue.
+  // on a 2x screen, or any failure). The completion runs on the main queue;
+  // it never runs if the stage is destroyed first (the stage lives as long
+  // as the process).
   void stage(WindowTarget window, std::function<void(std::optional<Staged>)> completion);
 
   // Runs `operation` after every operation enqueued before it has finished;

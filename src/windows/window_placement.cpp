@@ -72,6 +72,10 @@ Point placeInside(const Rect& visible, const Rect& frame, double width, double h
 
 Rect fitFrame(const std::vector<Screen>& screens, const Rect& frame, double viewportWidth, double viewportHeight) {
   const Rect visible = screenVisibleFrame(screens, frame);
+  // The viewport comes from the device: a non-finite size would make every
+  // number below NaN, so it counts as the smallest size.
+  if (!std::isfinite(viewportWidth)) viewportWidth = 0;
+  if (!std::isfinite(viewportHeight)) viewportHeight = 0;
   const double w0 = std::max(viewportWidth, kFitMinWidth);
   const double h0 = std::max(viewportHeight, kFitMinHeight);
   const double scale = std::min({1.0, visible.width / w0, visible.height / h0});

@@ -37,7 +37,7 @@ Rect screenVisibleFrame(WindowSystem& windows, const Rect& rect);
 
 // The frame a window takes while a viewport of width × height shows it: at
 // least 200 × 150, scaled down uniformly to fit the visible area, moved back
-// inside it where needed.
+// inside it where needed. A non-finite viewport size counts as the minimum.
 Rect fitFrame(const std::vector<Screen>& screens, const Rect& frame, double viewportWidth, double viewportHeight);
 Rect fitFrame(WindowSystem& windows, const Rect& frame, double viewportWidth, double viewportHeight);
 

@@ -34,7 +34,12 @@ std::vector<xcb_window_t> frontToBack(std::vector<xcb_window_t> bottomToTop) {
   return bottomToTop;
 }
 
-std::int32_t toInt(double value) { return static_cast<std::int32_t>(std::lround(value)); }
+// X coordinates are 16-bit; anything beyond (or not a number) is clamped so
+// the request stays meaningful.
+std::int32_t toInt(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<std::int32_t>(std::lround(std::clamp(value, -32768.0, 32767.0)));
+}
 
 // Xft.dpi from the resource database the desktop publishes on the root.
 std::optional<double> xftDpi(const std::string& resources) {
@@ -240,8 +245,8 @@ void X11WindowSystem::setElementSize(const WindowElement& element, Size size) {
       hints.heightIncrement = std::max(1, raw.height_inc);
     }
   }
-  const auto [width, height] =
-      snapSize(hints, toInt(size.width) - decorationWidth, toInt(size.height) - decorationHeight);
+  const auto [width, height] = snapSize(hints, std::clamp(toInt(size.width) - decorationWidth, 1, 32767),
+                                       std::clamp(toInt(size.height) - decorationHeight, 1, 32767));
   connection_->sendRootMessage(element.window, connection_->atoms().moveResizeWindow,
                                {kGravityNorthWest | kMoveWidth | kMoveHeight | (kSourcePager << 12), 0, 0,
                                 static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});

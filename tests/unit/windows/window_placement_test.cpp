@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fake_window_server.h"
 
 namespace corvalin {
@@ -66,6 +68,8 @@ TEST(FitFrame, Rules) {
       // 1001 x 3000 in 1000 x 800: s = 800 / 3000, width = 266.93 -> 267
       {"rounded to whole points", small, {0, 0, 10, 10}, 1001, 3000, {0, 0, 267, 800}},
       // s = 0.5 exactly: 201 * 0.5 = 100.5 rounds away from zero
+      {"NaN viewport counts as the minimum", large, {100, 100, 800, 600}, std::nan(""), 500, {100, 100, 200, 500}},
+      {"infinite viewport counts as the minimum", small, {0, 0, 10, 10}, 300, HUGE_VAL, {0, 0, 300, 150}},
       {"halves round away from zero", {screen(1, {0, 0, 500, 400})}, {0, 0, 10, 10}, 201, 800, {0, 0, 101, 400}},
   };
   for (const Case& c : cases) EXPECT_EQ(fitFrame(c.screens, c.frame, c.vw, c.vh), c.expected) << c.name;

@@ -96,6 +96,7 @@ void run(const Case& c, double seconds) {
   {
     std::lock_guard lock(mutex);
     latencies.clear();
+    submitted.clear();
     packets = 0;
   }
   cpu0 = cpuSeconds();
@@ -107,11 +108,16 @@ void run(const Case& c, double seconds) {
     }
     encoder.encode(pictures[i % pictures.size()], std::chrono::microseconds((frames + i) * 16667), false);
     std::unique_lock lock(mutex);
-    arrived.wait_for(lock, std::chrono::seconds(5), [&] { return submitted.empty(); });
+    arrived.wait_for(lock, std::chrono::seconds(5), [&] { return packets > static_cast<std::size_t>(i); });
   }
   const double flatWall = std::chrono::duration<double>(Clock::now() - start).count();
   const double flatCores = (cpuSeconds() - cpu0) / flatWall;
 
+  if (stats.framesDropped > 0) {
+    std::printf("%-8s %4dx%-4d cannot keep up with 60 fps (%llu of %d pictures dropped); latency not comparable\n",
+                encoder.encoderName().c_str(), c.width, c.height, static_cast<unsigned long long>(stats.framesDropped),
+                frames);
+  }
   std::printf(
       "%-8s %4dx%-4d %2.0f Mbit/s | paced 60 fps: p50 %5.2f ms  p99 %5.2f ms  max %5.2f ms  %.2f cores  %zu/%d "
       "packets (%llu dropped)  %.0f kbit/frame | flat out: %5.1f fps  %.2f cores\n",

@@ -9,7 +9,8 @@ namespace corvalin {
 
 // A compact JSON writer appending to a byte buffer; the message encoder's
 // tool. Containers nest at most 32 deep. Non-finite doubles are not written:
-// they set failed() and the caller discards the output.
+// they set failed() and the caller discards the output. Used on one thread
+// at a time (the encoding caller's).
 class JsonWriter {
  public:
   explicit JsonWriter(Bytes& out) : out_(out) {}

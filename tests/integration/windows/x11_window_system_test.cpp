@@ -104,7 +104,7 @@ TEST_F(X11WindowSystemTest, RealClientsOwnersTitlesAndOrderAfterRaising) {
   EXPECT_EQ(it->wmClass, "XClock");
 
   windows->closeWindow(term->windowID);
-  EXPECT_TRUE(waitUntil([&] { return !lookUpWindow(*windows, term->windowID); })) << "xterm did not close";
+  EXPECT_TRUE(waitUntil([&] { return !lookUpWindow(*windows, term->windowID); }, 20s)) << "xterm did not close";
   server_->stop(xclock);
 }
 

@@ -4,6 +4,7 @@
 //   flat out: next picture as soon as the previous packet is back, fps and
 //             CPU cores used
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,13 +41,22 @@ void run(const Case& c, double seconds) {
   std::deque<Clock::time_point> submitted;
   std::vector<double> latencies;
   std::size_t packets = 0, bytes = 0;
+  // CPU time of the encoder's thread between two packets: on a machine
+  // shared with other work this is what the latency would be on an idle core.
+  std::vector<double> threadCpu;
+  double lastThreadCpu = -1;
   VideoEncoderOptions options;
   options.preference = c.preference;
   auto created = VideoEncoder::create(
       c.width, c.height,
       [&](VideoPacket p) {
         const auto now = Clock::now();
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        const double cpuMs = double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
         std::lock_guard lock(mutex);
+        if (lastThreadCpu >= 0) threadCpu.push_back(cpuMs - lastThreadCpu);
+        lastThreadCpu = cpuMs;
         if (!submitted.empty()) {
           latencies.push_back(std::chrono::duration<double, std::milli>(now - submitted.front()).count());
           submitted.pop_front();
@@ -97,6 +107,7 @@ void run(const Case& c, double seconds) {
     std::lock_guard lock(mutex);
     latencies.clear();
     submitted.clear();
+    threadCpu.clear();
     packets = 0;
   }
   cpu0 = cpuSeconds();
@@ -112,6 +123,15 @@ void run(const Case& c, double seconds) {
   }
   const double flatWall = std::chrono::duration<double>(Clock::now() - start).count();
   const double flatCores = (cpuSeconds() - cpu0) / flatWall;
+  std::vector<double> cpu;
+  {
+    std::lock_guard lock(mutex);
+    cpu = threadCpu;
+  }
+  std::sort(cpu.begin(), cpu.end());
+  auto cpuPercentile = [&](double p) { return cpu.empty() ? 0 : cpu[std::min(cpu.size() - 1, std::size_t(p * cpu.size()))]; };
+  double cpuSum = 0;
+  for (double v : cpu) cpuSum += v;
 
   if (stats.framesDropped > 0) {
     std::printf("%-8s %4dx%-4d cannot keep up with 60 fps (%llu of %d pictures dropped); latency not comparable\n",
@@ -125,6 +145,9 @@ void run(const Case& c, double seconds) {
       percentile(0.99), sorted.empty() ? 0 : sorted.back(), pacedCores, pacedPackets, frames,
       static_cast<unsigned long long>(stats.framesDropped), pacedPackets ? 8.0 * double(pacedBytes) / double(pacedPackets) / 1000 : 0,
       double(frames) / flatWall, flatCores);
+  std::printf("%-8s %4dx%-4d encoder thread CPU per picture: p50 %5.2f ms  p99 %5.2f ms  -> %.0f fps per core\n",
+              encoder.encoderName().c_str(), c.width, c.height, cpuPercentile(0.5), cpuPercentile(0.99),
+              cpu.empty() ? 0 : 1000.0 * double(cpu.size()) / cpuSum);
   std::fflush(stdout);
 }
 

@@ -74,14 +74,13 @@ void ClientSession::admit() {
 }
 
 void ClientSession::goodbye(std::optional<std::string> reason) {
-  queue_->post(weakly(shared_from_this(),
-                      [reason = std::move(reason)](ClientSession& self) { self.goodbyeOnQueue(reason); }));
+  queue_->post(
+      weakly(shared_from_this(), [reason = std::move(reason)](ClientSession& self) { self.goodbyeOnQueue(reason); }));
 }
 
 void ClientSession::sendRunning(std::vector<std::string> bundleIDs) {
-  queue_->post(weakly(shared_from_this(), [bundleIDs = std::move(bundleIDs)](ClientSession& self) {
-    self.sendRunningOnQueue(bundleIDs);
-  }));
+  queue_->post(weakly(shared_from_this(),
+                      [bundleIDs = std::move(bundleIDs)](ClientSession& self) { self.sendRunningOnQueue(bundleIDs); }));
 }
 
 void ClientSession::close() {
@@ -93,20 +92,19 @@ void ClientSession::close() {
 void ClientSession::startOnQueue() {
   auto self = shared_from_this();
   // The group runs on this queue, so its handlers are already on it.
-  group_->setNewStreamHandler(weakly(self, [](ClientSession& session, StreamPtr stream) {
-    session.attach(std::move(stream));
-  }));
-  group_->setStateHandler(weakly(self, [](ClientSession& session, ConnectionState state,
-                                          const std::optional<Error>& error) {
-    session.handleGroupState(state, error);
-  }));
+  group_->setNewStreamHandler(
+      weakly(self, [](ClientSession& session, StreamPtr stream) { session.attach(std::move(stream)); }));
+  group_->setStateHandler(
+      weakly(self, [](ClientSession& session, ConnectionState state, const std::optional<Error>& error) {
+        session.handleGroupState(state, error);
+      }));
   // Datagrams the device sends are never read: the host ignores them.
   group_->start(queue_);
   handshakeTimer_ = runtime_.scheduler->after(queue_, kHandshakeTimeout, weakly(self, [](ClientSession& session) {
-    if (session.closed_ || session.began_) return;
-    log("closing: handshake not finished in time");
-    session.closeOnQueue();
-  }));
+                                                if (session.closed_ || session.began_) return;
+                                                log("closing: handshake not finished in time");
+                                                session.closeOnQueue();
+                                              }));
 }
 
 void ClientSession::handleGroupState(ConnectionState state, const std::optional<Error>& error) {
@@ -186,10 +184,10 @@ void ClientSession::attach(StreamPtr stream) {
   framed->onFrame = weakly(self, [weakFramed](ClientSession& session, FrameType, Bytes payload) {
     if (auto strong = weakFramed.lock()) session.handleFrame(strong, payload);
   });
-  framed->onState = weakly(self, [weakFramed](ClientSession& session, ConnectionState state,
-                                              const std::optional<Error>&) {
-    if (auto strong = weakFramed.lock()) session.handleStreamState(strong, state);
-  });
+  framed->onState =
+      weakly(self, [weakFramed](ClientSession& session, ConnectionState state, const std::optional<Error>&) {
+        if (auto strong = weakFramed.lock()) session.handleStreamState(strong, state);
+      });
   candidates_.push_back(framed);
   framed->start();
 }

@@ -25,13 +25,17 @@ std::string unquote(std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
     if (quote == '\'') {
-      if (c == '\'') quote = 0;
-      else result.push_back(c);
+      if (c == '\'')
+        quote = 0;
+      else
+        result.push_back(c);
     } else if (c == '\\' && i + 1 < value.size()) {
       result.push_back(value[++i]);
     } else if (quote == '"') {
-      if (c == '"') quote = 0;
-      else result.push_back(c);
+      if (c == '"')
+        quote = 0;
+      else
+        result.push_back(c);
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else {

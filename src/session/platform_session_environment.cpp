@@ -12,16 +12,21 @@ namespace corvalin {
 
 PlatformSessionEnvironment::PlatformSessionEnvironment(Parts parts) : parts_(std::move(parts)) {}
 
-std::optional<std::string> PlatformSessionEnvironment::hostName() { return localHostName(parts_.machineInfo); }
+std::optional<std::string> PlatformSessionEnvironment::hostName() {
+  return localHostName(parts_.machineInfo);
+}
 
-std::vector<AppInfo> PlatformSessionEnvironment::listApps() { return parts_.catalog->listApps(); }
+std::vector<AppInfo> PlatformSessionEnvironment::listApps() {
+  return parts_.catalog->listApps();
+}
 
 std::vector<DisplayInfo> PlatformSessionEnvironment::screens() {
   std::vector<DisplayInfo> displays;
   if (!parts_.windows) return displays;  // no window system: no displays to offer
   for (const auto& screen : parts_.windows->screens()) {
     // Sizes in whole points, cut toward zero.
-    displays.push_back(DisplayInfo{screen.displayID, screen.name, static_cast<std::int64_t>(std::trunc(screen.frame.width)),
+    displays.push_back(DisplayInfo{screen.displayID, screen.name,
+                                   static_cast<std::int64_t>(std::trunc(screen.frame.width)),
                                    static_cast<std::int64_t>(std::trunc(screen.frame.height))});
   }
   return displays;

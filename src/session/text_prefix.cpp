@@ -4,7 +4,9 @@ namespace corvalin {
 
 namespace {
 
-bool isContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isContinuationByte(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -16,7 +18,8 @@ std::string utf8Prefix(std::string_view text, std::size_t count) {
     // it stands alone at the start or after too long a run (then it is a
     // character of its own).
     std::size_t length = 1;
-    while (end + length < text.size() && length < 4 && isContinuationByte(static_cast<unsigned char>(text[end + length]))) {
+    while (end + length < text.size() && length < 4 &&
+           isContinuationByte(static_cast<unsigned char>(text[end + length]))) {
       ++length;
     }
     if (characters == count) break;

@@ -165,9 +165,14 @@ TEST_F(SessionTest, HelloTimeoutIsJudgedAtFiringTime) {
     begin(c.paired);
     auto device = openStream();
     switch (c.act) {
-      case Act::nothing: break;
-      case Act::hello: sendMessage(device, ClientMessage::Hello{"iPad", 7}); break;
-      case Act::ping: sendMessage(device, ClientMessage::Ping{}); break;
+      case Act::nothing:
+        break;
+      case Act::hello:
+        sendMessage(device, ClientMessage::Hello{"iPad", 7});
+        break;
+      case Act::ping:
+        sendMessage(device, ClientMessage::Ping{});
+        break;
       case Act::pair:
       case Act::pairAccepted:
         sendMessage(device, ClientMessage::Pair{"iPad", toBytes("proof")});
@@ -235,7 +240,10 @@ TEST_F(SessionTest, PairedDeviceBeforeAdmissionOnlyMaySayHelloOnceAndPing) {
       {"hello twice", {ClientMessage::Hello{"iPad", 7}, ClientMessage::Hello{"iPad", 7}}, true, 1},
       {"request before hello", {ClientMessage::RequestApps{}}, true, 0},
       {"pair while paired", {ClientMessage::Pair{"iPad", toBytes("p")}}, true, 0},
-      {"open before admission", {ClientMessage::Hello{"iPad", 7}, ClientMessage::Open{"org.gnome.Calculator", {}}}, true, 1},
+      {"open before admission",
+       {ClientMessage::Hello{"iPad", 7}, ClientMessage::Open{"org.gnome.Calculator", {}}},
+       true,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,3 +1,5 @@
+#include "session/platform_session_environment.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include "fake_window_server.h"
 #include "media/video_sender.h"
 #include "protocol/fake_datagram_flow.h"
-#include "session/platform_session_environment.h"
 
 namespace corvalin::testing {
 namespace {
@@ -19,8 +20,9 @@ class PlatformSessionEnvironmentTest : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/corvalin-env-XXXXXX";
     folder = mkdtemp(pattern);
-    workspace->setInstalled({WorkspaceApp{"xterm", "XTerm", "/usr/share/applications/xterm.desktop", {}},
-                             WorkspaceApp{"org.gnome.Calculator", "Calculator", "/usr/share/applications/c.desktop", {}}});
+    workspace->setInstalled(
+        {WorkspaceApp{"xterm", "XTerm", "/usr/share/applications/xterm.desktop", {}},
+         WorkspaceApp{"org.gnome.Calculator", "Calculator", "/usr/share/applications/c.desktop", {}}});
     workspace->setRunning({RunningApp{4242, WorkspaceApp{"xterm", "XTerm", "/usr/bin/xterm", {}}}});
   }
   void TearDown() override { std::filesystem::remove_all(folder); }

@@ -11,8 +11,8 @@ class SessionRequestsTest : public SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    environment->screenList = {{1, "Built-in", 1512, 982}, {77, "Corvalin Virtual Display", 1280, 800},
-                               {2, "DELL U2720Q", 2560, 1440}};
+    environment->screenList = {
+        {1, "Built-in", 1512, 982}, {77, "Corvalin Virtual Display", 1280, 800}, {2, "DELL U2720Q", 2560, 1440}};
     environment->apps = {{"org.gnome.Calculator", "Calculator", true, toBytes("png")},
                          {"xterm", "XTerm", false, std::nullopt}};
   }
@@ -154,8 +154,7 @@ TEST_F(SessionRequestsTest, RunningIsPushedOnlyToAnAdmittedDevice) {
   session->sendRunning({"org.gnome.Calculator", "xterm"});
   run();
   ASSERT_FALSE(received().empty());
-  EXPECT_EQ(received().back(),
-            ServerMessage(ServerMessage::Running{{"org.gnome.Calculator", "xterm"}}));
+  EXPECT_EQ(received().back(), ServerMessage(ServerMessage::Running{{"org.gnome.Calculator", "xterm"}}));
 
   session->close();
   run();

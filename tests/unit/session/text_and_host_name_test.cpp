@@ -18,9 +18,9 @@ TEST(Utf8Prefix, CutsCharactersNotBytes) {
     std::size_t count;
     std::string expected;
   };
-  const std::string euro = "\xE2\x82\xAC";             // 3 bytes
-  const std::string grinning = "\xF0\x9F\x98\x80";     // 4 bytes
-  const std::string eAcute = "\xC3\xA9";               // 2 bytes
+  const std::string euro = "\xE2\x82\xAC";          // 3 bytes
+  const std::string grinning = "\xF0\x9F\x98\x80";  // 4 bytes
+  const std::string eAcute = "\xC3\xA9";            // 2 bytes
   const Case cases[] = {
       {"", 60, ""},
       {"abc", 0, ""},

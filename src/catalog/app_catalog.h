@@ -20,7 +20,7 @@ namespace corvalin {
 // several at once. The only shared state is the icon cache, guarded by
 // `lock_`, which is never held while an icon renders, so a session waiting
 // for a cached icon is not held up by another session's first, slow list.
-// The workspace must outlive the catalog (it is held shared).
+// The catalog shares ownership of its workspace.
 class AppCatalog {
  public:
   // `ownBundleID`: this program's identifier, never listed (may be empty).

@@ -1,4 +1,5 @@
 #include "platform/linux/desktop_entries.h"
+#include "platform/linux/icon_theme.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -72,6 +73,31 @@ TEST(ApplicationDirectories, FollowXdgVariables) {
               (std::vector<fs::path>{"/home/someone/.local/share/applications", "/usr/local/share/applications",
                                      "/usr/share/applications"}));
   }
+}
+
+TEST(IconFolders, FollowXdgVariables) {
+  ScopedEnv user("HOME", "/home/someone");
+  {
+    ScopedEnv home("XDG_DATA_HOME", "/data/home");
+    ScopedEnv dirs("XDG_DATA_DIRS", "/a:/usr/share");
+    IconFolders folders = iconFoldersFromEnvironment();
+    EXPECT_EQ(folders.themeBases, (std::vector<fs::path>{"/data/home/icons", "/home/someone/.icons", "/a/icons",
+                                                         "/usr/share/icons"}));
+    EXPECT_EQ(folders.fallbacks, (std::vector<fs::path>{"/a/pixmaps", "/usr/share/pixmaps"}));
+  }
+  {
+    ScopedEnv home("XDG_DATA_HOME", nullptr);
+    ScopedEnv dirs("XDG_DATA_DIRS", "/only");
+    IconFolders folders = iconFoldersFromEnvironment();
+    EXPECT_EQ(folders.themeBases, (std::vector<fs::path>{"/home/someone/.local/share/icons", "/home/someone/.icons",
+                                                         "/only/icons"}));
+    EXPECT_EQ(folders.fallbacks, (std::vector<fs::path>{"/only/pixmaps", "/usr/share/pixmaps"}));
+  }
+}
+
+TEST(IconFolders, CurrentThemeHasAName) {
+  // From GSettings where its schema is installed, else "hicolor"; never empty.
+  EXPECT_FALSE(currentIconThemeName().empty());
 }
 
 TEST(ScanDesktopEntries, ScanOrderFirstLocationWinsOneLevelOfFolders) {

@@ -322,6 +322,9 @@ void QuicConnection::startDraining() {
 
 void QuicConnection::closeByUser() {
   if (phase_ == Phase::closing || phase_ == Phase::draining || phase_ == Phase::closed) return;
+  // Stream data already accepted for sending (a goodbye, a refusal) leaves
+  // before the close, so a closing peer still hears why.
+  if (phase_ == Phase::open) flush();
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
   ngtcp2_connection_close_error_set_application_error(&ccerr, 0, nullptr, 0);

@@ -180,11 +180,7 @@ void ServerController::handleClose(const ClientSession::Ptr& session) {
   sessions_.erase(session->id());
   std::erase_if(devices_, [&](const DeviceInfo& d) { return d.id == session->id(); });
   changed();
-  if (shutdownDone_ && sessions_.empty()) {
-    shutdownTimer_.cancel();
-    auto finished = std::move(shutdownDone_);
-    finished();
-  }
+  if (shutdownDone_ && sessions_.empty()) finishShutdown();
 }
 
 }  // namespace corvalin

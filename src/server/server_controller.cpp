@@ -187,21 +187,28 @@ void ServerController::resetIdentity() {
 }
 
 void ServerController::shutdown(Duration grace, std::function<void()> done) {
-  shutdownDone_ = std::move(done);
-  if (listener_) listener_->cancel();
-  listener_.reset();
+  // The goodbyes go out first: closing the listener ends its connections.
+  shutdownDone_ = [this, done = std::move(done)] {
+    if (listener_) listener_->cancel();
+    listener_.reset();
+    if (done) done();
+  };
   advertisement_.reset();
   timers_.clear();
   if (sessions_.empty()) {
-    auto finished = std::move(shutdownDone_);
-    environment_.runtime.main->post(finished);
+    environment_.runtime.main->post(weakly(shared_from_this(), [](ServerController& c) { c.finishShutdown(); }));
     return;
   }
   disconnectAll();
   shutdownTimer_ = environment_.runtime.scheduler->after(
-      environment_.runtime.main, grace, weakly(shared_from_this(), [](ServerController& c) {
-        if (auto finished = std::move(c.shutdownDone_)) finished();
-      }));
+      environment_.runtime.main, grace, weakly(shared_from_this(), [](ServerController& c) { c.finishShutdown(); }));
+}
+
+void ServerController::finishShutdown() {
+  shutdownTimer_.cancel();
+  std::function<void()> finished;
+  finished.swap(shutdownDone_);
+  if (finished) finished();
 }
 
 }  // namespace corvalin

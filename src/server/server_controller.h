@@ -85,6 +85,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
 
  private:
   void startUp();
+  void finishShutdown();
   bool loadOrCreateIdentity();
   void refreshPermissions();
   void pairingTick();

@@ -27,7 +27,9 @@ struct Context {
   Clock::time_point deadline;
 
   void say(const std::string& text) const {
-    if (!options.json) std::fprintf(out, "%s\n", text.c_str());
+    if (options.json) return;
+    std::fprintf(out, "%s\n", text.c_str());
+    std::fflush(out);
   }
   void complain(const std::string& text) const { std::fprintf(err, "corvalin-device: %s\n", text.c_str()); }
 

@@ -5,6 +5,11 @@
 
 namespace corvalin::device {
 
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr auto kLateFrameGrace = std::chrono::milliseconds(300);
+}  // namespace
+
 struct DeviceConnection::Shared {
   std::shared_ptr<SerialQueue> queue = SerialQueue::create("device");
   std::shared_ptr<quic::QuicConnectionGroup> group;
@@ -123,6 +128,10 @@ Result<void> DeviceConnection::send(const ClientMessage& message, Deadline deadl
 
 std::optional<Received> DeviceConnection::next(Deadline deadline) {
   shared_->waitUntil(deadline, [&] { return !shared_->frames.empty() || shared_->ended; });
+  // The end of a connection can be reported before the last frames sent
+  // ahead of it (a goodbye, a refusal) have been read out of the stream:
+  // give those a moment to arrive.
+  shared_->waitUntil(std::min(deadline, Clock::now() + kLateFrameGrace), [&] { return !shared_->frames.empty(); });
   std::lock_guard lock(shared_->mutex);
   if (shared_->frames.empty()) return std::nullopt;
   Bytes json = std::move(shared_->frames.front());

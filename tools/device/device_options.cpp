@@ -66,7 +66,7 @@ Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& argumen
       if (word == "--name") options.name = *text;
       if (word == "--icons") options.iconsDir = *text;
       if (word == "--server") options.server = *text;
-      if (word == "--port" || word == "--timeout") {
+      if (word == "--port" || word == "--timeout" || word == "--hold") {
         unsigned long number = 0;
         auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), number);
         const bool isPort = word == "--port";

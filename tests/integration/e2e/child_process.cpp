@@ -25,7 +25,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry; ++entry) {
     const char* equals = std::strchr(*entry, '=');
-    if (equals) merged[std::string(*entry, equals)] = equals + 1;
+    if (equals) merged[std::string(*entry, static_cast<std::size_t>(equals - *entry))] = equals + 1;
   }
   for (const auto& [key, value] : environment) merged[key] = value;
   std::vector<std::string> envStrings;

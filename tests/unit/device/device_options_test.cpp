@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "device_options.h"
+
+namespace corvalin::device {
+namespace {
+
+TEST(DeviceOptions, OptionsMayStandBeforeOrAfterTheCommand) {
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"--host", "127.0.0.1", "--json", "apps", "--icons", "/tmp/i"},
+           {"apps", "--icons", "/tmp/i", "--json", "--host", "127.0.0.1"}}) {
+    auto options = parseDeviceOptions(words);
+    ASSERT_TRUE(options.ok());
+    EXPECT_EQ(options->command, "apps");
+    EXPECT_EQ(options->host, "127.0.0.1");
+    EXPECT_TRUE(options->json);
+    EXPECT_EQ(options->iconsDir, "/tmp/i");
+  }
+  auto pair = parseDeviceOptions({"pair", "corvalin://pair?v=1", "--name", "Phone", "--port", "4000"});
+  ASSERT_TRUE(pair.ok());
+  EXPECT_EQ(pair->arguments, std::vector<std::string>{"corvalin://pair?v=1"});
+  EXPECT_EQ(pair->name, "Phone");
+  EXPECT_EQ(pair->port, 4000);
+}
+
+TEST(DeviceOptions, WrongCommandLinesAreRefusedWithAReason) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {},                               // no command
+      {"dance"},                        // unknown command
+      {"pair"},                         // missing link
+      {"quit"},                         // missing bundle
+      {"apps", "extra"},                // stray argument
+      {"apps", "--port", "0"},          // port out of range
+      {"apps", "--port", "65536"},
+      {"apps", "--port", "12x"},
+      {"apps", "--host"},               // missing value
+      {"displays", "--icons", "/tmp"},  // icons only with apps
+      {"apps", "--hold", "5"},          // hold only with connect
+      {"apps", "--bogus"},
+  };
+  for (const auto& words : wrong) {
+    auto options = parseDeviceOptions(words);
+    std::string line;
+    for (const auto& w : words) line += w + " ";
+    EXPECT_FALSE(options.ok()) << line;
+    if (!options.ok()) {
+      EXPECT_EQ(options.error().code, 2);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvalin::device

@@ -50,6 +50,7 @@ TEST(ScreenVisibleFrame, PicksTheScreenOfTheCentre) {
 TEST(FitFrame, Rules) {
   const std::vector<Screen> large = {screen(1, {0, 0, 2560, 1440}, Rect{0, 25, 2560, 1415})};
   const std::vector<Screen> small = {screen(1, {0, 0, 1000, 800})};
+  const std::vector<Screen> half = {screen(1, {0, 0, 500, 400})};
   struct Case {
     const char* name;
     const std::vector<Screen>& screens;
@@ -70,7 +71,7 @@ TEST(FitFrame, Rules) {
       // s = 0.5 exactly: 201 * 0.5 = 100.5 rounds away from zero
       {"NaN viewport counts as the minimum", large, {100, 100, 800, 600}, std::nan(""), 500, {100, 100, 200, 500}},
       {"infinite viewport counts as the minimum", small, {0, 0, 10, 10}, 300, HUGE_VAL, {0, 0, 300, 150}},
-      {"halves round away from zero", {screen(1, {0, 0, 500, 400})}, {0, 0, 10, 10}, 201, 800, {0, 0, 101, 400}},
+      {"halves round away from zero", half, {0, 0, 10, 10}, 201, 800, {0, 0, 101, 400}},
   };
   for (const Case& c : cases) EXPECT_EQ(fitFrame(c.screens, c.frame, c.vw, c.vh), c.expected) << c.name;
 }

@@ -1,8 +1,8 @@
 // Bits per frame at equal quality: our encoder against
 //   ffmpeg -c:v libx264 -preset ultrafast -tune zerolatency
 // on the same screen-like input. Both outputs are measured the same way
-// (file size of the raw stream; PSNR from ffmpeg's psnr filter against the
-// NV12 source). ffmpeg runs at several bit rates; its bits at our PSNR are
+// (file size of the raw stream; PSNR of the stream decoded by ffmpeg
+// against the NV12 source). ffmpeg runs at several bit rates; its bits at our PSNR are
 // interpolated (linear in log bits).
 // Usage: media_compression_compare [width height frames]
 #include <unistd.h>
@@ -41,12 +41,25 @@ struct Point {
   double psnr;
 };
 
+// Decodes the stream with ffmpeg to raw NV12 and compares it frame by
+// frame with the source (PSNR of the mean squared error over all samples).
 Point measure(const fs::path& stream, const fs::path& source, int w, int h, int frames) {
-  const std::string out = run("ffmpeg -hide_banner -nostats -i '" + stream.string() + "' -f rawvideo -pix_fmt nv12 -s " +
-                              std::to_string(w) + "x" + std::to_string(h) + " -i '" + source.string() +
-                              "' -lavfi '[0:v][1:v]psnr' -f null -");
-  const auto at = out.find("average:");
-  const double psnr = at == std::string::npos ? 0 : std::atof(out.c_str() + at + 8);
+  const fs::path decoded = stream.string() + ".nv12";
+  run("ffmpeg -v error -y -i '" + stream.string() + "' -f rawvideo -pix_fmt nv12 '" + decoded.string() + "'");
+  std::ifstream a(source, std::ios::binary), b(decoded, std::ios::binary);
+  const std::size_t frameSize = static_cast<std::size_t>(w) * h * 3 / 2;
+  std::vector<char> fa(frameSize), fb(frameSize);
+  double squared = 0;
+  std::size_t samples = 0;
+  for (int f = 0; f < frames && a.read(fa.data(), frameSize) && b.read(fb.data(), frameSize); ++f) {
+    for (std::size_t i = 0; i < frameSize; ++i) {
+      const double d = double(static_cast<unsigned char>(fa[i])) - double(static_cast<unsigned char>(fb[i]));
+      squared += d * d;
+    }
+    samples += frameSize;
+  }
+  fs::remove(decoded);
+  const double psnr = samples ? 10 * std::log10(255.0 * 255.0 / std::max(squared / double(samples), 1e-10)) : 0;
   return {8.0 * double(fs::file_size(stream)) / frames, psnr};
 }
 

@@ -266,6 +266,13 @@ int runCommand(const DeviceOptions& options, SecretStore& secrets, std::FILE* ou
       context.say("Asked " + bundleID + " to quit");
     }
   }
+  if (options.command == "ping" || options.command == "quit") {
+    // Closing at once could overtake the message on the host's side: give
+    // it a moment to be read there first (what arrives meanwhile is shown).
+    context.deadline = std::min(context.deadline, Clock::now() + std::chrono::milliseconds(500));
+    while (context.next(*connection)) {
+    }
+  }
   connection->close();
   return status;
 }

@@ -1,0 +1,108 @@
+// The host on a real X server (Xvfb + openbox) with real X clients, driven
+// by corvalin-device: the display list, running flags, the running push and
+// quitting an application.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "child_process.h"
+#include "x_server.h"
+
+namespace corvalin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+constexpr auto kWait = 20s;
+
+class HostX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string whyNot;
+    x_ = testing::XServer::start(&whyNot);
+    if (!x_) GTEST_SKIP() << "no X server for this test: " << whyNot;
+    char pattern[] = "/tmp/corvalin-e2e-x11-XXXXXX";
+    root_ = mkdtemp(pattern);
+    host_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{CORVALIN_HOST_BINARY, "--headless", "--pair", "--port", "0", "--listen", "127.0.0.1",
+                                 "--confirm", "allow"},
+        std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (root_ / "host-config").string()},
+                                           {"XDG_STATE_HOME", (root_ / "host-state").string()},
+                                           {"DISPLAY", x_->display()}});
+    const std::regex link(R"(corvalin://pair\?\S+)");
+    std::smatch match;
+    ASSERT_TRUE(host_->waitForOutput([&](const std::string& out, const std::string&) {
+      return std::regex_search(out, link) && out.find("Ready on UDP port") != std::string::npos;
+    }, kWait)) << host_->err();
+    const std::string out = host_->out();
+    std::regex_search(out, match, link);
+    auto pairing = device({"pair", match.str()});
+    ASSERT_EQ(pairing->waitForExit(kWait), 0) << pairing->err();
+  }
+  void TearDown() override {
+    host_.reset();
+    x_.reset();
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  std::unique_ptr<ChildProcess> device(std::vector<std::string> arguments) {
+    std::vector<std::string> argv = {CORVALIN_DEVICE_BINARY, "--host", "127.0.0.1", "--name", "Phone"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return std::make_unique<ChildProcess>(
+        argv, std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (root_ / "device").string()}});
+  }
+
+  // The running flags as `apps` prints them: "name<TAB>id<TAB>running".
+  std::vector<std::string> runningIDs() {
+    auto apps = device({"apps"});
+    EXPECT_EQ(apps->waitForExit(kWait), 0) << apps->err();
+    std::vector<std::string> ids;
+    std::istringstream lines(apps->out());
+    const std::regex row(R"(^[^\t]*\t([^\t]+)\trunning$)");
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch match;
+      if (std::regex_match(line, match, row)) ids.push_back(match[1]);
+    }
+    return ids;
+  }
+
+  std::unique_ptr<testing::XServer> x_;
+  fs::path root_;
+  std::unique_ptr<ChildProcess> host_;
+};
+
+TEST_F(HostX11Test, DisplaysRunningFlagsPushAndQuit) {
+  auto displays = device({"displays"});
+  ASSERT_EQ(displays->waitForExit(kWait), 0) << displays->err();
+  EXPECT_NE(displays->out().find("\t1920x1080"), std::string::npos) << displays->out() << host_->err();
+
+  EXPECT_TRUE(runningIDs().empty());
+  const pid_t xterm = x_->spawn({"xterm"});
+  ASSERT_TRUE(testing::waitUntil([&] { return !runningIDs().empty(); }, 15s));
+  const std::vector<std::string> running = runningIDs();
+  ASSERT_EQ(running.size(), 1u);
+
+  // A device that stays connected is told when another program starts.
+  auto watcher = device({"connect", "--hold", "15"});
+  ASSERT_TRUE(watcher->waitForOutput([](const std::string& out, const std::string&) {
+    return out.find("Connected to") != std::string::npos;
+  }, kWait));
+  x_->spawn({"xclock"});
+  EXPECT_TRUE(watcher->waitForOutput([](const std::string& out, const std::string&) {
+    return out.find("Running: ") != std::string::npos;
+  }, kWait)) << watcher->out();
+
+  // quit closes the xterm's window politely; the program then ends.
+  auto quit = device({"quit", running[0]});
+  ASSERT_EQ(quit->waitForExit(kWait), 0) << quit->err();
+  EXPECT_TRUE(testing::waitUntil([&] { return waitpid(xterm, nullptr, WNOHANG) == xterm; }, 10s)) << host_->err();
+}
+
+}  // namespace
+}  // namespace corvalin

@@ -387,6 +387,11 @@ class FakeScreenSaverService {
 };
 
 TEST_F(X11WindowSystemTest, KeepAwakeInhibitsThroughTheSessionBusWhenPresent) {
+  if (gchar* daemon = g_find_program_in_path("dbus-daemon")) {
+    g_free(daemon);
+  } else {
+    GTEST_SKIP() << "dbus-daemon is not installed (apt-get install dbus)";
+  }
   GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(bus);  // sets DBUS_SESSION_BUS_ADDRESS
   {

@@ -212,7 +212,7 @@ QuicConnection::~QuicConnection() {
 
 void QuicConnection::onPacket(const SocketAddress& local, const SocketAddress& remote, const std::uint8_t* data,
                               std::size_t length) {
-  if (phase_ == Phase::closed || phase_ == Phase::draining) return;
+  if (length == 0 || phase_ == Phase::closed || phase_ == Phase::draining) return;
   if (phase_ == Phase::closing) {
     // Answer a peer that did not hear our close, a few times at most.
     if (closeResends_ < 8 && !closePacket_.empty()) {

@@ -89,7 +89,9 @@ void QuicConnectionGroup::cancel() {
   loop_->post([self] {
     if (auto connection = self->connection_.lock()) connection->closeByUser();
   });
-  deliver([self] {
+  deliver([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
     StateHandler handler;
     {
       std::lock_guard lock(self->mutex_);
@@ -121,7 +123,11 @@ void QuicConnectionGroup::reportState(ConnectionState state, const std::optional
     if (finished_) return;
     if (final) finished_ = true;
   }
-  deliver([self = shared_from_this(), state, error, final] {
+  // Deliveries hold the group weakly: one waiting for start() must not keep
+  // an abandoned group alive.
+  deliver([weak = weak_from_this(), state, error, final] {
+    auto self = weak.lock();
+    if (!self) return;
     StateHandler handler;
     {
       std::lock_guard lock(self->mutex_);
@@ -134,7 +140,9 @@ void QuicConnectionGroup::reportState(ConnectionState state, const std::optional
 }
 
 void QuicConnectionGroup::reportNewStream(StreamPtr stream) {
-  deliver([self = shared_from_this(), stream = std::move(stream)] {
+  deliver([weak = weak_from_this(), stream = std::move(stream)] {
+    auto self = weak.lock();
+    if (!self) return;
     std::function<void(StreamPtr)> handler;
     {
       std::lock_guard lock(self->mutex_);

@@ -37,6 +37,9 @@ QuicServerEndpoint::~QuicServerEndpoint() {
 }
 
 void QuicServerEndpoint::handlePacket(const SocketAddress& remote, const std::uint8_t* data, std::size_t length) {
+  // ngtcp2 asserts on an empty buffer, and a zero-length UDP datagram is
+  // easy to send.
+  if (length == 0) return;
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, length, kServerCidLength);
   if (rv == NGTCP2_ERR_VERSION_NEGOTIATION) {

@@ -71,7 +71,9 @@ void QuicStream::deliver(Task task) {
 }
 
 void QuicStream::reportState(ConnectionState state, const std::optional<Error>& error) {
-  deliver([self = shared_from_this(), state, error] {
+  deliver([weak = weak_from_this(), state, error] {
+    auto self = weak.lock();
+    if (!self) return;
     StateHandler handler;
     {
       std::lock_guard lock(self->mutex_);

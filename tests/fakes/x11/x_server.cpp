@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -39,7 +40,9 @@ pid_t launch(const std::vector<std::string>& argv, const std::string& display, i
   args.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
-  // Child: only async-signal-safe calls from here.
+  // Child: only async-signal-safe calls from here. It ends with the test
+  // even if the test is killed before it can clean up.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (keepFd >= 0) {
     ::dup2(keepFd, 3);
   }

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "protocol/base64.h"
+#include "support/base64.h"
 #include "protocol/message_codec.h"
 
 namespace corvalin {

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "protocol/base64.h"
+#include "support/base64.h"
 #include "protocol/utf8.h"
 
 namespace corvalin {

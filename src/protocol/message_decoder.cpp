@@ -10,7 +10,7 @@
 #include <limits>
 #include <utility>
 
-#include "protocol/base64.h"
+#include "support/base64.h"
 #include "protocol/case_names.h"
 #include "protocol/message_codec.h"
 #include "protocol/utf8.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "security/base64.h"
+#include "support/base64.h"
 #include "security/gnutls_handles.h"
 
 namespace corvalin {
@@ -76,11 +76,11 @@ std::string shortFingerprint(BytesView bytes) {
 }
 
 std::string fingerprintText(const Fingerprint& fingerprint) {
-  return base64UrlEncode(fingerprint);
+  return base64::encodeUrl(fingerprint);
 }
 
 std::optional<Fingerprint> fingerprintFromText(std::string_view text) {
-  auto bytes = base64UrlDecode(text);
+  auto bytes = base64::decodeUrl(text);
   if (!bytes) return std::nullopt;
   return fingerprintFromBytes(*bytes);
 }

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "security/base64.h"
+#include "support/base64.h"
 
 namespace corvalin {
 
@@ -35,7 +35,7 @@ std::string encodePairedDevices(const std::vector<PairedDevice>& devices) {
   for (const auto& device : devices) {
     writer.StartObject();
     writer.Key("fingerprint");
-    const std::string fingerprint = base64Encode(device.fingerprint);
+    const std::string fingerprint = base64::encode(device.fingerprint);
     writer.String(fingerprint.data(), static_cast<rapidjson::SizeType>(fingerprint.size()));
     writer.Key("name");
     writer.String(device.name.data(), static_cast<rapidjson::SizeType>(device.name.size()));
@@ -65,7 +65,7 @@ std::optional<std::vector<PairedDevice>> decodePairedDevices(std::string_view js
 
     auto fingerprint = entry.FindMember("fingerprint");
     if (fingerprint == entry.MemberEnd() || !fingerprint->value.IsString()) return std::nullopt;
-    auto bytes = base64Decode(std::string_view(fingerprint->value.GetString(), fingerprint->value.GetStringLength()));
+    auto bytes = base64::decode(std::string_view(fingerprint->value.GetString(), fingerprint->value.GetStringLength()));
     if (!bytes) return std::nullopt;
     auto value = fingerprintFromBytes(*bytes);
     if (!value) return std::nullopt;

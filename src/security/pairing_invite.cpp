@@ -5,7 +5,7 @@
 #include <array>
 #include <optional>
 
-#include "security/base64.h"
+#include "support/base64.h"
 
 namespace corvalin {
 
@@ -110,7 +110,7 @@ Error linkError(std::string text) {
 }
 
 std::optional<std::array<std::uint8_t, 32>> key32(std::string_view text) {
-  auto bytes = base64UrlDecode(text);
+  auto bytes = base64::decodeUrl(text);
   if (!bytes || bytes->size() != 32) return std::nullopt;
   std::array<std::uint8_t, 32> value{};
   std::copy(bytes->begin(), bytes->end(), value.begin());
@@ -139,8 +139,8 @@ std::string linkURL(const PairingInvite& invite) {
   }
   std::string link = "corvalin://pair?v=1";
   link += "&n=" + percentEncode(invite.serverName);
-  link += "&k=" + percentEncode(base64UrlEncode(invite.serverFingerprint));
-  link += "&s=" + percentEncode(base64UrlEncode(invite.secret));
+  link += "&k=" + percentEncode(base64::encodeUrl(invite.serverFingerprint));
+  link += "&s=" + percentEncode(base64::encodeUrl(invite.secret));
   link += "&h=" + percentEncode(hosts);
   link += "&p=" + std::to_string(invite.port);
   return link;

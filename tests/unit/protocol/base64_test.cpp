@@ -1,4 +1,4 @@
-#include "protocol/base64.h"
+#include "support/base64.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "security/base64.h"
+#include "support/base64.h"
 #include "security/der.h"
 #include "security/fingerprint.h"
 
@@ -40,20 +40,20 @@ TEST(Base64, EncodesBothFormsAndRoundTrips) {
   };
   for (const auto& c : cases) {
     const Bytes bytes = toBytes(c.bytes);
-    EXPECT_EQ(base64Encode(bytes), c.standard);
-    EXPECT_EQ(base64UrlEncode(bytes), c.url);
-    EXPECT_EQ(base64Decode(c.standard), bytes) << c.standard;
-    EXPECT_EQ(base64UrlDecode(c.url), bytes) << c.url;
+    EXPECT_EQ(base64::encode(bytes), c.standard);
+    EXPECT_EQ(base64::encodeUrl(bytes), c.url);
+    EXPECT_EQ(base64::decode(c.standard), bytes) << c.standard;
+    EXPECT_EQ(base64::decodeUrl(c.url), bytes) << c.url;
   }
 }
 
 TEST(Base64, StrictDecodersRefuseEverythingTheEncoderCannotWrite) {
   for (const char* text :
        {"Zg", "Zg=", "Zm8", "Z===", "====", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "-_-_", "Zg==Zg==", "Zm9vYg=a"}) {
-    EXPECT_FALSE(base64Decode(text)) << text;
+    EXPECT_FALSE(base64::decode(text)) << text;
   }
   for (const char* text : {"Zg==", "Zh", "Z", "+/+/", "Zm9vY", "Zm9v\n", "Zm9v="}) {
-    EXPECT_FALSE(base64UrlDecode(text)) << text;
+    EXPECT_FALSE(base64::decodeUrl(text)) << text;
   }
 }
 
@@ -65,7 +65,7 @@ TEST(FingerprintText, IsFortyThreeUrlCharactersAndReadsBack) {
   EXPECT_EQ(text.find_first_of("+/="), std::string::npos);
   EXPECT_EQ(fingerprintFromText(text), fingerprint);
   EXPECT_FALSE(fingerprintFromText(text.substr(0, 42)));
-  EXPECT_FALSE(fingerprintFromText(base64UrlEncode(Bytes(31, 1))));
+  EXPECT_FALSE(fingerprintFromText(base64::encodeUrl(Bytes(31, 1))));
   EXPECT_FALSE(fingerprintFromBytes(Bytes(33, 1)));
 }
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "memory_secret_store.h"
-#include "security/base64.h"
+#include "support/base64.h"
 #include "security/file_secret_store.h"
 #include "temp_dir.h"
 
@@ -45,18 +45,18 @@ TEST(PairedDevicesJson, HasTheStoredFormExactly) {
   seen.lastSeen = kReference + seconds(788000100);
   const std::vector<PairedDevice> devices = {device(0x00, "Phone", 700000000.25), seen};
   const std::string json = encodePairedDevices(devices);
-  EXPECT_EQ(json, "[{\"fingerprint\":\"" + base64Encode(filled(0x00)) +
+  EXPECT_EQ(json, "[{\"fingerprint\":\"" + base64::encode(filled(0x00)) +
                       "\",\"name\":\"Phone\",\"pairedAt\":700000000.25},"
                       "{\"fingerprint\":\"" +
-                      base64Encode(filled(0xFF)) +
+                      base64::encode(filled(0xFF)) +
                       "\",\"name\":\"iPad \\\"Pro\\\" ✓\",\"pairedAt\":788000000.5,\"lastSeen\":788000100.0}]");
-  EXPECT_EQ(base64Encode(filled(0xFF)).size(), 44u);
+  EXPECT_EQ(base64::encode(filled(0xFF)).size(), 44u);
   EXPECT_EQ(decodePairedDevices(json), devices);
   EXPECT_EQ(encodePairedDevices({}), "[]");
 }
 
 TEST(PairedDevicesJson, ReadsKeysInAnyOrderAndNullLastSeen) {
-  const std::string fingerprint = base64Encode(filled(0x42));
+  const std::string fingerprint = base64::encode(filled(0x42));
   auto devices = decodePairedDevices(
       "[ {\"lastSeen\": null, \"pairedAt\": 10, \"extra\": [1], \"name\": \"A\", "
       "\"fingerprint\": \"" +
@@ -68,7 +68,7 @@ TEST(PairedDevicesJson, ReadsKeysInAnyOrderAndNullLastSeen) {
 }
 
 TEST(PairedDevicesJson, RefusesEverythingElse) {
-  const std::string fp = "\"" + base64Encode(filled(0x42)) + "\"";
+  const std::string fp = "\"" + base64::encode(filled(0x42)) + "\"";
   auto entry = [&](std::string fields) { return "[{" + fields + "}]"; };
   for (const std::string& json : {
            std::string(""),
@@ -86,8 +86,8 @@ TEST(PairedDevicesJson, RefusesEverythingElse) {
            entry("\"fingerprint\":" + fp + ",\"name\":\"A\",\"pairedAt\":1,\"lastSeen\":true"),
            entry("\"fingerprint\":" + fp + ",\"name\":\"A\",\"pairedAt\":1e300"),
            entry("\"fingerprint\":" + fp + ",\"name\":\"A\",\"pairedAt\":1,\"lastSeen\":-1e200"),
-           entry("\"fingerprint\":\"" + base64Encode(Bytes(31, 1)) + "\",\"name\":\"A\",\"pairedAt\":1"),
-           entry("\"fingerprint\":\"" + base64UrlEncode(filled(0xFF)) + "\",\"name\":\"A\",\"pairedAt\":1"),
+           entry("\"fingerprint\":\"" + base64::encode(Bytes(31, 1)) + "\",\"name\":\"A\",\"pairedAt\":1"),
+           entry("\"fingerprint\":\"" + base64::encodeUrl(filled(0xFF)) + "\",\"name\":\"A\",\"pairedAt\":1"),
            entry("\"fingerprint\":" + fp + ",\"name\":\"\xC3\x28\",\"pairedAt\":1"),
            std::string(100000, '['),
        }) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <deque>
 
-#include "security/base64.h"
+#include "support/base64.h"
 #include "security/local_addresses.h"
 #include "security/pairing_invite.h"
 #include "security/pairing_proof.h"
@@ -94,8 +94,8 @@ PairingInvite sampleInvite() {
 TEST(PairingLink, HasSixItemsInOrderWithEncodedValues) {
   const PairingInvite invite = sampleInvite();
   const std::string link = linkURL(invite);
-  const std::string k = base64UrlEncode(invite.serverFingerprint);
-  const std::string s = base64UrlEncode(invite.secret);
+  const std::string k = base64::encodeUrl(invite.serverFingerprint);
+  const std::string s = base64::encodeUrl(invite.secret);
   ASSERT_EQ(k.size(), 43u);
   EXPECT_EQ(k, fingerprintText(invite.serverFingerprint));  // the discovery record's "k"
   ASSERT_EQ(s.size(), 43u);
@@ -125,8 +125,8 @@ TEST(PairingLink, RoundTripsAnyNameAndNoHosts) {
 
 TEST(PairingLink, AcceptsAnyItemOrderAndCaseOfSchemeAndHost) {
   const PairingInvite invite = sampleInvite();
-  const std::string k = base64UrlEncode(invite.serverFingerprint);
-  const std::string s = base64UrlEncode(invite.secret);
+  const std::string k = base64::encodeUrl(invite.serverFingerprint);
+  const std::string s = base64::encodeUrl(invite.secret);
   auto parsed = parsePairingLink("CORVALIN://Pair?p=52400&h=192.168.1.20,10.0.0.7&s=" + s + "&k=" + k +
                                  "&n=Ann%E2%80%99s%20Rechner%20%26%20Co%20%3D%20100%25%20%2B%20mehr%20%231%2F2%3f&v=1");
   ASSERT_TRUE(parsed) << parsed.error().text;
@@ -134,8 +134,8 @@ TEST(PairingLink, AcceptsAnyItemOrderAndCaseOfSchemeAndHost) {
 }
 
 TEST(PairingLink, RefusesMalformedLinksWithAReason) {
-  const std::string k = base64UrlEncode(filled(0xFB));
-  const std::string s = base64UrlEncode(counting());
+  const std::string k = base64::encodeUrl(filled(0xFB));
+  const std::string s = base64::encodeUrl(counting());
   auto link = [&](std::string v, std::string n, std::string kk, std::string ss, std::string h, std::string p) {
     return "corvalin://pair?v=" + v + "&n=" + n + "&k=" + kk + "&s=" + ss + "&h=" + h + "&p=" + p;
   };
@@ -167,7 +167,7 @@ TEST(PairingLink, RefusesMalformedLinksWithAReason) {
       {link("1", "%C0%AF", k, s, "", "52400"), "not valid UTF-8"},     // overlong "/"
       {link("1", "Mac", k.substr(1), s, "", "52400"), "(k)"},
       {link("1", "Mac", k + "A", s, "", "52400"), "(k)"},
-      {link("1", "Mac", base64Encode(filled(0xFB)), s, "", "52400"), "(k)"},
+      {link("1", "Mac", base64::encode(filled(0xFB)), s, "", "52400"), "(k)"},
       {link("1", "Mac", k, s.substr(0, 42) + "=", "", "52400"), "(s)"},
       {link("1", "Mac", k, s, "1.2.3", "52400"), "not a numeric IPv4 address"},
       {link("1", "Mac", k, s, "1.2.3.4,", "52400"), "not a numeric IPv4 address"},

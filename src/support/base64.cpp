@@ -1,4 +1,4 @@
-#include "protocol/base64.h"
+#include "support/base64.h"
 
 #include <array>
 #include <cstdint>
@@ -101,6 +101,50 @@ std::optional<Bytes> decode(std::string_view text) {
     out[0] = static_cast<std::uint8_t>(v >> 16);
     if (padding == 1) out[1] = static_cast<std::uint8_t>(v >> 8);
   }
+  return bytes;
+}
+
+namespace {
+constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+constexpr std::array<std::uint8_t, 256> makeUrlDecodeTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (auto& entry : table) entry = kInvalid;
+  for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(kUrlAlphabet[i])] = i;
+  return table;
+}
+constexpr auto kUrlDecode = makeUrlDecodeTable();
+}  // namespace
+
+std::string encodeUrl(BytesView bytes) {
+  std::string text = encode(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return text;
+}
+
+std::optional<Bytes> decodeUrl(std::string_view text) {
+  // One leftover character cannot carry a whole byte.
+  if (text.size() % 4 == 1) return std::nullopt;
+  Bytes bytes;
+  bytes.reserve(text.size() * 3 / 4);
+  std::uint32_t group = 0;
+  int bits = 0;
+  for (char c : text) {
+    const std::uint8_t value = kUrlDecode[static_cast<unsigned char>(c)];
+    if (value == kInvalid) return std::nullopt;
+    group = (group << 6) | value;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<std::uint8_t>(group >> bits));
+      group &= (1u << bits) - 1;
+    }
+  }
+  if (group != 0) return std::nullopt;  // non-zero unused bits
   return bytes;
 }
 

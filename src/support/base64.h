@@ -17,4 +17,10 @@ std::string encode(BytesView bytes);
 // '=' and only at the end, pad bits zero. Anything else is nullopt.
 std::optional<Bytes> decode(std::string_view text);
 
+// The URL form (RFC 4648 section 5: "-" and "_", no '=' fill), used by the
+// pairing link and the discovery record. Decoding is as strict: the exact
+// alphabet, no fill, zero unused bits, so every text has one byte string.
+std::string encodeUrl(BytesView bytes);
+std::optional<Bytes> decodeUrl(std::string_view text);
+
 }  // namespace corvalin::base64

@@ -16,12 +16,6 @@ struct CrtDeleter {
 struct KeyDeleter {
   void operator()(gnutls_x509_privkey_t k) const { gnutls_x509_privkey_deinit(k); }
 };
-struct DatumDeleter {
-  void operator()(gnutls_datum_t* d) const {
-    gnutls_free(d->data);
-    delete d;
-  }
-};
 
 void check(int rv, const char* what) {
   if (rv < 0) throw std::runtime_error(std::string(what) + ": " + gnutls_strerror(rv));

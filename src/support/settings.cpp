@@ -50,9 +50,9 @@ void Settings::load() {
 std::optional<bool> Settings::storedBool(std::string_view key) const {
   std::lock_guard lock(mutex_);
   const auto& json = document_->json;
-  auto member = json.FindMember(rapidjson::StringRef(key.data(), key.size()));
-  if (member == json.MemberEnd() || !member->value.IsBool()) return std::nullopt;
-  return member->value.GetBool();
+  const std::string name(key);
+  if (!json.HasMember(name.c_str()) || !json[name.c_str()].IsBool()) return std::nullopt;
+  return json[name.c_str()].GetBool();
 }
 
 void Settings::setBool(std::string_view key, bool value) {
@@ -60,9 +60,9 @@ void Settings::setBool(std::string_view key, bool value) {
   {
     std::lock_guard lock(mutex_);
     auto& json = document_->json;
-    auto member = json.FindMember(rapidjson::StringRef(key.data(), key.size()));
-    if (member != json.MemberEnd()) {
-      member->value.SetBool(value);
+    const std::string name(key);
+    if (json.HasMember(name.c_str())) {
+      json[name.c_str()].SetBool(value);
     } else {
       json.AddMember(rapidjson::Value(key.data(), static_cast<rapidjson::SizeType>(key.size()), json.GetAllocator()),
                      rapidjson::Value(value), json.GetAllocator());

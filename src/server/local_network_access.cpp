@@ -34,7 +34,13 @@ void LocalNetworkAccess::start() {
 
 void LocalNetworkAccess::handleBrowserState(std::uint64_t probe, const ServiceBrowserState& state) {
   if (probe != probe_ || !browser_) return;
-  log("local network check: " + describe(state));
+  // The probe repeats every few seconds while access is not granted; an
+  // outcome that only repeats the last one is not logged again.
+  std::string line = "local network check: " + describe(state);
+  if (line != lastCheckLine_) {
+    log(line);
+    lastCheckLine_ = std::move(line);
+  }
   switch (state.kind) {
     case ServiceBrowserState::Kind::ready:
       // A ready browse alone is not trusted at once: it must hold for a while.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/service_browser.h"
@@ -49,6 +50,7 @@ class LocalNetworkAccess : public std::enable_shared_from_this<LocalNetworkAcces
   Timer grantTimer_;
   // Numbers the probes, so that a state of an earlier browser is ignored.
   std::uint64_t probe_ = 0;
+  std::string lastCheckLine_;
 };
 
 // "unknown", "granted", "denied".

@@ -112,6 +112,19 @@ TEST_F(LocalNetworkAccessTest, ReadyBrowseThatStopsWithinTwoSecondsIsNeverGrante
   EXPECT_TRUE(changes_.empty());
 }
 
+TEST_F(LocalNetworkAccessTest, RepeatedProbesWithTheSameOutcomeAreLoggedOnce) {
+  for (int i = 0; i < 5; ++i) {
+    access_->start();
+    probe().report(browserWaiting(kNoDaemon));
+    runtime_.advance(5s);
+  }
+  EXPECT_EQ(logLines("local network check:").size(), 1u);
+  access_->start();
+  probe().report(browserReady());
+  runtime_.advance(1s);
+  EXPECT_EQ(logLines("local network check:").size(), 2u);
+}
+
 TEST_F(LocalNetworkAccessTest, MissingDaemonIsNotADenial) {
   access_->start();
   probe().report(browserWaiting(kNoDaemon));

@@ -392,6 +392,7 @@ std::vector<Screen> X11WindowSystem::screens() {
   const auto desktopCookie = requestProperty(x, c.root(), a.currentDesktop, XCB_ATOM_CARDINAL, 1);
 
   std::vector<Screen> result;
+  std::vector<xcb_get_atom_name_cookie_t> nameCookies;  // parallel to result
   if (c.hasRandr()) {
     auto monitors = fetch<xcb_randr_get_monitors_reply_t>(x, xcb_randr_get_monitors_reply, monitorsCookie);
     if (monitors) {
@@ -406,13 +407,22 @@ std::vector<Screen> X11WindowSystem::screens() {
         screen.frame = {static_cast<double>(m->x), static_cast<double>(m->y), static_cast<double>(m->width),
                         static_cast<double>(m->height)};
         screen.visibleFrame = screen.frame;
+        // The monitor's name ("HDMI-1", "screen") is an atom: ask for all of
+        // them before waiting for any.
+        const auto nameCookie = xcb_get_atom_name(x, m->name);
         if (m->primary) {
           result.insert(result.begin(), screen);
+          nameCookies.insert(nameCookies.begin(), nameCookie);
         } else {
           result.push_back(screen);
+          nameCookies.push_back(nameCookie);
         }
       }
     }
+  }
+  for (std::size_t i = 0; i < nameCookies.size(); ++i) {
+    auto name = fetch<xcb_get_atom_name_reply_t>(x, xcb_get_atom_name_reply, nameCookies[i]);
+    if (name) result[i].name.assign(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
   }
   auto resources = fetch<xcb_get_property_reply_t>(x, xcb_get_property_reply, resourcesCookie);
   auto clients = fetch<xcb_get_property_reply_t>(x, xcb_get_property_reply, clientsCookie);

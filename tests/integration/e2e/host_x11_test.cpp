@@ -80,7 +80,8 @@ class HostX11Test : public ::testing::Test {
 TEST_F(HostX11Test, DisplaysRunningFlagsPushAndQuit) {
   auto displays = device({"displays"});
   ASSERT_EQ(displays->waitForExit(kWait), 0) << displays->err();
-  EXPECT_NE(displays->out().find("\t1920x1080"), std::string::npos) << displays->out() << host_->err();
+  // Xvfb names its one monitor "screen".
+  EXPECT_NE(displays->out().find("\tscreen\t1920x1080"), std::string::npos) << displays->out() << host_->err();
 
   EXPECT_TRUE(runningIDs().empty());
   const pid_t xterm = x_->spawn({"xterm"});

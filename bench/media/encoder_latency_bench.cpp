@@ -60,6 +60,12 @@ void run(const Case& c, double seconds) {
         if (!submitted.empty()) {
           latencies.push_back(std::chrono::duration<double, std::milli>(now - submitted.front()).count());
           submitted.pop_front();
+          // CORVALIN_BENCH_SLOW=ms lists the pictures slower than that.
+          static const double slow = std::getenv("CORVALIN_BENCH_SLOW") ? std::atof(std::getenv("CORVALIN_BENCH_SLOW")) : 0;
+          if (slow > 0 && latencies.back() > slow) {
+            std::printf("  slow picture %zu: %.2f ms%s\n", latencies.size() - 1, latencies.back(),
+                        p.isKeyframe ? " (key frame)" : "");
+          }
         }
         ++packets;
         bytes += p.avcc.size();

@@ -97,7 +97,7 @@ class Server {
         std::lock_guard lock(chainMutex);
         lastChain = chain;
       }
-      return accept.load();
+      return verifier ? verifier(chain) : accept.load();
     };
     auto made = QuicListener::create(config);
     if (!made) throw std::runtime_error(made.error().text);
@@ -141,6 +141,8 @@ class Server {
   std::shared_ptr<QuicListener> listener;
   std::shared_ptr<StateLog> listenerStates = std::make_shared<StateLog>();
   std::atomic<bool> accept{true};
+  // When set (before start()), decides instead of `accept`.
+  std::function<bool(const std::vector<Bytes>&)> verifier;
   std::atomic<int> verifyCalls{0};
   std::mutex chainMutex;
   std::vector<Bytes> lastChain;

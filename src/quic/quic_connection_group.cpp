@@ -21,15 +21,8 @@ void QuicConnectionGroup::setNewStreamHandler(std::function<void(StreamPtr strea
 }
 
 void QuicConnectionGroup::start(QueuePtr queue) {
-  std::vector<Task> early;
-  {
-    std::lock_guard lock(mutex_);
-    if (queue_) return;
-    queue_ = queue;
-    early.swap(early_);
-  }
   auto self = shared_from_this();
-  queue->post([self] {
+  callbacks_.start(std::move(queue), [self] {
     StateHandler handler;
     {
       std::lock_guard lock(self->mutex_);
@@ -38,7 +31,6 @@ void QuicConnectionGroup::start(QueuePtr queue) {
     }
     if (handler) handler(ConnectionState::preparing, std::nullopt);
   });
-  for (auto& task : early) queue->post(std::move(task));
 }
 
 std::vector<Bytes> QuicConnectionGroup::peerCertificateChain() const {
@@ -52,13 +44,12 @@ bool QuicConnectionGroup::isGone() const {
 }
 
 Result<DatagramFlowPtr> QuicConnectionGroup::openDatagramFlow() {
-  QueuePtr queue;
   {
     std::lock_guard lock(mutex_);
     if (finished_) return connectionGoneError();
-    if (!queue_) return transportError(EINVAL, "connection group not started");
-    queue = queue_;
   }
+  QueuePtr queue = callbacks_.queue();
+  if (!queue) return transportError(EINVAL, "connection group not started");
   auto flow = std::make_shared<QuicDatagramFlow>(loop_, connection_, queue);
   loop_->post([weak = connection_, flow] {
     if (auto connection = weak.lock()) connection->attachFlow(flow);
@@ -103,18 +94,7 @@ void QuicConnectionGroup::cancel() {
   });
 }
 
-void QuicConnectionGroup::deliver(Task task) {
-  QueuePtr queue;
-  {
-    std::lock_guard lock(mutex_);
-    if (!queue_) {
-      early_.push_back(std::move(task));
-      return;
-    }
-    queue = queue_;
-  }
-  queue->post(std::move(task));
-}
+void QuicConnectionGroup::deliver(Task task) { callbacks_.post(std::move(task)); }
 
 void QuicConnectionGroup::reportState(ConnectionState state, const std::optional<Error>& error) {
   bool final = state == ConnectionState::failed || state == ConnectionState::cancelled;

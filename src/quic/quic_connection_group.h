@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocol/transport.h"
+#include "support/dispatch/pending_queue.h"
 #include "quic/quic_loop.h"
 
 namespace corvalin::quic {
@@ -50,10 +51,9 @@ class QuicConnectionGroup final : public ConnectionGroup, public std::enable_sha
   std::weak_ptr<QuicConnection> connection_;  // locked on the loop thread only
 
   mutable std::mutex mutex_;
-  QueuePtr queue_;
   StateHandler stateHandler_;
   std::function<void(StreamPtr)> newStreamHandler_;
-  std::vector<Task> early_;
+  PendingQueue callbacks_;  // results before start() wait for it
   std::vector<Bytes> peerChain_;
   bool finalReported_ = false;
   bool finished_ = false;  // failed or cancelled has been decided

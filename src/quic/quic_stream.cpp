@@ -17,16 +17,7 @@ void QuicStream::setStateHandler(StateHandler handler) {
   stateHandler_ = std::move(handler);
 }
 
-void QuicStream::start(QueuePtr queue) {
-  std::vector<Task> early;
-  {
-    std::lock_guard lock(mutex_);
-    if (queue_) return;
-    queue_ = queue;
-    early.swap(early_);
-  }
-  for (auto& task : early) queue->post(std::move(task));
-}
+void QuicStream::start(QueuePtr queue) { callbacks_.start(std::move(queue)); }
 
 void QuicStream::receive(std::size_t length, ReceiveCompletion completion) {
   loop_->post([self = shared_from_this(), length, completion = std::move(completion)]() mutable {
@@ -57,18 +48,7 @@ void QuicStream::cancel() {
   });
 }
 
-void QuicStream::deliver(Task task) {
-  QueuePtr queue;
-  {
-    std::lock_guard lock(mutex_);
-    if (!queue_) {
-      early_.push_back(std::move(task));
-      return;
-    }
-    queue = queue_;
-  }
-  queue->post(std::move(task));
-}
+void QuicStream::deliver(Task task) { callbacks_.post(std::move(task)); }
 
 void QuicStream::reportState(ConnectionState state, const std::optional<Error>& error) {
   deliver([weak = weak_from_this(), state, error] {

@@ -10,6 +10,7 @@
 #include <ngtcp2/ngtcp2.h>
 
 #include "protocol/transport.h"
+#include "support/dispatch/pending_queue.h"
 #include "quic/quic_loop.h"
 
 namespace corvalin::quic {
@@ -89,9 +90,8 @@ class QuicStream final : public Stream, public std::enable_shared_from_this<Quic
   std::int64_t id_;
 
   std::mutex mutex_;
-  QueuePtr queue_;
   StateHandler stateHandler_;
-  std::vector<Task> early_;  // results before start()
+  PendingQueue callbacks_;  // results before start() wait for it
   bool finalReported_ = false;
 };
 

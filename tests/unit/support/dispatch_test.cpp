@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/dispatch/main_queue.h"
+#include "support/dispatch/pending_queue.h"
 #include "support/dispatch/serial_queue.h"
 #include "support/dispatch/system_scheduler.h"
 #include "support/dispatch/weak.h"
@@ -186,6 +187,24 @@ TEST(Weakly, CallbackDoesNothingOnceTheOwnerIsGone) {
   owner.reset();
   EXPECT_TRUE(watch.expired());
   callback(5);  // must not touch freed memory (ASan checks)
+}
+
+TEST(PendingQueue, HoldsTasksUntilStartedThenRunsFirstAndTheRestInOrder) {
+  testing::VirtualRuntime virtualTime;
+  auto queue = virtualTime.runtime().queues->makeSerialQueue("late");
+  PendingQueue pending;
+  std::vector<int> seen;
+  pending.post([&] { seen.push_back(1); });
+  pending.post([&] { seen.push_back(2); });
+  EXPECT_FALSE(pending.queue());
+  virtualTime.runUntilIdle();
+  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(pending.start(queue, [&] { seen.push_back(0); }));
+  EXPECT_FALSE(pending.start(queue, [&] { seen.push_back(-1); }));  // only once
+  pending.post([&] { seen.push_back(3); });
+  virtualTime.runUntilIdle();
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(pending.queue(), queue);
 }
 
 TEST(MainQueue, RunsPostedTasksInOrderOnTheGLibContext) {

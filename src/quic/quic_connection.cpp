@@ -234,7 +234,9 @@ void QuicConnection::onPacket(const SocketAddress& local, const SocketAddress& r
     announced_ = true;
     host_->connectionAccepted(*this);
   }
-  flush();
+  // One write pass after the socket's whole batch of packets: a single ACK
+  // covers them all instead of one every other packet.
+  scheduleFlush();
 }
 
 void QuicConnection::handleLibraryError(int error) {

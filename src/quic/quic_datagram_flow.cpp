@@ -36,13 +36,23 @@ void QuicDatagramFlow::cancel() { cancelled_.store(true); }
 
 void QuicDatagramFlow::deliverDatagram(Bytes datagram) {
   if (cancelled_.load()) return;
-  queue_->post([self = shared_from_this(), datagram = std::move(datagram)]() mutable {
+  {
+    std::lock_guard lock(mutex_);
+    inbox_.push_back(std::move(datagram));
+    if (inbox_.size() > 1) return;  // a drain is already on its way
+  }
+  queue_->post([self = shared_from_this()] {
+    std::vector<Bytes> batch;
     std::function<void(Bytes)> handler;
     {
       std::lock_guard lock(self->mutex_);
+      batch.swap(self->inbox_);
       handler = self->receiveHandler_;
     }
-    if (handler && !self->cancelled_.load()) handler(std::move(datagram));
+    for (auto& datagram : batch) {
+      if (!handler || self->cancelled_.load()) return;
+      handler(std::move(datagram));
+    }
   });
 }
 

@@ -41,6 +41,9 @@ class QuicDatagramFlow final : public DatagramFlow, public std::enable_shared_fr
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   std::function<void(Bytes)> receiveHandler_;
+  // Datagrams received but not yet handed to the queue: one queue task
+  // drains them all, so a burst costs one wake-up, not one per datagram.
+  std::vector<Bytes> inbox_;
 };
 
 }  // namespace corvalin::quic

@@ -132,13 +132,26 @@ TEST(QuicLossTest, LostTailOfADatagramBurstDoesNotStallTheConnection) {
   shim.dropToClient = false;
   EXPECT_GT(shim.dropped.load(), 5);  // the whole burst in flight was lost
 
+  // With nothing but datagrams on the connection, the lost bytes must still
+  // be declared lost and leave the congestion window: video resumes on its
+  // own (well within the two seconds allowed here, even on a loaded
+  // machine), without waiting for the device to say anything.
+  auto clientFlow = client.group->openDatagramFlow().value();
+  struct Arrival {
+    Signal signal;
+    bool resumed = false;
+  };
+  auto arrival = std::make_shared<Arrival>();  // deliveries may outlive the test body
+  clientFlow->setReceiveHandler([arrival](Bytes datagram) {
+    if (!datagram.empty() && datagram[0] == 0xEE) arrival->signal.update([&] { arrival->resumed = true; });
+  });
+  auto resumed = [&](std::chrono::milliseconds wait) {
+    return arrival->signal.waitFor([&] { return arrival->resumed; }, wait);
+  };
+  for (int i = 0; i < 100 && !resumed(20ms); ++i) flow->send(Bytes(1100, 0xEE), nullptr);
+  EXPECT_TRUE(resumed(20ms)) << "datagrams stalled after a lost burst";
+
   EXPECT_EQ(roundTrip(1000ms), "pong");
-  // And the datagram flow recovers too.
-  std::promise<std::optional<Error>> later;
-  flow->send(Bytes(100, 7), [&](const std::optional<Error>& e) { later.set_value(e); });
-  auto future = later.get_future();
-  ASSERT_EQ(future.wait_for(1s), std::future_status::ready);
-  EXPECT_FALSE(future.get());
 }
 
 std::string toPem(const char* label, const Bytes& der) {

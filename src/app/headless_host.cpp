@@ -108,7 +108,7 @@ int runHeadlessHost(const HostOptions& options) {
     quic::QuicServerConfig config;
     config.bindAddress = request.bindAddress;
     config.port = request.port;
-    config.identity = quic::TlsIdentity{request.identity->certificateDer(), request.identity->privateKeyDer()};
+    config.identity = quic::TlsIdentity{request.identity->certificateDer(), request.identity->privateKeyDer(), {}};
     config.verifyPeer = request.verifyPeer;
     config.loop = loop;
     auto listener = quic::QuicListener::create(std::move(config));

@@ -24,6 +24,10 @@ inline constexpr std::uint64_t kMaxPeerBidiStreams = 4;
 struct TlsIdentity {
   Bytes certificateDer;
   Bytes privateKeyDer;
+  // Certificates sent after this side's own. Corvalin peers never send any
+  // (a device presents exactly one self-signed certificate); tests use it to
+  // offer a longer chain.
+  std::vector<Bytes> issuersDer;
 };
 
 // Called during the handshake with the peer's chain (DER, first = the peer's

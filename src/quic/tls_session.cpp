@@ -24,6 +24,45 @@ gnutls_datum_t datum(const Bytes& bytes) {
   return gnutls_datum_t{const_cast<unsigned char*>(bytes.data()), static_cast<unsigned int>(bytes.size())};
 }
 
+// Installs the certificate (and any issuers after it) with its key.
+Result<void> setIdentity(gnutls_certificate_credentials_t credentials, const TlsIdentity& identity,
+                         const std::string& what) {
+  auto key = datum(identity.privateKeyDer);
+  if (identity.issuersDer.empty()) {
+    auto cert = datum(identity.certificateDer);
+    if (int rv = gnutls_certificate_set_x509_key_mem2(credentials, &cert, &key, GNUTLS_X509_FMT_DER, nullptr,
+                                                      GNUTLS_PKCS_PLAIN);
+        rv < 0) {
+      return tlsError(what, rv);
+    }
+    return {};
+  }
+  std::vector<const Bytes*> ders{&identity.certificateDer};
+  for (const auto& issuer : identity.issuersDer) ders.push_back(&issuer);
+  std::vector<gnutls_x509_crt_t> chain;
+  gnutls_x509_privkey_t privateKey = nullptr;
+  auto release = [&] {
+    for (auto crt : chain) gnutls_x509_crt_deinit(crt);
+    if (privateKey) gnutls_x509_privkey_deinit(privateKey);
+  };
+  int rv = 0;
+  for (const Bytes* der : ders) {
+    gnutls_x509_crt_t crt = nullptr;
+    if ((rv = gnutls_x509_crt_init(&crt)) < 0) break;
+    chain.push_back(crt);
+    auto data = datum(*der);
+    if ((rv = gnutls_x509_crt_import(crt, &data, GNUTLS_X509_FMT_DER)) < 0) break;
+  }
+  if (rv >= 0 && (rv = gnutls_x509_privkey_init(&privateKey)) >= 0) {
+    rv = gnutls_x509_privkey_import_pkcs8(privateKey, &key, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN);
+  }
+  // The credentials keep copies.
+  if (rv >= 0) rv = gnutls_certificate_set_x509_key(credentials, chain.data(), static_cast<int>(chain.size()), privateKey);
+  release();
+  if (rv < 0) return tlsError(what, rv);
+  return {};
+}
+
 }  // namespace
 
 Result<std::shared_ptr<TlsContext>> TlsContext::createServer(const TlsIdentity& identity, PeerVerifier verifyPeer) {
@@ -34,12 +73,7 @@ Result<std::shared_ptr<TlsContext>> TlsContext::createServer(const TlsIdentity& 
   gnutls_certificate_credentials_t raw = nullptr;
   if (int rv = gnutls_certificate_allocate_credentials(&raw); rv < 0) return tlsError("credentials", rv);
   context->credentials_.reset(raw);
-  auto cert = datum(identity.certificateDer);
-  auto key = datum(identity.privateKeyDer);
-  if (int rv = gnutls_certificate_set_x509_key_mem2(raw, &cert, &key, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN);
-      rv < 0) {
-    return tlsError("server identity", rv);
-  }
+  if (auto set = setIdentity(raw, identity, "server identity"); !set) return set.error();
   return context;
 }
 
@@ -53,13 +87,7 @@ Result<std::shared_ptr<TlsContext>> TlsContext::createClient(const std::optional
   if (int rv = gnutls_certificate_allocate_credentials(&raw); rv < 0) return tlsError("credentials", rv);
   context->credentials_.reset(raw);
   if (identity) {
-    auto cert = datum(identity->certificateDer);
-    auto key = datum(identity->privateKeyDer);
-    if (int rv =
-            gnutls_certificate_set_x509_key_mem2(raw, &cert, &key, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN);
-        rv < 0) {
-      return tlsError("client identity", rv);
-    }
+    if (auto set = setIdentity(raw, *identity, "client identity"); !set) return set.error();
   }
   return context;
 }

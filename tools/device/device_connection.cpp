@@ -44,7 +44,7 @@ Result<std::unique_ptr<DeviceConnection>> DeviceConnection::open(const DeviceIde
   quic::QuicClientConfig config;
   config.host = host;
   config.port = port;
-  config.identity = quic::TlsIdentity{identity.certificateDer(), identity.privateKeyDer()};
+  config.identity = quic::TlsIdentity{identity.certificateDer(), identity.privateKeyDer(), {}};
   config.verifyPeer = makePeerVerifier(pinnedPeerCheck(pinned));
   auto group = quic::QuicClient::connect(std::move(config));
   if (!group) return group.error();

@@ -21,6 +21,15 @@ Result<ForeignCertificate> makeForeignCertificate(gnutls_pk_algorithm_t algorith
                                                   std::chrono::system_clock::time_point notBefore,
                                                   std::chrono::system_clock::time_point notAfter);
 
+// A chain of two: a P-256 certificate issued by a self-signed P-256 issuer
+// (the issuer's certificate is the second one), as a TLS peer would send it.
+struct IssuedChain {
+  Bytes certificateDer;
+  Bytes privateKeyDer;  // PKCS#8, unencrypted
+  Bytes issuerDer;
+};
+Result<IssuedChain> makeIssuedChain(std::chrono::system_clock::time_point now);
+
 // A P-256 key's certificate whose tbsCertificate is signed by another key.
 Result<Bytes> makeCertificateSignedByOtherKey(std::chrono::system_clock::time_point now);
 

@@ -1,7 +1,7 @@
 // What a device's certificate must be to get through a real handshake: the
 // server installs the product's peer verifier, so a certificate that is
 // outside its dates or not validly self-signed is refused in the handshake,
-// before any pairing or admission rule is asked.
+// before any pairing or admission rule is asked. So is a chain of two.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "security/device_identity.h"
 #include "security/memory_secret_store.h"
 #include "security/peer_verification.h"
+#include "test_certificates.h"
 
 namespace corvalin::quic::testing {
 namespace {
@@ -30,7 +31,7 @@ TlsIdentity deviceIdentity(SystemClock::time_point madeAt, bool corruptSignature
   Bytes certificate = (*identity)->certificateDer();
   // The signature value is the last field of the certificate.
   if (corruptSignature && !certificate.empty()) certificate[certificate.size() - 1] ^= 0x01;
-  return TlsIdentity{certificate, (*identity)->privateKeyDer()};
+  return TlsIdentity{certificate, (*identity)->privateKeyDer(), {}};
 }
 
 struct Case {
@@ -38,6 +39,7 @@ struct Case {
   SystemClock::duration madeAgo;
   bool corruptSignature;
   bool accepted;
+  bool issuedChain = false;  // a P-256 certificate followed by its issuer's
 };
 
 class QuicPeerCertificateTest : public ::testing::TestWithParam<Case> {};
@@ -46,13 +48,23 @@ TEST_P(QuicPeerCertificateTest, OnlyValidSelfSignedCertificatesPassTheHandshake)
   const Case& c = GetParam();
   Server server;
   std::atomic<int> checks{0};
-  server.verifier = makePeerVerifier([&](const Fingerprint&) {
+  std::atomic<std::size_t> presented{0};
+  auto product = makePeerVerifier([&](const Fingerprint&) {
     checks.fetch_add(1);
     return true;  // paired or a code open: only the certificate itself decides here
   });
+  server.verifier = [&, product](const std::vector<Bytes>& chain) {
+    presented = chain.size();
+    return product(chain);
+  };
   server.start();
   ClientOptions options;
   options.identity = deviceIdentity(SystemClock::now() - c.madeAgo, c.corruptSignature);
+  if (c.issuedChain) {
+    auto chain = corvalin::testing::makeIssuedChain(SystemClock::now());
+    ASSERT_TRUE(chain.ok());
+    options.identity = TlsIdentity{chain->certificateDer, chain->privateKeyDer, {chain->issuerDer}};
+  }
   auto client = Client::connect(server.port(), options);
   if (c.accepted) {
     EXPECT_TRUE(client.states->waitFor(ConnectionState::ready)) << c.name;
@@ -64,6 +76,7 @@ TEST_P(QuicPeerCertificateTest, OnlyValidSelfSignedCertificatesPassTheHandshake)
   ASSERT_TRUE(client.states->lastError());
   EXPECT_EQ(client.states->lastError()->code, kCryptoError + 42) << c.name;  // bad_certificate
   EXPECT_EQ(checks.load(), 0) << "refused before the pairing check";
+  EXPECT_EQ(presented.load(), c.issuedChain ? 2u : 1u) << "the whole chain reached the server";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"expired", std::chrono::hours(24 * 7301), false, false},
                       // notBefore = made - 1 day: made 2 days from now is not valid yet.
                       Case{"not yet valid", -std::chrono::hours(48), false, false},
-                      Case{"corrupted self-signature", 0s, true, false}),
+                      Case{"corrupted self-signature", 0s, true, false},
+                      Case{"chain of two", 0s, false, false, true}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& ch : name) {

@@ -125,31 +125,6 @@ bool Connection::sendRootMessage(xcb_window_t window, xcb_atom_t type, std::arra
   return !error;
 }
 
-void Connection::dropEvents() {
-  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c_)) {
-    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
-        reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == atoms_.clientList) {
-      clientListChanged_ = true;
-    }
-    std::free(event);
-  }
-}
-
-bool Connection::watchClientList() {
-  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  Reply<xcb_generic_error_t> error(
-      xcb_request_check(c_, xcb_change_window_attributes_checked(c_, root(), XCB_CW_EVENT_MASK, &mask)));
-  watching_ = !error;
-  return watching_;
-}
-
-bool Connection::takeClientListChange() {
-  dropEvents();
-  const bool changed = clientListChanged_ || !watching_;
-  clientListChanged_ = false;
-  return changed;
-}
-
 std::vector<std::uint32_t> cardinals(const xcb_get_property_reply_t* reply) {
   if (!reply || reply->format != 32) return {};
   const int length = xcb_get_property_value_length(reply) / 4;

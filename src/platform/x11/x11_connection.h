@@ -68,17 +68,6 @@ class Connection {
   // pagers do. Checked; false when the server refused it.
   bool sendRootMessage(xcb_window_t window, xcb_atom_t type, std::array<std::uint32_t, 5> data);
 
-  // Throws away queued events and errors nobody waits for, noting whether
-  // the window manager changed _NET_CLIENT_LIST meanwhile.
-  void dropEvents();
-
-  // Asks for PropertyNotify on the root, so that takeClientListChange works.
-  bool watchClientList();
-  // True when the client list may have changed since the last call (a window
-  // appeared or went, so a window id may now name another window). Events
-  // the server sent before the last reply are all counted.
-  bool takeClientListChange();
-
  private:
   Connection() = default;
 
@@ -89,8 +78,6 @@ class Connection {
   bool hasResource_ = false;
   bool hasRandr_ = false;
   bool hasScreenSaver_ = false;
-  bool watching_ = false;
-  bool clientListChanged_ = true;
 };
 
 // Properties, read leniently: a wrong type or format reads as empty.

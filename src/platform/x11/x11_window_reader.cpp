@@ -8,6 +8,13 @@ namespace {
 
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
 
+xcb_res_query_client_ids_cookie_t requestPid(xcb_connection_t* c, xcb_window_t window) {
+  xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  return xcb_res_query_client_ids(c, 1, &spec);
+}
+
+}  // namespace
+
 std::optional<std::int32_t> pidFromResource(xcb_res_query_client_ids_reply_t* reply) {
   if (!reply) return std::nullopt;
   for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem; xcb_res_client_id_value_next(&it)) {
@@ -18,64 +25,30 @@ std::optional<std::int32_t> pidFromResource(xcb_res_query_client_ids_reply_t* re
   return std::nullopt;
 }
 
-xcb_res_query_client_ids_cookie_t requestPid(xcb_connection_t* c, xcb_window_t window) {
-  xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-  return xcb_res_query_client_ids(c, 1, &spec);
-}
-
-}  // namespace
-
-WindowCache::Entry* WindowCache::find(xcb_window_t window) {
-  const auto it = entries_.find(window);
-  return it == entries_.end() ? nullptr : &it->second;
-}
-
-void WindowCache::keepOnly(const std::vector<xcb_window_t>& alive) {
-  std::unordered_map<xcb_window_t, Entry> kept;
-  for (const xcb_window_t w : alive) {
-    if (const auto it = entries_.find(w); it != entries_.end()) kept.emplace(w, std::move(it->second));
-  }
-  entries_ = std::move(kept);
-}
-
-WindowBatch::WindowBatch(const Connection& connection, std::vector<xcb_window_t> windows, unsigned fields,
-                         WindowCache* cache)
-    : connection_(connection), fields_(fields), cache_(cache) {
+WindowBatch::WindowBatch(const Connection& connection, std::vector<xcb_window_t> windows, unsigned fields)
+    : connection_(connection), fields_(fields) {
   xcb_connection_t* c = connection.get();
   const Atoms& a = connection.atoms();
   states_.resize(windows.size());
   cookies_.resize(windows.size());
-  typeCached_.assign(windows.size(), false);
-  pidCached_.assign(windows.size(), false);
   for (std::size_t i = 0; i < windows.size(); ++i) {
     const xcb_window_t w = windows[i];
     WindowState& s = states_[i];
     s.window = w;
     Cookies& k = cookies_[i];
-    WindowCache::Entry* known = cache ? cache->find(w) : nullptr;
     if (fields & kAttributes) k.attributes = xcb_get_window_attributes(c, w);
     if (fields & kGeometry) {
       k.geometry = xcb_get_geometry(c, w);
       k.position = xcb_translate_coordinates(c, w, connection.root(), 0, 0);
       k.extents = requestProperty(c, w, a.frameExtents, XCB_ATOM_CARDINAL, 4);
-      if (known && known->types) {
-        s.types = *known->types;
-        typeCached_[i] = true;
-      } else {
-        k.type = requestProperty(c, w, a.wmWindowType, XCB_ATOM_ATOM, 16);
-      }
+      k.type = requestProperty(c, w, a.wmWindowType, XCB_ATOM_ATOM, 16);
     }
     if (fields & kPlacement) {
       k.state = requestProperty(c, w, a.wmState, XCB_ATOM_ATOM, 32);
       k.desktop = requestProperty(c, w, a.wmDesktop, XCB_ATOM_CARDINAL, 1);
     }
     if (fields & kOwner) {
-      if (known && known->pid) {
-        s.pid = known->pid;
-        pidCached_[i] = true;
-      } else {
-        k.pid = requestProperty(c, w, a.wmPid, XCB_ATOM_CARDINAL, 1);
-      }
+      k.pid = requestProperty(c, w, a.wmPid, XCB_ATOM_CARDINAL, 1);
       k.opacity = requestProperty(c, w, a.wmWindowOpacity, XCB_ATOM_CARDINAL, 1);
     }
     if (fields & kName) k.netName = requestProperty(c, w, a.wmName, a.utf8String, 1024);
@@ -104,11 +77,8 @@ void WindowBatch::collect() {
       auto position = fetch<xcb_translate_coordinates_reply_t>(c, xcb_translate_coordinates_reply, k.position);
       Property extents = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.extents);
       s.exists = s.exists && geometry && position;
-      if (!typeCached_[i]) {
-        Property type = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.type);
-        for (const std::uint32_t atom : cardinals(type.get())) s.types.push_back(atom);
-        if (cache_ && s.exists) cache_->at(s.window).types = s.types;
-      }
+      Property type = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.type);
+      for (const std::uint32_t atom : cardinals(type.get())) s.types.push_back(atom);
       if (s.exists) {
         s.client = {static_cast<double>(position->dst_x), static_cast<double>(position->dst_y),
                     static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
@@ -129,11 +99,8 @@ void WindowBatch::collect() {
       if (const auto d = cardinals(desktop.get()); !d.empty()) s.desktop = d[0];
     }
     if (fields_ & kOwner) {
-      if (!pidCached_[i]) {
-        Property pid = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.pid);
-        if (const auto p = cardinals(pid.get()); !p.empty() && p[0] != 0) s.pid = static_cast<std::int32_t>(p[0]);
-        if (cache_ && s.pid) cache_->at(s.window).pid = s.pid;
-      }
+      Property pid = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.pid);
+      if (const auto p = cardinals(pid.get()); !p.empty() && p[0] != 0) s.pid = static_cast<std::int32_t>(p[0]);
       Property opacity = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.opacity);
       if (const auto o = cardinals(opacity.get()); !o.empty()) s.alpha = static_cast<double>(o[0]) / 0xFFFFFFFFu;
     }
@@ -163,7 +130,6 @@ void WindowBatch::collectFollowUps() {
     auto reply = fetch<xcb_res_query_client_ids_reply_t>(c, xcb_res_query_client_ids_reply, cookie);
     WindowState& s = states_[index];
     s.pid = pidFromResource(reply.get());
-    if (cache_ && s.pid) cache_->at(s.window).pid = s.pid;
   }
   for (auto& [index, cookie] : nameCookies_) {
     auto reply = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, cookie);
@@ -206,48 +172,14 @@ WindowInfo toInfo(const Atoms& atoms, const WindowState& s, bool onScreen) {
   return info;
 }
 
-RootState readRoot(const Connection& connection, bool withChildren) {
+std::optional<std::uint32_t> readCurrentDesktop(const Connection& connection) {
   xcb_connection_t* c = connection.get();
-  const Atoms& a = connection.atoms();
-  const xcb_window_t root = connection.root();
-  auto stackingCookie = requestProperty(c, root, a.clientListStacking, XCB_ATOM_WINDOW, 4096);
-  auto desktopCookie = requestProperty(c, root, a.currentDesktop, XCB_ATOM_CARDINAL, 1);
-  auto checkCookie = requestProperty(c, root, a.supportingWmCheck, XCB_ATOM_WINDOW, 1);
-  xcb_query_tree_cookie_t treeCookie{};
-  if (withChildren) treeCookie = xcb_query_tree(c, root);
-
-  RootState state;
-  auto stacking = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, stackingCookie);
-  auto desktop = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, desktopCookie);
-  auto check = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, checkCookie);
-  for (const std::uint32_t w : cardinals(stacking.get())) state.stackingBottomToTop.push_back(w);
-  if (const auto d = cardinals(desktop.get()); !d.empty()) state.currentDesktop = d[0];
-  if (const auto w = cardinals(check.get()); !w.empty()) state.wmCheck = w[0];
-  if (withChildren) {
-    auto tree = fetch<xcb_query_tree_reply_t>(c, xcb_query_tree_reply, treeCookie);
-    if (tree) {
-      const xcb_window_t* children = xcb_query_tree_children(tree.get());
-      state.childrenBottomToTop.assign(children, children + xcb_query_tree_children_length(tree.get()));
-    }
-  }
-  return state;
-}
-
-std::vector<xcb_window_t> overrideRedirectWindows(const Connection& connection, const RootState& root) {
-  xcb_connection_t* c = connection.get();
-  std::vector<xcb_get_window_attributes_cookie_t> cookies;
-  cookies.reserve(root.childrenBottomToTop.size());
-  for (const xcb_window_t w : root.childrenBottomToTop) cookies.push_back(xcb_get_window_attributes(c, w));
-  std::vector<xcb_window_t> result;
-  for (std::size_t i = 0; i < cookies.size(); ++i) {
-    auto attributes = fetch<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply, cookies[i]);
-    const xcb_window_t w = root.childrenBottomToTop[i];
-    if (!attributes || !attributes->override_redirect || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-    if (w == root.wmCheck || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
-    result.push_back(w);
-  }
-  std::reverse(result.begin(), result.end());
-  return result;
+  auto desktop = fetch<xcb_get_property_reply_t>(
+      c, xcb_get_property_reply,
+      requestProperty(c, connection.root(), connection.atoms().currentDesktop, XCB_ATOM_CARDINAL, 1));
+  const auto d = cardinals(desktop.get());
+  if (d.empty()) return std::nullopt;
+  return d[0];
 }
 
 std::optional<std::int32_t> resourcePid(const Connection& connection, xcb_window_t window) {

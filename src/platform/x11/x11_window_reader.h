@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -33,29 +32,10 @@ struct WindowState {
   std::optional<double> alpha;
 };
 
-// What does not change during a managed window's life: its owner and its
-// type. Kept per window id while the client list stays the same, so repeated
-// list reads skip those requests. Owned and locked by its user.
-class WindowCache {
- public:
-  struct Entry {
-    std::optional<std::int32_t> pid;
-    std::optional<std::vector<xcb_atom_t>> types;
-  };
-  Entry* find(xcb_window_t window);
-  Entry& at(xcb_window_t window) { return entries_[window]; }
-  // Forgets every window not in `alive`.
-  void keepOnly(const std::vector<xcb_window_t>& alive);
-  // Forgets everything: window ids are handed out again once their client
-  // has gone, so the cache is valid only while the client list is unchanged.
-  void clear() { entries_.clear(); }
-
- private:
-  std::unordered_map<xcb_window_t, Entry> entries_;
-};
-
-// Reads many windows at once: every request is sent before the first reply
+// Reads some windows directly: every request is sent before the first reply
 // is awaited, so a batch costs a few round trips however many windows it has.
+// For windows the list does not follow (any window by number); the list
+// itself comes from WindowTracker.
 class WindowBatch {
  public:
   // What to read. Fewer fields, fewer requests: a list of 50 windows costs
@@ -70,10 +50,8 @@ class WindowBatch {
   };
 
 
-  // Sends the requests. With a cache, owners and types known there are not
-  // asked again, and what is learnt goes into it.
-  WindowBatch(const Connection& connection, std::vector<xcb_window_t> windows, unsigned fields,
-              WindowCache* cache = nullptr);
+  // Sends the requests.
+  WindowBatch(const Connection& connection, std::vector<xcb_window_t> windows, unsigned fields);
   // Collects them.
   void collect();
   // Second round for what the first could not give: the X-Resource pid of
@@ -95,10 +73,8 @@ class WindowBatch {
 
   const Connection& connection_;
   unsigned fields_;
-  WindowCache* cache_;
   std::vector<WindowState> states_;
   std::vector<Cookies> cookies_;
-  std::vector<bool> typeCached_, pidCached_;
   std::vector<std::pair<std::size_t, xcb_res_query_client_ids_cookie_t>> pidCookies_;
   std::vector<std::pair<std::size_t, xcb_get_property_cookie_t>> nameCookies_;
 };
@@ -107,21 +83,11 @@ class WindowBatch {
 // which the list leaves out.
 std::optional<int> layerOf(const Atoms& atoms, const WindowState& state, bool overrideRedirect);
 
-// The root window's view of the managed windows.
-struct RootState {
-  std::vector<xcb_window_t> stackingBottomToTop;
-  std::optional<std::uint32_t> currentDesktop;
-  xcb_window_t wmCheck = XCB_NONE;
-  std::vector<xcb_window_t> childrenBottomToTop;  // when asked for
-};
+// _NET_CURRENT_DESKTOP, when the window manager sets it.
+std::optional<std::uint32_t> readCurrentDesktop(const Connection& connection);
 
-// `withChildren` also lists the root's children (override-redirect windows
-// live there).
-RootState readRoot(const Connection& connection, bool withChildren);
-
-// Mapped override-redirect children of the root (menus, tooltips), front to
-// back, the window manager's own check window left out.
-std::vector<xcb_window_t> overrideRedirectWindows(const Connection& connection, const RootState& root);
+// The client's pid in an X-Resource client-ids answer; none without one.
+std::optional<std::int32_t> pidFromResource(xcb_res_query_client_ids_reply_t* reply);
 
 // The X-Resource answer for one window.
 std::optional<std::int32_t> resourcePid(const Connection& connection, xcb_window_t window);

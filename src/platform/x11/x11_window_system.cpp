@@ -1,9 +1,13 @@
 #include "platform/x11/x11_window_system.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xcb_icccm.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -25,13 +29,8 @@ constexpr std::uint32_t kGravityNorthWest = 1;
 constexpr std::uint32_t kMoveX = 1u << 8, kMoveY = 1u << 9, kMoveWidth = 1u << 10, kMoveHeight = 1u << 11;
 constexpr std::uint32_t kIconicState = 3;
 
-bool isOnScreen(const WindowState& s, const RootState& root) {
-  return s.exists && s.viewable && !s.hidden && onDesktop(s, root.currentDesktop);
-}
-
-std::vector<xcb_window_t> frontToBack(std::vector<xcb_window_t> bottomToTop) {
-  std::reverse(bottomToTop.begin(), bottomToTop.end());
-  return bottomToTop;
+bool isOnScreen(const WindowState& s, const std::optional<std::uint32_t>& currentDesktop) {
+  return s.exists && s.viewable && !s.hidden && onDesktop(s, currentDesktop);
 }
 
 // X coordinates are 16-bit; anything beyond (or not a number) is clamped so
@@ -68,14 +67,36 @@ Result<std::shared_ptr<X11WindowSystem>> X11WindowSystem::connect(const std::opt
   return std::make_shared<X11WindowSystem>(std::move(connection.value()));
 }
 
-X11WindowSystem::X11WindowSystem(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {
-  connection_->watchClientList();
+X11WindowSystem::X11WindowSystem(std::unique_ptr<Connection> connection)
+    : connection_(std::move(connection)), tracker_(*connection_) {
+  if (!tracker_.start()) log("windows: can't follow the root window's events; the window list may lag");
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ >= 0) events_ = std::thread([this] { takeEventsUntilStopped(); });
 }
 
-WindowCache* X11WindowSystem::managedCache() {
-  // Valid only while no window came or went: ids are reused.
-  if (connection_->takeClientListChange()) cache_.clear();
-  return &cache_;
+X11WindowSystem::~X11WindowSystem() {
+  if (events_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+    events_.join();
+  }
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void X11WindowSystem::takeEventsUntilStopped() {
+  pollfd fds[2] = {{xcb_get_file_descriptor(connection_->get()), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    std::lock_guard guard(lock_);
+    if (!connection_->healthy()) return;
+    // Reads whatever the socket holds; a reader holding the lock meanwhile
+    // may have taken it already, then this finds nothing.
+    tracker_.takeEvents(true);
+  }
 }
 
 bool X11WindowSystem::accessibilityGranted() {
@@ -83,117 +104,62 @@ bool X11WindowSystem::accessibilityGranted() {
   return connection_->healthy();
 }
 
-std::vector<WindowInfo> X11WindowSystem::onScreenWindows() {
-  std::lock_guard guard(lock_);
-  const Connection& c = *connection_;
-  connection_->dropEvents();
-  const RootState root = readRoot(c, true);
-  constexpr unsigned kAll = WindowBatch::kFrame | WindowBatch::kOwner | WindowBatch::kName;
-  const auto managedWindows = frontToBack(root.stackingBottomToTop);
-  WindowBatch managed(c, managedWindows, kAll, managedCache());
-  const auto popupWindows = overrideRedirectWindows(c, root);
-  WindowBatch popups(c, popupWindows, kAll);
-  managed.collect();
-  popups.collect();
-  managed.sendFollowUps();
-  popups.sendFollowUps();
-  managed.collectFollowUps();
-  popups.collectFollowUps();
-  forgetOthers(managedWindows, popupWindows);
-
+std::vector<WindowInfo> X11WindowSystem::listed(const std::optional<Point>& at) {
+  if (!tracker_.refresh()) return {};
+  const Atoms& a = connection_->atoms();
+  const auto desktop = tracker_.currentDesktop();
+  const auto include = [&](const WindowState& s) { return !at || s.frame.contains(*at); };
+  std::vector<WindowInfo> result;
   // Override-redirect windows (menus, tooltips) are mapped above the managed
   // ones, so they come first.
-  std::vector<WindowInfo> result;
-  for (WindowState& s : popups.states()) {
-    s.overrideRedirect = true;
-    if (s.exists && layerOf(c.atoms(), s, true)) result.push_back(toInfo(c.atoms(), s, true));
+  for (const xcb_window_t w : tracker_.popupsFrontToBack()) {
+    const WindowState* s = tracker_.find(w);
+    if (s && s->exists && include(*s) && layerOf(a, *s, true)) result.push_back(toInfo(a, *s, true));
   }
-  for (const WindowState& s : managed.states()) {
-    if (isOnScreen(s, root) && layerOf(c.atoms(), s, false)) result.push_back(toInfo(c.atoms(), s, true));
+  const auto& stacking = tracker_.stackingBottomToTop();
+  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+    const WindowState* s = tracker_.find(*it);
+    if (s && isOnScreen(*s, desktop) && include(*s) && layerOf(a, *s, false)) result.push_back(toInfo(a, *s, true));
+  }
+  if (at) {
+    for (WindowInfo& info : result) info.name.reset();
   }
   return result;
+}
+
+std::vector<WindowInfo> X11WindowSystem::onScreenWindows() {
+  std::lock_guard guard(lock_);
+  return listed(std::nullopt);
 }
 
 std::vector<WindowInfo> X11WindowSystem::onScreenWindowsAt(Point point) {
   std::lock_guard guard(lock_);
-  const Connection& c = *connection_;
-  connection_->dropEvents();
-  const RootState root = readRoot(c, true);
-  // Rectangles first; state, desktop, owner and opacity only for the
-  // windows at the point.
-  const auto managedWindows = frontToBack(root.stackingBottomToTop);
-  WindowBatch frames(c, managedWindows, WindowBatch::kGeometry, managedCache());
-  const auto popupWindows = overrideRedirectWindows(c, root);
-  WindowBatch popups(c, popupWindows, WindowBatch::kGeometry | WindowBatch::kOwner);
-  frames.collect();
-  std::vector<WindowState> hits;
-  std::vector<xcb_window_t> hitWindows;
-  for (const WindowState& s : frames.states()) {
-    if (s.exists && s.frame.contains(point) && layerOf(c.atoms(), s, false)) {
-      hits.push_back(s);
-      hitWindows.push_back(s.window);
-    }
-  }
-  WindowBatch details(c, hitWindows, WindowBatch::kPlacement | WindowBatch::kOwner, managedCache());
-  popups.collect();
-  details.collect();
-  popups.sendFollowUps();
-  details.sendFollowUps();
-  popups.collectFollowUps();
-  details.collectFollowUps();
-  forgetOthers(managedWindows, popupWindows);
-
-  std::vector<WindowInfo> result;
-  for (WindowState& s : popups.states()) {
-    s.overrideRedirect = true;
-    if (s.exists && s.frame.contains(point) && layerOf(c.atoms(), s, true)) result.push_back(toInfo(c.atoms(), s, true));
-  }
-  for (std::size_t i = 0; i < hits.size(); ++i) {
-    const WindowState& more = details.states()[i];
-    WindowState& s = hits[i];
-    s.hidden = more.hidden;
-    s.above = more.above;
-    s.desktop = more.desktop;
-    s.pid = more.pid;
-    s.alpha = more.alpha;
-    if (isOnScreen(s, root)) result.push_back(toInfo(c.atoms(), s, true));
-  }
-  return result;
-}
-
-void X11WindowSystem::forgetOthers(const std::vector<std::uint32_t>& managed, const std::vector<std::uint32_t>&) {
-  cache_.keepOnly(managed);
+  return listed(point);
 }
 
 std::optional<WindowInfo> X11WindowSystem::windowInfo(std::uint32_t number) {
   std::lock_guard guard(lock_);
   const Connection& c = *connection_;
-  connection_->dropEvents();
   WindowBatch batch(c, {number},
                     WindowBatch::kAttributes | WindowBatch::kFrame | WindowBatch::kOwner | WindowBatch::kName);
-  const RootState root = readRoot(c, false);
+  const auto desktop = readCurrentDesktop(c);
   batch.collect();
   batch.sendFollowUps();
   batch.collectFollowUps();
   const WindowState& s = batch.states().front();
   if (!s.exists) return std::nullopt;
-  const bool onScreen = isOnScreen(s, root) && layerOf(c.atoms(), s, s.overrideRedirect).has_value();
+  const bool onScreen = isOnScreen(s, desktop) && layerOf(c.atoms(), s, s.overrideRedirect).has_value();
   return toInfo(c.atoms(), s, onScreen);
 }
 
 std::optional<std::vector<WindowElement>> X11WindowSystem::windowElements(std::int32_t pid) {
   std::lock_guard guard(lock_);
-  const Connection& c = *connection_;
-  if (!c.healthy()) return std::nullopt;
-  connection_->dropEvents();
-  const RootState root = readRoot(c, false);
-  WindowBatch batch(c, frontToBack(root.stackingBottomToTop), WindowBatch::kOwner, managedCache());
-  batch.collect();
-  batch.sendFollowUps();
-  batch.collectFollowUps();
+  if (!tracker_.refresh()) return std::nullopt;
   std::vector<WindowElement> result;
-  for (const WindowState& s : batch.states()) {
-    if (s.exists && s.pid == pid) result.push_back({s.window, pid});
+  const auto& stacking = tracker_.stackingBottomToTop();
+  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+    const WindowState* s = tracker_.find(*it);
+    if (s && s->exists && s->pid == pid) result.push_back({s->window, pid});
   }
   return result;
 }
@@ -288,17 +254,14 @@ void X11WindowSystem::raiseElement(const WindowElement& element) {
 
 void X11WindowSystem::setFrontmost(std::int32_t pid) {
   std::lock_guard guard(lock_);
-  const Connection& c = *connection_;
-  connection_->dropEvents();
-  const RootState root = readRoot(c, false);
-  WindowBatch batch(c, frontToBack(root.stackingBottomToTop), WindowBatch::kFrame | WindowBatch::kOwner, managedCache());
-  batch.collect();
-  batch.sendFollowUps();
-  batch.collectFollowUps();
-  for (const WindowState& s : batch.states()) {
-    if (s.pid == pid && isOnScreen(s, root) && layerOf(c.atoms(), s, false) == layer::kNormal) {
-      activate(s.window);
-      xcb_flush(c.get());
+  if (!tracker_.refresh()) return;
+  const Atoms& a = connection_->atoms();
+  const auto& stacking = tracker_.stackingBottomToTop();
+  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+    const WindowState* s = tracker_.find(*it);
+    if (s && s->pid == pid && isOnScreen(*s, tracker_.currentDesktop()) && layerOf(a, *s, false) == layer::kNormal) {
+      activate(s->window);
+      xcb_flush(connection_->get());
       return;
     }
   }
@@ -326,31 +289,25 @@ void X11WindowSystem::closeWindow(std::uint32_t number) {
 
 std::vector<ClientWindow> X11WindowSystem::clientWindows() {
   std::lock_guard guard(lock_);
+  if (!tracker_.refresh()) return {};
   const Connection& c = *connection_;
   xcb_connection_t* x = c.get();
-  connection_->dropEvents();
-  const RootState root = readRoot(c, false);
-  auto listReply = fetch<xcb_get_property_reply_t>(
-      x, xcb_get_property_reply, requestProperty(x, c.root(), c.atoms().clientList, XCB_ATOM_WINDOW, 4096));
-  std::vector<xcb_window_t> windows;
-  for (const std::uint32_t w : cardinals(listReply.get())) windows.push_back(w);
-
-  WindowBatch batch(c, windows, WindowBatch::kFrame | WindowBatch::kOwner, managedCache());
+  const std::vector<xcb_window_t> windows = tracker_.clientList();
   std::vector<xcb_get_property_cookie_t> classes, applicationIds;
   for (const xcb_window_t w : windows) {
     classes.push_back(requestProperty(x, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256));
     applicationIds.push_back(requestProperty(x, w, c.atoms().gtkApplicationId, c.atoms().utf8String, 256));
   }
-  batch.collect();
   std::vector<ClientWindow> result;
   for (std::size_t i = 0; i < windows.size(); ++i) {
     auto wmClass = fetch<xcb_get_property_reply_t>(x, xcb_get_property_reply, classes[i]);
     auto applicationId = fetch<xcb_get_property_reply_t>(x, xcb_get_property_reply, applicationIds[i]);
-    const WindowState& s = batch.states()[i];
-    if (!s.exists) continue;
+    const WindowState* s = tracker_.find(windows[i]);
+    if (!s || !s->exists) continue;
     ClientWindow client;
     client.number = windows[i];
-    client.isOnscreen = isOnScreen(s, root);
+    client.pid = s->pid;
+    client.isOnscreen = isOnScreen(*s, tracker_.currentDesktop());
     // WM_CLASS: two NUL-terminated strings, instance then class.
     if (const auto value = text(wmClass.get())) {
       const std::size_t nul = value->find('\0');
@@ -359,12 +316,6 @@ std::vector<ClientWindow> X11WindowSystem::clientWindows() {
     }
     client.gtkApplicationId = text(applicationId.get()).value_or(std::string());
     result.push_back(std::move(client));
-  }
-  batch.sendFollowUps();
-  batch.collectFollowUps();
-  std::size_t at = 0;
-  for (const WindowState& s : batch.states()) {
-    if (s.exists) result[at++].pid = s.pid;
   }
   return result;
 }
@@ -382,7 +333,6 @@ std::vector<Screen> X11WindowSystem::screens() {
   std::lock_guard guard(lock_);
   const Connection& c = *connection_;
   xcb_connection_t* x = c.get();
-  connection_->dropEvents();
   const Atoms& a = c.atoms();
 
   xcb_randr_get_monitors_cookie_t monitorsCookie{};

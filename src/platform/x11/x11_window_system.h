@@ -4,10 +4,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/window_system.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_window_reader.h"
+#include "platform/x11/x11_window_tracker.h"
 #include "support/result.h"
 
 namespace corvalin {
@@ -15,16 +17,21 @@ namespace corvalin {
 // The window system on X11 with an EWMH window manager: xcb with the
 // RandR and X-Resource extensions.
 //
-// Threading: one X connection used under one lock. Any queue may call; a
-// call holds the lock for its few pipelined round trips (requests are all
-// sent before the first reply is awaited; owners and types of listed windows
-// are remembered, so a list read asks only for what can change). X errors are collected per
-// request and read as "absent", never fatal. Client-list observations use a
-// connection and thread of their own.
+// Threading: one X connection used under one lock. Any queue may call. The
+// window list is kept current from X events (WindowTracker): a list read
+// holds the lock for one round trip plus whatever changed since the last
+// one. A thread of its own takes events as they come, under the same lock,
+// so they do not pile up while no one reads. Reads of single windows go to
+// the server directly. X errors are collected per request and read as
+// "absent", never fatal. Client-list observations use a connection and
+// thread of their own.
 class X11WindowSystem final : public WindowSystem {
  public:
   static Result<std::shared_ptr<X11WindowSystem>> connect(const std::optional<std::string>& display = std::nullopt);
   explicit X11WindowSystem(std::unique_ptr<x11::Connection> connection);  // use connect()
+  ~X11WindowSystem() override;
+  X11WindowSystem(const X11WindowSystem&) = delete;
+  X11WindowSystem& operator=(const X11WindowSystem&) = delete;
 
   bool accessibilityGranted() override;
   std::vector<WindowInfo> onScreenWindows() override;
@@ -48,13 +55,16 @@ class X11WindowSystem final : public WindowSystem {
 
  private:
   void activate(std::uint32_t window);
-  x11::WindowCache* managedCache();
-  void forgetOthers(const std::vector<std::uint32_t>& managed, const std::vector<std::uint32_t>& popups);
+  // The on-screen list, front to back; only the windows containing `at`
+  // when given.
+  std::vector<WindowInfo> listed(const std::optional<Point>& at);
+  void takeEventsUntilStopped();
 
   std::mutex lock_;
   std::unique_ptr<x11::Connection> connection_;
-  // Owners and types of listed windows; forgotten when they leave the list.
-  x11::WindowCache cache_;
+  x11::WindowTracker tracker_;
+  int wakeFd_ = -1;  // ends the event thread
+  std::thread events_;
 };
 
 }  // namespace corvalin

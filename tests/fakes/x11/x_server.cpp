@@ -272,20 +272,79 @@ std::unique_ptr<TestWindow> TestWindow::create(const std::string& display, const
 }
 
 TestWindow::~TestWindow() {
-  if (connection_ && connection_->c) {
+  if (connection_ && connection_->c && !destroyed_) {
     xcb_destroy_window(connection_->c, window_);
     xcb_flush(connection_->c);
   }
 }
 
+void TestWindow::sync() {
+  std::free(xcb_get_input_focus_reply(connection_->c, xcb_get_input_focus(connection_->c), nullptr));
+}
+
 void TestWindow::map() {
   xcb_map_window(connection_->c, window_);
-  xcb_flush(connection_->c);
+  sync();
 }
 
 void TestWindow::unmap() {
   xcb_unmap_window(connection_->c, window_);
-  xcb_flush(connection_->c);
+  sync();
+}
+
+void TestWindow::destroy() {
+  xcb_destroy_window(connection_->c, window_);
+  destroyed_ = true;
+  sync();
+}
+
+void TestWindow::setText(const std::string& property, const std::string& type, const std::string& value) {
+  xcb_change_property(connection_->c, XCB_PROP_MODE_REPLACE, window_, connection_->atom(property.c_str()),
+                      connection_->atom(type.c_str()), 8, static_cast<std::uint32_t>(value.size()), value.data());
+  sync();
+}
+
+void TestWindow::setCardinals(const std::string& property, const std::string& type,
+                              const std::vector<std::uint32_t>& values) {
+  xcb_change_property(connection_->c, XCB_PROP_MODE_REPLACE, window_, connection_->atom(property.c_str()),
+                      connection_->atom(type.c_str()), 32, static_cast<std::uint32_t>(values.size()), values.data());
+  sync();
+}
+
+void TestWindow::setAtoms(const std::string& property, const std::vector<std::string>& atoms) {
+  std::vector<std::uint32_t> values;
+  for (const std::string& name : atoms) values.push_back(connection_->atom(name.c_str()));
+  setCardinals(property, "ATOM", values);
+}
+
+void TestWindow::removeProperty(const std::string& property) {
+  xcb_delete_property(connection_->c, window_, connection_->atom(property.c_str()));
+  sync();
+}
+
+void TestWindow::configure(int x, int y, int width, int height) {
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                  static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  xcb_configure_window(connection_->c, window_,
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                       values);
+  sync();
+}
+
+void TestWindow::askWindowManager(const std::string& message, const std::array<std::uint32_t, 5>& data,
+                                  std::optional<std::uint32_t> about) {
+  xcb_connection_t* c = connection_->c;
+  xcb_client_message_event_t event;
+  std::memset(&event, 0, sizeof event);
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = about.value_or(window_);
+  event.type = connection_->atom(message.c_str());
+  for (std::size_t i = 0; i < data.size(); ++i) event.data.data32[i] = data[i];
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                 reinterpret_cast<const char*>(&event));
+  sync();
 }
 
 }  // namespace corvalin::testing

@@ -81,14 +81,34 @@ class TestWindow {
   TestWindow& operator=(const TestWindow&) = delete;
 
   std::uint32_t id() const { return window_; }
+
+  // Changes this window's own client makes, as an application would. Each
+  // returns once the server has carried it out (a round trip on this
+  // client's connection), so any request another client sends afterwards
+  // sees it; what the window manager does about it comes later.
   void map();
   void unmap();
+  void destroy();
+  // Properties by atom name; `type` too ("UTF8_STRING", "CARDINAL").
+  void setText(const std::string& property, const std::string& type, const std::string& value);
+  void setCardinals(const std::string& property, const std::string& type, const std::vector<std::uint32_t>& values);
+  void setAtoms(const std::string& property, const std::vector<std::string>& atoms);
+  void removeProperty(const std::string& property);
+  // ConfigureWindow: carried out for an override-redirect window, a request
+  // to the window manager for a managed one.
+  void configure(int x, int y, int width, int height);
+  // An EWMH client message to the root about this window (or `about`), as a
+  // pager sends it; 32-bit data.
+  void askWindowManager(const std::string& message, const std::array<std::uint32_t, 5>& data,
+                        std::optional<std::uint32_t> about = std::nullopt);
 
  private:
   struct Connection;
   TestWindow() = default;
+  void sync();
   std::unique_ptr<Connection> connection_;
   std::uint32_t window_ = 0;
+  bool destroyed_ = false;
 };
 
 }  // namespace corvalin::testing

@@ -54,6 +54,22 @@ void BM_OnScreenWindows(benchmark::State& state) {
 }
 BENCHMARK(BM_OnScreenWindows)->Unit(benchmark::kMicrosecond);
 
+// A list read right after another client renamed one window: what keeping
+// up with a change costs. The rename is not timed (its server CPU is in
+// server_us).
+void BM_OnScreenWindowsAfterRename(benchmark::State& state) {
+  ServerCpu serverCpu(state);
+  testing::TestWindow& renamed = *windows[kWindows / 2];
+  int count = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    renamed.setText("_NET_WM_NAME", "UTF8_STRING", "bench window renamed " + std::to_string(++count));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(windowSystem->onScreenWindows());
+  }
+}
+BENCHMARK(BM_OnScreenWindowsAfterRename)->Unit(benchmark::kMicrosecond);
+
 void BM_OwnsPoint(benchmark::State& state) {
   ServerCpu serverCpu(state);
   // The point lies under a stack of windows; the owner is the bottom one,

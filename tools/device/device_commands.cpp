@@ -66,16 +66,21 @@ Result<DeviceIdentityPtr> deviceIdentity(SecretStore& secrets) {
   return createIdentity(secrets);
 }
 
-// Dials the given address, else each known one in order.
+// Dials the given address, else each known one in order; `answered` names
+// the address that took the call.
 Result<std::unique_ptr<DeviceConnection>> dial(const Context& context, const std::vector<std::string>& hosts,
-                                               std::uint16_t port, const Fingerprint& pinned) {
+                                               std::uint16_t port, const Fingerprint& pinned,
+                                               std::string* answered = nullptr) {
   std::vector<std::string> candidates = context.options.host ? std::vector<std::string>{*context.options.host} : hosts;
   if (context.options.port) port = *context.options.port;
   if (candidates.empty()) return Error{"Device", 1, "no address to dial: pass --host"};
   std::string problems;
   for (const auto& host : candidates) {
     auto connection = DeviceConnection::open(*context.identity, host, port, pinned, context.deadline);
-    if (connection) return connection;
+    if (connection) {
+      if (answered) *answered = host;
+      return connection;
+    }
     problems += (problems.empty() ? "" : "; ") + host + ": " + connection.error().text;
   }
   return Error{"Device", 1, "could not connect (" + problems + ")"};
@@ -87,7 +92,8 @@ int pair(const Context& context, SecretStore& secrets) {
     context.complain("not a pairing link: " + invite.error().text);
     return 1;
   }
-  auto connection = dial(context, invite->hosts, invite->port, invite->serverFingerprint);
+  std::string answered;
+  auto connection = dial(context, invite->hosts, invite->port, invite->serverFingerprint, &answered);
   if (!connection) {
     context.complain(connection.error().text);
     return 1;
@@ -115,7 +121,13 @@ int pair(const Context& context, SecretStore& secrets) {
       return 1;
     }
     KnownHosts known(secrets);
-    KnownHost host{invite->serverName, invite->serverFingerprint, invite->hosts, invite->port,
+    // The address and port that answered are tried first next time: with
+    // --host they may be ones the link does not list.
+    std::vector<std::string> hosts{answered};
+    for (const auto& listed : invite->hosts) {
+      if (listed != answered) hosts.push_back(listed);
+    }
+    KnownHost host{invite->serverName, invite->serverFingerprint, hosts, context.options.port.value_or(invite->port),
                    std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count()};
     if (auto saved = known.remember(host); !saved) {

@@ -123,6 +123,16 @@ TEST_F(HostDeviceTest, PairThenConnectGetsTheWelcomeAndTheListsInOrder) {
   auto pairing = device("Phone", {"pair", link});
   ASSERT_EQ(run(*pairing), 0) << pairing->err();
   EXPECT_NE(pairing->out().find("Paired with"), std::string::npos);
+  {
+    // The address that answered (given with --host, not in the link) is
+    // the one tried first from now on.
+    FileSecretStore secrets(deviceHome("Phone") / "corvalin-device");
+    auto known = device::KnownHosts(secrets).load();
+    ASSERT_TRUE(known.ok());
+    ASSERT_EQ(known->size(), 1u);
+    ASSERT_FALSE(known->front().hosts.empty());
+    EXPECT_EQ(known->front().hosts.front(), "127.0.0.1");
+  }
 
   auto connect = device("Phone", {"connect", "--json"});
   ASSERT_EQ(run(*connect), 0) << connect->err();

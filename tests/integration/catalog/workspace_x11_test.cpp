@@ -13,6 +13,7 @@
 #include "catalog/fixture_tree.h"
 #include "platform/linux/linux_workspace.h"
 #include "platform/x11/x11_window_system.h"
+#include "window_system_suite.h"
 #include "x_server.h"
 
 namespace corvalin {
@@ -47,19 +48,11 @@ bool exited(pid_t pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
-class WorkspaceX11Test : public ::testing::Test {
+class WorkspaceX11Test : public testing::WindowSystemSuite {
  protected:
-  static void SetUpTestSuite() { server_ = XServer::start(&whyNot_).release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
-    CORVALIN_REQUIRE_X_SERVER(server_, whyNot_);
-    auto connected = X11WindowSystem::connect(server_->display());
-    ASSERT_TRUE(connected) << connected.error().text;
-    windows = connected.value();
+    WindowSystemSuite::SetUp();
+    if (!ready()) return;
     tree.desktop("apps/xterm.desktop", "Name=XTerm\nExec=xterm\nIcon=xterm-icon\n");
     tree.desktop("apps/editor.desktop", "Name=Editor\nExec=true\n");
     tree.png("icons/hicolor/48x48/apps/xterm-icon.png", 48, 48, 0x202020ff);
@@ -78,16 +71,10 @@ class WorkspaceX11Test : public ::testing::Test {
     for (pid_t pid : launched) ::kill(pid, SIGTERM);
   }
 
-  static XServer* server_;
-  static std::string whyNot_;
-  std::shared_ptr<X11WindowSystem> windows;
   FixtureTree tree;
   std::shared_ptr<LinuxWorkspace> workspace;
   std::vector<pid_t> launched;  // not our children: GLib starts them detached
 };
-
-XServer* WorkspaceX11Test::server_ = nullptr;
-std::string WorkspaceX11Test::whyNot_;
 
 TEST_F(WorkspaceX11Test, RunningFlagsFromRealWindows) {
   AppCatalog catalog(workspace, "");

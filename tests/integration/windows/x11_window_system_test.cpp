@@ -18,6 +18,7 @@
 #include "windows/display_awake.h"
 #include "windows/window_placement.h"
 #include "windows/window_target.h"
+#include "window_system_suite.h"
 #include "x_server.h"
 
 namespace corvalin {
@@ -31,21 +32,8 @@ using testing::XServer;
 // openbox's default theme: left, right, top (title bar), bottom.
 constexpr double kLeft = 1, kRight = 1, kTop = 20, kBottom = 5;
 
-class X11WindowSystemTest : public ::testing::Test {
+class X11WindowSystemTest : public testing::WindowSystemSuite {
  protected:
-  static void SetUpTestSuite() { server_ = XServer::start(&whyNot_).release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  void SetUp() override {
-    CORVALIN_REQUIRE_X_SERVER(server_, whyNot_);
-    auto connected = X11WindowSystem::connect(server_->display());
-    ASSERT_TRUE(connected) << connected.error().text;
-    windows = connected.value();
-  }
-
   std::unique_ptr<TestWindow> makeWindow(TestWindow::Options options) {
     auto window = TestWindow::create(server_->display(), options);
     EXPECT_TRUE(window);
@@ -70,14 +58,7 @@ class X11WindowSystemTest : public ::testing::Test {
     if (list.empty()) return std::nullopt;
     return list.front().number;
   }
-
-  static XServer* server_;
-  static std::string whyNot_;
-  std::shared_ptr<X11WindowSystem> windows;
 };
-
-XServer* X11WindowSystemTest::server_ = nullptr;
-std::string X11WindowSystemTest::whyNot_;
 
 TEST_F(X11WindowSystemTest, RealClientsOwnersTitlesAndOrderAfterRaising) {
   const pid_t xterm = server_->spawn({"xterm", "-title", "corvalin-xterm", "-geometry", "80x24+40+40"});

@@ -18,6 +18,7 @@
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_window_system.h"
 #include "windows/window_target.h"
+#include "window_system_suite.h"
 #include "x_server.h"
 
 namespace corvalin {
@@ -110,21 +111,8 @@ TestWindow::Options menuOptions() {
   return menu;
 }
 
-class X11WindowTrackerTest : public ::testing::Test {
+class X11WindowTrackerTest : public testing::WindowSystemSuite {
  protected:
-  static void SetUpTestSuite() { server_ = XServer::start(&whyNot_).release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
-  void SetUp() override {
-    CORVALIN_REQUIRE_X_SERVER(server_, whyNot_);
-    auto connected = X11WindowSystem::connect(server_->display());
-    ASSERT_TRUE(connected) << connected.error().text;
-    windows = connected.value();
-  }
-
   std::unique_ptr<TestWindow> makeWindow(const TestWindow::Options& options) {
     auto window = TestWindow::create(server_->display(), options);
     EXPECT_TRUE(window);
@@ -197,14 +185,7 @@ class X11WindowTrackerTest : public ::testing::Test {
       });
     })) << "the window manager kept closed windows";
   }
-
-  static XServer* server_;
-  static std::string whyNot_;
-  std::shared_ptr<X11WindowSystem> windows;
 };
-
-XServer* X11WindowTrackerTest::server_ = nullptr;
-std::string X11WindowTrackerTest::whyNot_;
 
 TEST_F(X11WindowTrackerTest, ChangesTheServerMakesAreInTheNextRead) {
   TestWindow::Options plain;

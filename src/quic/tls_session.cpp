@@ -4,6 +4,9 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <cstring>
+#include <memory>
+#include <type_traits>
+#include <vector>
 
 #include "protocol/transport.h"
 
@@ -24,42 +27,43 @@ gnutls_datum_t datum(const Bytes& bytes) {
   return gnutls_datum_t{const_cast<unsigned char*>(bytes.data()), static_cast<unsigned int>(bytes.size())};
 }
 
-// Installs the certificate (and any issuers after it) with its key.
+struct CrtDeleter {
+  void operator()(gnutls_x509_crt_t crt) const { gnutls_x509_crt_deinit(crt); }
+};
+struct KeyDeleter {
+  void operator()(gnutls_x509_privkey_t key) const { gnutls_x509_privkey_deinit(key); }
+};
+using Crt = std::unique_ptr<std::remove_pointer_t<gnutls_x509_crt_t>, CrtDeleter>;
+using Key = std::unique_ptr<std::remove_pointer_t<gnutls_x509_privkey_t>, KeyDeleter>;
+
+// Installs the certificate (and any issuers after it) with its key; the
+// credentials keep copies.
 Result<void> setIdentity(gnutls_certificate_credentials_t credentials, const TlsIdentity& identity,
                          const std::string& what) {
-  auto key = datum(identity.privateKeyDer);
-  if (identity.issuersDer.empty()) {
-    auto cert = datum(identity.certificateDer);
-    if (int rv = gnutls_certificate_set_x509_key_mem2(credentials, &cert, &key, GNUTLS_X509_FMT_DER, nullptr,
-                                                      GNUTLS_PKCS_PLAIN);
-        rv < 0) {
-      return tlsError(what, rv);
-    }
-    return {};
-  }
   std::vector<const Bytes*> ders{&identity.certificateDer};
   for (const auto& issuer : identity.issuersDer) ders.push_back(&issuer);
+  std::vector<Crt> owned;
   std::vector<gnutls_x509_crt_t> chain;
-  gnutls_x509_privkey_t privateKey = nullptr;
-  auto release = [&] {
-    for (auto crt : chain) gnutls_x509_crt_deinit(crt);
-    if (privateKey) gnutls_x509_privkey_deinit(privateKey);
-  };
-  int rv = 0;
   for (const Bytes* der : ders) {
     gnutls_x509_crt_t crt = nullptr;
-    if ((rv = gnutls_x509_crt_init(&crt)) < 0) break;
+    if (int rv = gnutls_x509_crt_init(&crt); rv < 0) return tlsError(what, rv);
+    owned.emplace_back(crt);
     chain.push_back(crt);
     auto data = datum(*der);
-    if ((rv = gnutls_x509_crt_import(crt, &data, GNUTLS_X509_FMT_DER)) < 0) break;
+    if (int rv = gnutls_x509_crt_import(crt, &data, GNUTLS_X509_FMT_DER); rv < 0) return tlsError(what, rv);
   }
-  if (rv >= 0 && (rv = gnutls_x509_privkey_init(&privateKey)) >= 0) {
-    rv = gnutls_x509_privkey_import_pkcs8(privateKey, &key, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN);
+  gnutls_x509_privkey_t rawKey = nullptr;
+  if (int rv = gnutls_x509_privkey_init(&rawKey); rv < 0) return tlsError(what, rv);
+  Key key(rawKey);
+  auto keyDer = datum(identity.privateKeyDer);
+  if (int rv = gnutls_x509_privkey_import_pkcs8(key.get(), &keyDer, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN);
+      rv < 0) {
+    return tlsError(what, rv);
   }
-  // The credentials keep copies.
-  if (rv >= 0) rv = gnutls_certificate_set_x509_key(credentials, chain.data(), static_cast<int>(chain.size()), privateKey);
-  release();
-  if (rv < 0) return tlsError(what, rv);
+  if (int rv = gnutls_certificate_set_x509_key(credentials, chain.data(), static_cast<int>(chain.size()), key.get());
+      rv < 0) {
+    return tlsError(what, rv);
+  }
   return {};
 }
 

@@ -234,9 +234,15 @@ void QuicConnection::onPacket(const SocketAddress& local, const SocketAddress& r
     announced_ = true;
     host_->connectionAccepted(*this);
   }
-  // One write pass after the socket's whole batch of packets: a single ACK
-  // covers them all instead of one every other packet.
-  scheduleFlush();
+  // Handshake flights are answered at once (many handshakes arriving together
+  // must not wait for each other). After it, one write pass follows the
+  // socket's whole batch of packets: a single ACK covers them all instead of
+  // one every other packet.
+  if (ngtcp2_conn_get_handshake_completed(conn_.get())) {
+    scheduleFlush();
+  } else {
+    flush();
+  }
 }
 
 void QuicConnection::handleLibraryError(int error) {

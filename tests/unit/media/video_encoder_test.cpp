@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "media/nal_units.h"
 #include "media/test_pictures.h"
@@ -181,8 +182,13 @@ TEST_F(EncoderTest, EncoderMayBeReleasedFromItsOwnCallback) {
   std::unique_ptr<VideoEncoder> encoder;
   std::atomic<int> calls{0};
   PacketCollector done;
-  auto created = VideoEncoder::create(kWidth, kHeight, [&](VideoPacket p) {
+  // The release waits until both pictures were handed over: handing one to
+  // an encoder already gone would be the test's fault, not the encoder's.
+  std::promise<void> submitted;
+  auto bothSubmitted = submitted.get_future().share();
+  auto created = VideoEncoder::create(kWidth, kHeight, [&, bothSubmitted](VideoPacket p) {
     ++calls;
+    bothSubmitted.wait_for(5s);
     encoder.reset();
     done.add(std::move(p));
   });
@@ -191,6 +197,7 @@ TEST_F(EncoderTest, EncoderMayBeReleasedFromItsOwnCallback) {
   VideoEncoder* raw = encoder.get();
   raw->encode(makeTestPicture(kWidth, kHeight, 0), 0us, true);
   raw->encode(makeTestPicture(kWidth, kHeight, 1), 1us, false);
+  submitted.set_value();
   ASSERT_TRUE(done.waitFor(1));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(calls, 1);

@@ -29,6 +29,11 @@ class WindowSystemSuite : public ::testing::Test {
     windows = connected.value();
   }
 
+  void TearDown() override {
+    windows.reset();
+    if (server_) server_->stopClients();
+  }
+
   bool ready() const { return !IsSkipped() && !HasFatalFailure(); }
 
   inline static XServer* server_ = nullptr;

@@ -95,10 +95,10 @@ bool windowManagerReady(const std::string& display) {
   return ready;
 }
 
-// True once the window manager lists `window` among its clients.
-bool isManaged(const std::string& display, std::uint32_t window) {
+// The windows the window manager lists as its clients (_NET_CLIENT_LIST).
+std::vector<std::uint32_t> listedClients(const std::string& display) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  bool managed = false;
+  std::vector<std::uint32_t> listed;
   if (!xcb_connection_has_error(c)) {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const char* name = "_NET_CLIENT_LIST";
@@ -109,15 +109,19 @@ bool isManaged(const std::string& display, std::uint32_t window) {
           xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 4096), nullptr);
       if (property) {
         const auto* ids = static_cast<const std::uint32_t*>(xcb_get_property_value(property));
-        const int count = xcb_get_property_value_length(property) / 4;
-        managed = std::find(ids, ids + count, window) != ids + count;
+        listed.assign(ids, ids + xcb_get_property_value_length(property) / 4);
       }
       std::free(property);
       std::free(atom);
     }
   }
   xcb_disconnect(c);
-  return managed;
+  return listed;
+}
+
+bool isManaged(const std::string& display, std::uint32_t window) {
+  const auto listed = listedClients(display);
+  return std::find(listed.begin(), listed.end(), window) != listed.end();
 }
 
 }  // namespace
@@ -181,6 +185,12 @@ std::unique_ptr<XServer> XServer::start(Options options, std::string* whyNot) {
 }
 
 XServer::~XServer() { killAll(); }
+
+void XServer::stopClients() {
+  for (const pid_t pid : clients_) terminate(pid);
+  clients_.clear();
+  if (windowManager_ > 0) waitUntil([&] { return listedClients(display_).empty(); }, 3s);
+}
 
 void XServer::killAll() {
   for (const pid_t pid : clients_) terminate(pid);
@@ -272,10 +282,31 @@ std::unique_ptr<TestWindow> TestWindow::create(const std::string& display, const
 }
 
 TestWindow::~TestWindow() {
-  if (connection_ && connection_->c && !destroyed_) {
-    xcb_destroy_window(connection_->c, window_);
-    xcb_flush(connection_->c);
-  }
+  if (!connection_ || !connection_->c) return;
+  if (!destroyed_) destroy();
+  waitUntilUnlisted();
+}
+
+// The window's number is free for the next client once this connection
+// closes, and a window manager still busy forgetting the old window would act
+// on the new one (openbox unmaps it): wait until it has let go.
+void TestWindow::waitUntilUnlisted() {
+  xcb_connection_t* c = connection_->c;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const xcb_atom_t clientList = connection_->atom("_NET_CLIENT_LIST");
+  if (clientList == XCB_ATOM_NONE) return;
+  waitUntil(
+      [&] {
+        xcb_get_property_reply_t* property =
+            xcb_get_property_reply(c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+        if (!property) return true;  // connection lost
+        const auto* ids = static_cast<const std::uint32_t*>(xcb_get_property_value(property));
+        const int count = xcb_get_property_value_length(property) / 4;
+        const bool listed = std::find(ids, ids + count, window_) != ids + count;
+        std::free(property);
+        return !listed;
+      },
+      2s);
 }
 
 void TestWindow::sync() {

@@ -41,6 +41,10 @@ class XServer {
   pid_t spawn(const std::vector<std::string>& argv);
   // Ends a client started with spawn.
   void stop(pid_t pid);
+  // Ends every client started with spawn and waits (a few seconds at most)
+  // until the window manager lists no window: what one test leaves behind
+  // must not reach the next.
+  void stopClients();
 
  private:
   XServer() = default;
@@ -106,6 +110,7 @@ class TestWindow {
   struct Connection;
   TestWindow() = default;
   void sync();
+  void waitUntilUnlisted();
   std::unique_ptr<Connection> connection_;
   std::uint32_t window_ = 0;
   bool destroyed_ = false;

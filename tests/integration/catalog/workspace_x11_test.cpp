@@ -69,6 +69,7 @@ class WorkspaceX11Test : public testing::WindowSystemSuite {
 
   void TearDown() override {
     for (pid_t pid : launched) ::kill(pid, SIGTERM);
+    WindowSystemSuite::TearDown();
   }
 
   FixtureTree tree;

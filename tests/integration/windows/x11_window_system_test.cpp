@@ -53,6 +53,17 @@ class X11WindowSystemTest : public testing::WindowSystemSuite {
     return found;
   }
 
+  // What the window system lists, front to back, for failure messages.
+  std::string listed() {
+    std::string text;
+    for (const WindowInfo& info : windows->onScreenWindows()) {
+      text += "[" + std::to_string(info.number.value_or(0)) + " pid " + std::to_string(info.ownerPid.value_or(-1)) +
+              " layer " + std::to_string(info.layer.value_or(-1)) + " \"" + info.name.value_or("") + "\" " +
+              (info.bounds ? formatRect(*info.bounds) : std::string("no frame")) + "] ";
+    }
+    return text;
+  }
+
   std::optional<std::uint32_t> frontNumber() {
     const auto list = windows->onScreenWindows();
     if (list.empty()) return std::nullopt;
@@ -65,8 +76,8 @@ TEST_F(X11WindowSystemTest, RealClientsOwnersTitlesAndOrderAfterRaising) {
   const pid_t xclock = server_->spawn({"xclock", "-geometry", "200x200+600+40"});
   const auto term = waitForMainWindow(xterm);
   const auto clock = waitForMainWindow(xclock);
-  ASSERT_TRUE(term) << "xterm's window not found under its pid";
-  ASSERT_TRUE(clock) << "xclock's window not found under its pid";
+  ASSERT_TRUE(term) << "xterm's window not found under its pid " << xterm << "; listed: " << listed();
+  ASSERT_TRUE(clock) << "xclock's window not found under its pid " << xclock << "; listed: " << listed();
   EXPECT_EQ(term->title, "corvalin-xterm");
   EXPECT_EQ(clock->title, "xclock");  // WM_NAME only
 
@@ -84,9 +95,12 @@ TEST_F(X11WindowSystemTest, RealClientsOwnersTitlesAndOrderAfterRaising) {
   EXPECT_EQ(it->pid, xclock);
   EXPECT_EQ(it->wmClass, "XClock");
 
-  windows->closeWindow(term->windowID);
-  EXPECT_TRUE(waitUntil([&] { return !lookUpWindow(*windows, term->windowID); }, 20s)) << "xterm did not close";
+  // xclock quits on WM_DELETE_WINDOW. (A just-started xterm may not: the
+  // hang-up it sends its shell can land while the shell still ignores it.)
+  windows->closeWindow(clock->windowID);
+  EXPECT_TRUE(waitUntil([&] { return !lookUpWindow(*windows, clock->windowID); }, 20s)) << "xclock did not close";
   server_->stop(xclock);
+  server_->stop(xterm);
 }
 
 TEST_F(X11WindowSystemTest, FrameIncludesDecorationsAndOwnerComesFromXResource) {

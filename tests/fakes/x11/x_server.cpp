@@ -206,6 +206,11 @@ pid_t XServer::spawn(const std::vector<std::string>& argv) {
   return pid;
 }
 
+pid_t XServer::spawnTerminal(const std::string& mark) {
+  // The path travels as an argument of its own, never inside the script.
+  return spawn({"xterm", "-e", "sh", "-c", "touch \"$1\" && exec sleep 600", "sh", mark});
+}
+
 void XServer::stop(pid_t pid) {
   std::erase(clients_, pid);
   terminate(pid);

@@ -39,6 +39,10 @@ class XServer {
   // Starts an X client on this display (stdout and stderr discarded); it is
   // killed at the end if still running. Returns its pid, or -1.
   pid_t spawn(const std::vector<std::string>& argv);
+  // An xterm whose shell creates the file `mark` once it runs. An xterm asked
+  // to close hangs up its shell; before the shell has started it may miss
+  // that and stay open, so tests that close one wait for the mark first.
+  pid_t spawnTerminal(const std::string& mark);
   // Ends a client started with spawn.
   void stop(pid_t pid);
   // Ends every client started with spawn and waits (a few seconds at most)

@@ -112,15 +112,16 @@ TEST_F(WorkspaceX11Test, RunningFlagsFromRealWindows) {
 }
 
 TEST_F(WorkspaceX11Test, QuitClosesTheRealWindowPolitely) {
-  const pid_t first = server_->spawn({"xterm"});
-  const pid_t second = server_->spawn({"xterm"});
+  const pid_t first = server_->spawnTerminal(tree.root() / "first.started");
+  const pid_t second = server_->spawnTerminal(tree.root() / "second.started");
   const pid_t clock = server_->spawn({"xclock"});
   ASSERT_TRUE(waitUntil(
       [&] {
         auto running = workspace->runningApps();
         return std::count_if(running.begin(), running.end(), [](const auto& r) { return r.app.bundleID == "xterm"; }) ==
                    2 &&
-               std::any_of(running.begin(), running.end(), [&](const auto& r) { return r.pid == clock; });
+               std::any_of(running.begin(), running.end(), [&](const auto& r) { return r.pid == clock; }) &&
+               fs::exists(tree.root() / "first.started") && fs::exists(tree.root() / "second.started");
       },
       10s));
   EXPECT_EQ(workspace->quit("xterm"), 2);

@@ -84,8 +84,8 @@ TEST_F(HostX11Test, DisplaysRunningFlagsPushAndQuit) {
   EXPECT_NE(displays->out().find("\tscreen\t1920x1080"), std::string::npos) << displays->out() << host_->err();
 
   EXPECT_TRUE(runningIDs().empty());
-  const pid_t xterm = x_->spawn({"xterm"});
-  ASSERT_TRUE(testing::waitUntil([&] { return !runningIDs().empty(); }, 15s));
+  const pid_t xterm = x_->spawnTerminal(root_ / "xterm.started");
+  ASSERT_TRUE(testing::waitUntil([&] { return !runningIDs().empty() && fs::exists(root_ / "xterm.started"); }, 15s));
   const std::vector<std::string> running = runningIDs();
   ASSERT_EQ(running.size(), 1u);
 

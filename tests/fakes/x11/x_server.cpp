@@ -96,25 +96,29 @@ bool windowManagerReady(const std::string& display) {
 }
 
 // The windows the window manager lists as its clients (_NET_CLIENT_LIST).
+std::vector<std::uint32_t> listedClients(xcb_connection_t* c) {
+  std::vector<std::uint32_t> listed;
+  if (xcb_connection_has_error(c)) return listed;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const char* name = "_NET_CLIENT_LIST";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  if (atom) {
+    xcb_get_property_reply_t* property =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+    if (property) {
+      const auto* ids = static_cast<const std::uint32_t*>(xcb_get_property_value(property));
+      listed.assign(ids, ids + xcb_get_property_value_length(property) / 4);
+    }
+    std::free(property);
+    std::free(atom);
+  }
+  return listed;
+}
+
 std::vector<std::uint32_t> listedClients(const std::string& display) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  std::vector<std::uint32_t> listed;
-  if (!xcb_connection_has_error(c)) {
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const char* name = "_NET_CLIENT_LIST";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    if (atom) {
-      xcb_get_property_reply_t* property =
-          xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 4096), nullptr);
-      if (property) {
-        const auto* ids = static_cast<const std::uint32_t*>(xcb_get_property_value(property));
-        listed.assign(ids, ids + xcb_get_property_value_length(property) / 4);
-      }
-      std::free(property);
-      std::free(atom);
-    }
-  }
+  auto listed = listedClients(c);
   xcb_disconnect(c);
   return listed;
 }
@@ -296,20 +300,10 @@ TestWindow::~TestWindow() {
 // closes, and a window manager still busy forgetting the old window would act
 // on the new one (openbox unmaps it): wait until it has let go.
 void TestWindow::waitUntilUnlisted() {
-  xcb_connection_t* c = connection_->c;
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const xcb_atom_t clientList = connection_->atom("_NET_CLIENT_LIST");
-  if (clientList == XCB_ATOM_NONE) return;
   waitUntil(
       [&] {
-        xcb_get_property_reply_t* property =
-            xcb_get_property_reply(c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 4096), nullptr);
-        if (!property) return true;  // connection lost
-        const auto* ids = static_cast<const std::uint32_t*>(xcb_get_property_value(property));
-        const int count = xcb_get_property_value_length(property) / 4;
-        const bool listed = std::find(ids, ids + count, window_) != ids + count;
-        std::free(property);
-        return !listed;
+        const auto listed = listedClients(connection_->c);
+        return std::find(listed.begin(), listed.end(), window_) == listed.end();
       },
       2s);
 }

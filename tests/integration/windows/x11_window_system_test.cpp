@@ -1,6 +1,7 @@
 // The window layer against a real X server: Xvfb + openbox with real X
 // clients (xterm, xclock) and small xcb windows of known properties.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 #include <xcb/screensaver.h>
 #include <gio/gio.h>
@@ -53,13 +54,22 @@ class X11WindowSystemTest : public testing::WindowSystemSuite {
     return found;
   }
 
-  // What the window system lists, front to back, for failure messages.
-  std::string listed() {
-    std::string text;
-    for (const WindowInfo& info : windows->onScreenWindows()) {
-      text += "[" + std::to_string(info.number.value_or(0)) + " pid " + std::to_string(info.ownerPid.value_or(-1)) +
-              " layer " + std::to_string(info.layer.value_or(-1)) + " \"" + info.name.value_or("") + "\" " +
-              (info.bounds ? formatRect(*info.bounds) : std::string("no frame")) + "] ";
+  // For failure messages: whether `pid` runs, and what this window system
+  // and one without a cache (a new connection) list, front to back.
+  std::string seen(pid_t pid) {
+    const auto describe = [](const std::vector<WindowInfo>& list) {
+      std::string text;
+      for (const WindowInfo& info : list) {
+        text += "[" + std::to_string(info.number.value_or(0)) + " pid " + std::to_string(info.ownerPid.value_or(-1)) +
+                " layer " + std::to_string(info.layer.value_or(-1)) + " \"" + info.name.value_or("") + "\" " +
+                (info.bounds ? formatRect(*info.bounds) : std::string("no frame")) + "] ";
+      }
+      return text;
+    };
+    std::string text = "pid " + std::to_string(pid) + (::kill(pid, 0) == 0 ? " runs" : " is gone");
+    text += "; listed: " + describe(windows->onScreenWindows());
+    if (auto fresh = X11WindowSystem::connect(server_->display())) {
+      text += "; a new connection lists: " + describe(fresh.value()->onScreenWindows());
     }
     return text;
   }
@@ -76,8 +86,8 @@ TEST_F(X11WindowSystemTest, RealClientsOwnersTitlesAndOrderAfterRaising) {
   const pid_t xclock = server_->spawn({"xclock", "-geometry", "200x200+600+40"});
   const auto term = waitForMainWindow(xterm);
   const auto clock = waitForMainWindow(xclock);
-  ASSERT_TRUE(term) << "xterm's window not found under its pid " << xterm << "; listed: " << listed();
-  ASSERT_TRUE(clock) << "xclock's window not found under its pid " << xclock << "; listed: " << listed();
+  ASSERT_TRUE(term) << "xterm's window not found under its pid: " << seen(xterm);
+  ASSERT_TRUE(clock) << "xclock's window not found under its pid: " << seen(xclock);
   EXPECT_EQ(term->title, "corvalin-xterm");
   EXPECT_EQ(clock->title, "xclock");  // WM_NAME only
 

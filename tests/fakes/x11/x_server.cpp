@@ -174,14 +174,18 @@ std::unique_ptr<XServer> XServer::start(Options options, std::string* whyNot) {
   if (options.windowManager) {
     server->windowManager_ = launch({"openbox", "--sm-disable"}, server->display_, -1);
     if (!waitUntil([&] { return windowManagerReady(server->display_); }, 10s)) return fail("openbox did not start");
-    // The check window appears before openbox handles map requests: only a
-    // window it actually manages shows that it is ready.
+    // The check window appears before openbox handles map requests, and a
+    // request made that early is dropped: only a window it actually manages
+    // shows that it is ready. The same probe asks again (a new one would
+    // reuse the number the window manager may still hold).
+    TestWindow::Options small;
+    small.width = small.height = 10;
+    auto probe = TestWindow::create(server->display_, small);
     bool ready = false;
-    for (int attempt = 0; attempt < 5 && !ready; ++attempt) {
-      TestWindow::Options probe;
-      probe.width = probe.height = 10;
-      auto window = TestWindow::create(server->display_, probe);
-      ready = window && waitUntil([&] { return isManaged(server->display_, window->id()); }, 2s);
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         probe && !ready && std::chrono::steady_clock::now() < deadline;) {
+      probe->map();
+      ready = waitUntil([&] { return isManaged(server->display_, probe->id()); }, 200ms);
     }
     if (!ready) return fail("openbox does not manage windows");
   }

@@ -75,32 +75,11 @@ void terminate(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-bool windowManagerReady(const std::string& display) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  bool ready = false;
-  if (!xcb_connection_has_error(c)) {
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const char* name = "_NET_SUPPORTING_WM_CHECK";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    if (atom) {
-      xcb_get_property_reply_t* property =
-          xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-      ready = property && xcb_get_property_value_length(property) == 4;
-      std::free(property);
-      std::free(atom);
-    }
-  }
-  xcb_disconnect(c);
-  return ready;
-}
-
-// The windows the window manager lists as its clients (_NET_CLIENT_LIST).
-std::vector<std::uint32_t> listedClients(xcb_connection_t* c) {
-  std::vector<std::uint32_t> listed;
-  if (xcb_connection_has_error(c)) return listed;
+// A root window property of 32-bit windows (empty when absent).
+std::vector<std::uint32_t> rootWindows(xcb_connection_t* c, const char* name) {
+  std::vector<std::uint32_t> windows;
+  if (xcb_connection_has_error(c)) return windows;
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const char* name = "_NET_CLIENT_LIST";
   xcb_intern_atom_reply_t* atom =
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
   if (atom) {
@@ -108,20 +87,28 @@ std::vector<std::uint32_t> listedClients(xcb_connection_t* c) {
         xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 4096), nullptr);
     if (property) {
       const auto* ids = static_cast<const std::uint32_t*>(xcb_get_property_value(property));
-      listed.assign(ids, ids + xcb_get_property_value_length(property) / 4);
+      windows.assign(ids, ids + xcb_get_property_value_length(property) / 4);
     }
     std::free(property);
     std::free(atom);
   }
-  return listed;
+  return windows;
 }
 
-std::vector<std::uint32_t> listedClients(const std::string& display) {
+std::vector<std::uint32_t> rootWindows(const std::string& display, const char* name) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  auto listed = listedClients(c);
+  auto windows = rootWindows(c, name);
   xcb_disconnect(c);
-  return listed;
+  return windows;
 }
+
+bool windowManagerReady(const std::string& display) {
+  return rootWindows(display, "_NET_SUPPORTING_WM_CHECK").size() == 1;
+}
+
+// The windows the window manager lists as its clients.
+std::vector<std::uint32_t> listedClients(xcb_connection_t* c) { return rootWindows(c, "_NET_CLIENT_LIST"); }
+std::vector<std::uint32_t> listedClients(const std::string& display) { return rootWindows(display, "_NET_CLIENT_LIST"); }
 
 bool isManaged(const std::string& display, std::uint32_t window) {
   const auto listed = listedClients(display);

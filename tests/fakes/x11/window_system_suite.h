@@ -34,6 +34,9 @@ class WindowSystemSuite : public ::testing::Test {
     if (server_) server_->stopClients();
   }
 
+  // The frame openbox's default theme draws: left, right, top (title bar), bottom.
+  static constexpr double kLeft = 1, kRight = 1, kTop = 20, kBottom = 5;
+
   bool ready() const { return !IsSkipped() && !HasFatalFailure(); }
 
   inline static XServer* server_ = nullptr;

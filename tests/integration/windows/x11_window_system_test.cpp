@@ -30,9 +30,6 @@ using testing::TestWindow;
 using testing::waitUntil;
 using testing::XServer;
 
-// openbox's default theme: left, right, top (title bar), bottom.
-constexpr double kLeft = 1, kRight = 1, kTop = 20, kBottom = 5;
-
 class X11WindowSystemTest : public testing::WindowSystemSuite {
  protected:
   std::unique_ptr<TestWindow> makeWindow(TestWindow::Options options) {

@@ -29,8 +29,6 @@ using testing::TestWindow;
 using testing::waitUntil;
 using testing::XServer;
 
-// openbox's default theme: left, right, top (title bar), bottom.
-constexpr double kLeft = 1, kRight = 1, kTop = 20, kBottom = 5;
 // _NET_MOVERESIZE_WINDOW flags: NorthWest gravity, which fields, from a pager.
 constexpr std::uint32_t kMove = 1 | 1u << 8 | 1u << 9 | 2u << 12;
 constexpr std::uint32_t kResize = 1 | 1u << 10 | 1u << 11 | 2u << 12;

@@ -6,6 +6,7 @@
 
 #include "app/headless_host.h"
 #include "app/host_options.h"
+#include "version/build_version.h"
 
 int main(int argc, char** argv) {
   using namespace corvalin;
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::fputs(kHostUsage, stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("corvalin-host %s\n", buildVersion());
     return 0;
   }
   if (!options->headless) {

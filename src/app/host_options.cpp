@@ -25,6 +25,7 @@ Options:
                          connection" is on): ask on the terminal, or answer
                          allow or deny without asking. Default: ask when
                          standard input is a terminal, otherwise deny
+  --version              print the version and exit
   --help                 this text
 
 Files:
@@ -51,6 +52,8 @@ Result<HostOptions> parseHostOptions(const std::vector<std::string>& arguments) 
     };
     if (word == "--help" || word == "-h") {
       options.help = true;
+    } else if (word == "--version") {
+      options.version = true;
     } else if (word == "--headless") {
       options.headless = true;
     } else if (word == "--pair") {

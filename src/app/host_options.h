@@ -18,6 +18,7 @@ struct HostOptions {
   std::string listenAddress = "::";         // both IPv6 and IPv4
   std::optional<ConfirmPolicy> confirm;     // absent: ask when stdin is a terminal, else deny
   bool help = false;
+  bool version = false;                     // --version: print the build's version and exit
 };
 
 Result<HostOptions> parseHostOptions(const std::vector<std::string>& arguments);

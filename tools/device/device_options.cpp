@@ -30,6 +30,7 @@ Options (before or after the command):
   --timeout SECS   give up waiting after SECS seconds (default 10)
   --hold SECS      with connect: stay connected for SECS seconds after the
                    lists, showing what arrives, unless the computer ends it
+  --version        print the version and exit
   --help           this text
 
 Files: $XDG_CONFIG_HOME/corvalin-device/ holds this device's key and
@@ -56,6 +57,8 @@ Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& argumen
     };
     if (word == "--help" || word == "-h") {
       options.help = true;
+    } else if (word == "--version") {
+      options.version = true;
     } else if (word == "--json") {
       options.json = true;
     } else if (word == "--host" || word == "--name" || word == "--icons" || word == "--server" || word == "--port" ||
@@ -87,7 +90,7 @@ Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& argumen
       options.arguments.push_back(word);
     }
   }
-  if (options.help) return options;
+  if (options.help || options.version) return options;
   if (options.command.empty()) return usage("no command given");
   const std::size_t wanted = (options.command == "pair" || options.command == "quit") ? 1 : 0;
   if (options.arguments.size() != wanted) {

@@ -24,6 +24,7 @@ struct DeviceOptions {
   std::chrono::milliseconds timeout{10000};  // --timeout SECONDS
   std::chrono::milliseconds hold{0};         // --hold SECONDS (connect): stay and show what arrives
   bool help = false;
+  bool version = false;  // --version: print the build's version and exit
 };
 
 Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& arguments);

@@ -8,6 +8,7 @@
 #include "device_options.h"
 #include "security/file_secret_store.h"
 #include "support/paths.h"
+#include "version/build_version.h"
 
 int main(int argc, char** argv) {
   using namespace corvalin;
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::fputs(device::kDeviceUsage, stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("corvalin-device %s\n", buildVersion());
     return 0;
   }
   // The device's own files live beside, not inside, the host's.

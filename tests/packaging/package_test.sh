@@ -160,7 +160,11 @@ done
 grep -qx 'PartOf=graphical-session.target' "$root/usr/lib/systemd/user/corvalin-host.service" || fail "unit not part of the session"
 grep -qx 'After=graphical-session.target' "$root/usr/lib/systemd/user/corvalin-host.service" || fail "unit not after the session"
 grep -qx 'Restart=on-failure' "$root/usr/lib/systemd/user/corvalin-host.service" || fail "unit does not restart on failure"
-grep -q '^PrivateTmp=yes' "$root"/usr/lib/systemd/user/*.service && fail "PrivateTmp hides the X socket"
+for unit in "$root"/usr/lib/systemd/user/*.service; do
+  grep -q '^PrivateTmp=yes' "$unit" && fail "$unit: PrivateTmp hides the X socket"
+  # In a user service ProtectSystem works only together with PrivateUsers.
+  grep -qx 'ProtectSystem=strict' "$unit" && ! grep -qx 'PrivateUsers=yes' "$unit" && fail "$unit: ProtectSystem without PrivateUsers"
+done
 verify=$(cd "$work/units" && MANPATH=$root/usr/share/man XDG_RUNTIME_DIR=$work/runtime \
            systemd-analyze verify --user ./corvalin-host.service ./corvalin-host-headless.service 2>&1)
 status=$?

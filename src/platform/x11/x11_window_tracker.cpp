@@ -372,10 +372,9 @@ void WindowTracker::fetchRound() {
     }
     if (k.asked & kState) {
       Property state = fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.state, failed);
-      s.hidden = s.above = false;
+      s.hidden = false;
       for (const std::uint32_t atom : cardinals(state.get())) {
         if (atom == a.stateHidden) s.hidden = true;
-        if (atom == a.stateAbove) s.above = true;
       }
     }
     if (k.asked & kDesktop) {
@@ -402,8 +401,8 @@ void WindowTracker::fetchRound() {
     if (k.asked & kName) {
       Property netName = fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.netName, failed);
       Property name = fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.name, failed);
-      s.name = text(netName.get());
-      if (!s.name) s.name = text(name.get());
+      s.name = connection_.title(netName.get());
+      if (!s.name) s.name = connection_.title(name.get());
     }
     if (k.asked & kOpacity) {
       Property opacity = fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.opacity, failed);

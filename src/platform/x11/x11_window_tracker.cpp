@@ -54,6 +54,7 @@ void WindowTracker::takeEvents(bool readSocket) {
   xcb_connection_t* c = connection_.get();
   while (xcb_generic_event_t* event = readSocket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)) {
     handle(event);
+    if (observer_) observer_(*event);
     std::free(event);
   }
 }
@@ -486,6 +487,15 @@ std::vector<xcb_window_t> WindowTracker::popupsFrontToBack() const {
     if (r.overrideRedirect && r.viewable && !r.inputOnly && *it != wmCheck_) result.push_back(*it);
   }
   return result;
+}
+
+std::optional<xcb_window_t> WindowTracker::topLevelOf(xcb_window_t window) const {
+  if (rootChildren_.contains(window)) return window;
+  const auto it = windows_.find(window);
+  if (it == windows_.end() || it->second.gone || (it->second.dirty & kAncestry)) return std::nullopt;
+  const auto& ancestors = it->second.ancestors;
+  if (ancestors.empty() || !rootChildren_.contains(ancestors.back())) return std::nullopt;
+  return ancestors.back();
 }
 
 const WindowState* WindowTracker::find(xcb_window_t window) const {

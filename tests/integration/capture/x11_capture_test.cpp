@@ -321,6 +321,30 @@ TEST_F(X11CaptureTest, DisplayStreamShowsTheWholeScreenAtMostAtItsRate) {
   EXPECT_LE(delivered, std::ceil(seconds * 10) + 1) << "in " << seconds << " s";
 }
 
+TEST_F(X11CaptureTest, AConsumerThatFallsBehindGetsTheNewestPictureNotABacklog) {
+  auto [window, frame] = paintedWindow(200, 150);
+  Collector collector;
+  auto stream = start({display_.displayID, ::getpid()}, oneToOne(frame, display_), collector);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(collector.frame(1));
+  std::this_thread::sleep_for(300ms);
+  const std::size_t before = collector.frames();
+  // The consumer's queue is busy for half a second while the window
+  // changes twenty times; its last colour is green.
+  queue_->post([] { std::this_thread::sleep_for(500ms); });
+  for (int i = 0; i < 20; ++i) {
+    window->fill(0, 0, 320, 240, i == 19 ? kGreen : (i % 2 ? kRed : kBlue));
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(600ms);
+  // At most the picture that waited, then one taken once it was collected.
+  EXPECT_LE(collector.frames() - before, 2u);
+  auto picture = collector.frame(before + 1);
+  ASSERT_TRUE(picture);
+  EXPECT_NEAR(lumaAt(*picture, static_cast<int>(kLeft) + 100, static_cast<int>(kTop) + 100), lumaOf(kGreen), 3)
+      << "the newest picture was not delivered";
+}
+
 TEST_F(X11CaptureTest, ConfigurationAndFilterChangesTakeEffect) {
   auto [window, frame] = paintedWindow(600, 300);
   Collector collector;

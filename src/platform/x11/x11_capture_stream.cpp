@@ -133,7 +133,6 @@ Result<std::unique_ptr<X11CaptureStream>> X11CaptureStream::start(const std::str
                                              stream->connection_->screen().height_in_pixels * 4)) {
     return Error{kDomain, 3, *image};
   }
-  if (!stream->tracker_.start()) return Error{kDomain, 3, "Can't follow the X server's windows"};
   if (stream->connection_->hasRandr()) {
     stream->randrEvent_ = xcb_get_extension_data(c, &xcb_randr_id)->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY;
     xcb_randr_select_input(c, stream->connection_->root(), XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
@@ -410,6 +409,9 @@ bool X11CaptureStream::capture() {
 std::optional<std::string> X11CaptureStream::readDisplay(const xcb_rectangle_t& region) {
   xcb_connection_t* c = connection_->get();
   watchDamage({connection_->root()});
+  // After a window stream, the tracker still gets the root's events: read
+  // them, so what it keeps about windows is pruned.
+  if (tracking_ && !tracker_.refresh()) return "Can't read the window list";
   // Drawing from here on reports new damage.
   for (const auto& [drawable, damage] : damage_) xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
   xcb_generic_error_t* error = nullptr;
@@ -425,6 +427,9 @@ std::optional<std::string> X11CaptureStream::readDisplay(const xcb_rectangle_t& 
 
 Result<std::vector<xcb_window_t>> X11CaptureStream::members(std::int32_t pid) {
   xcb_connection_t* c = connection_->get();
+  // Windows are followed only once a window stream needs them: a display
+  // stream has no use for their events.
+  if (!tracking_ && !(tracking_ = tracker_.start())) return Error{kDomain, 3, "Can't follow the X server's windows"};
   if (!redirected_) {
     // Every top-level window keeps its own pixmap from now on (the server
     // still paints the screen as before): covered parts stay readable.

@@ -91,6 +91,7 @@ class X11CaptureStream final : public CaptureStream {
   bool dirty_ = false;
   bool delivered_ = false;  // a first picture went out
   bool redirected_ = false;
+  bool tracking_ = false;
   std::uint8_t damageEvent_ = 0;
   std::uint8_t randrEvent_ = 0;
   bool displaysChanged_ = false;

@@ -84,7 +84,11 @@ void LogFile::append(std::string_view line) {
     fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return;
   }
-  if (!writeAll(fd, line)) reportOnce("cannot write the log file " + path_->string() + ": " + std::strerror(errno));
+  if (writeAll(fd, line)) {
+    lastProblem_.clear();  // a trouble that comes back is said again
+  } else {
+    reportOnce("cannot write the log file " + path_->string() + ": " + std::strerror(errno));
+  }
   ::close(fd);
 }
 

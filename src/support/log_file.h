@@ -16,8 +16,9 @@ namespace corvalin {
 // never followed through a symbolic link. When a line would take it past
 // `maxBytes`, it becomes "server.log.1" (replacing the older generation)
 // and a new file starts: a service that runs for months must not fill the
-// disk. Problems (an unusable folder or file) are told once through
-// `report`, the console; lines that cannot be written are lost.
+// disk. Problems (an unusable folder or file) are told through `report`,
+// the console, once until a line is written again; lines that cannot be
+// written are lost.
 // Not thread-safe: the log queue owns it.
 class LogFile {
  public:

@@ -79,6 +79,17 @@ TEST_F(LogFileTest, APlantedSymbolicLinkIsNeverFollowedAndSaidOnce) {
   ASSERT_EQ(problems_.size(), 1u);
   EXPECT_EQ(problems_[0], "cannot write the log file " + (folder_ / "server.log").string() +
                               ": it is a symbolic link; log lines go to the console only");
+
+  // Once the link is gone lines are written again, and the trouble, should
+  // it come back, is said again.
+  fs::remove(folder_ / "server.log");
+  file.append("three\n");
+  EXPECT_EQ(read(folder_ / "server.log"), "three\n");
+  fs::remove(folder_ / "server.log");
+  fs::create_symlink(root_ / "victim", folder_ / "server.log");
+  file.append("four\n");
+  EXPECT_EQ(problems_.size(), 2u);
+  EXPECT_EQ(read(root_ / "victim"), "precious\n");
 }
 
 TEST_F(LogFileTest, AtItsLimitTheFileBecomesTheOlderGenerationAndANewOneStarts) {

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 class LogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!root_.empty()) return;  // the log keeps the folder of its first line (--gtest_repeat)
     char pattern[] = "/tmp/corvalin-log-XXXXXX";
     root_ = mkdtemp(pattern);
     setenv("XDG_STATE_HOME", root_.c_str(), 1);

@@ -37,22 +37,22 @@ void LogFile::reportOnce(const std::string& problem) {
 }
 
 bool LogFile::prepare() {
-  if (!path_) {
-    // Worked out, and the folder made, once per process.
-    const auto folder = folder_();
-    path_ = folder / std::string(kFileName);
-    auto made = ensurePrivateDirectory(folder);
-    if (!made) {
-      reportOnce("cannot use the log folder: " + made.error().text + "; log lines go to the console only");
-      return false;
-    }
-    folderUsable_ = true;
-    if (made->repairedFrom) {
-      reportOnce("log folder " + folder.string() + " was open to other users (mode " + octalMode(*made->repairedFrom) +
-                 "); set it to 0700");
-    }
+  // The place is worked out once per process; the folder is made (or
+  // checked) until that works, then trusted.
+  if (!path_) path_ = folder_() / std::string(kFileName);
+  if (folderUsable_) return true;
+  const auto folder = path_->parent_path();
+  auto made = ensurePrivateDirectory(folder);
+  if (!made) {
+    reportOnce("cannot use the log folder: " + made.error().text + "; log lines go to the console only");
+    return false;
   }
-  return folderUsable_;
+  folderUsable_ = true;
+  if (made->repairedFrom) {
+    reportOnce("log folder " + folder.string() + " was open to other users (mode " + octalMode(*made->repairedFrom) +
+               "); set it to 0700");
+  }
+  return true;
 }
 
 void LogFile::append(std::string_view line) {

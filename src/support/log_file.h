@@ -9,8 +9,9 @@
 
 namespace corvalin {
 
-// The log's file: "server.log" in a folder that is worked out (and made
-// 0700, or repaired to it) at the first line. Each line is appended by an
+// The log's file: "server.log" in a folder that is worked out at the first
+// line and made 0700 (or repaired to it); a folder that cannot be made is
+// tried again with the next line. Each line is appended by an
 // open, a write and a close, so a deleted file comes back with the next
 // line. The file is 0600 (it holds device fingerprints and addresses) and
 // never followed through a symbolic link. When a line would take it past

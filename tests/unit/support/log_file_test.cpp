@@ -126,6 +126,12 @@ TEST_F(LogFileTest, AnUnusableFolderIsSaidOnceAndLinesAreDropped) {
   ASSERT_EQ(problems_.size(), 1u);
   EXPECT_NE(problems_[0].find("cannot use the log folder: "), std::string::npos) << problems_[0];
   EXPECT_NE(problems_[0].find("log lines go to the console only"), std::string::npos) << problems_[0];
+
+  // Once the folder can be made, lines are written again.
+  fs::remove(root_ / "state");
+  file.append("three\n");
+  EXPECT_EQ(read(folder_ / "server.log"), "three\n");
+  EXPECT_EQ(modeOf(folder_), 0700u);
 }
 
 }  // namespace

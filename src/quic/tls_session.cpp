@@ -9,15 +9,10 @@
 #include <vector>
 
 #include "protocol/transport.h"
+#include "security/tls_parameters.h"
 
 namespace corvalin::quic {
 namespace {
-
-// TLS 1.3 only, the AEADs QUIC defines, ECDSA P-256 signatures (both sides
-// use P-256 keys), no middlebox compatibility mode (QUIC forbids it).
-constexpr const char* kPriority =
-    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
-    "-SIGN-ALL:+SIGN-ECDSA-SECP256R1-SHA256:%DISABLE_TLS13_COMPAT_MODE";
 
 Error tlsError(const std::string& what, int code) {
   return Error{kTransportErrorDomain, code, what + ": " + gnutls_strerror(code)};
@@ -108,7 +103,7 @@ Result<void> TlsSession::init(std::shared_ptr<const TlsContext> context) {
     session_ = nullptr;
     return tlsError("gnutls_init", rv);
   }
-  if (int rv = gnutls_priority_set_direct(session_, kPriority, nullptr); rv < 0) return tlsError("priority", rv);
+  if (int rv = gnutls_priority_set_direct(session_, kTlsPriority, nullptr); rv < 0) return tlsError("priority", rv);
   int configured = server ? ngtcp2_crypto_gnutls_configure_server_session(session_)
                           : ngtcp2_crypto_gnutls_configure_client_session(session_);
   if (configured != 0) return Error{kTransportErrorDomain, -1, "cannot configure the TLS session for QUIC"};

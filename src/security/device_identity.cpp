@@ -2,10 +2,13 @@
 
 #include <gnutls/crypto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "security/certificate_builder.h"
+#include "security/peer_verification.h"
 
 namespace corvalin {
 
@@ -132,33 +135,174 @@ Result<DeviceIdentityPtr> loadIdentity(const SecretStore& store) {
                                                                   std::move(*publicKey), std::move(*certificate)));
 }
 
-Result<DeviceIdentityPtr> createIdentity(SecretStore& store, std::chrono::system_clock::time_point now,
-                                         const RandomSource& random) {
-  (void)store.remove(DeviceIdentity::kKeyItem);
-  (void)store.remove(DeviceIdentity::kCertificateItem);
+namespace {
 
+// A key and its certificate, made but not yet stored.
+struct MadeIdentity {
+  UniquePrivkey key;
+  Bytes keyDer;
+  Bytes publicKey;
+  Bytes certificate;
+
+  MadeIdentity() = default;
+  MadeIdentity(MadeIdentity&&) = default;
+  ~MadeIdentity() {
+    if (!keyDer.empty()) gnutls_memset(keyDer.data(), 0, keyDer.size());
+  }
+
+  DeviceIdentityPtr identity() {
+    return std::make_shared<const DeviceIdentity>(std::move(key), keyDer, std::move(publicKey), std::move(certificate));
+  }
+};
+
+Result<MadeIdentity> makeIdentity(std::chrono::system_clock::time_point now, const RandomSource& random) {
+  MadeIdentity made;
   auto key = generateP256Key();
   if (!key) return key.error();
-  auto keyDer = exportPrivateKeyPkcs8(key->get());
+  made.key = std::move(*key);
+  auto keyDer = exportPrivateKeyPkcs8(made.key.get());
   if (!keyDer) return keyDer.error();
-  auto publicKey = privateKeyPublicPoint(key->get());
+  made.keyDer = std::move(*keyDer);
+  auto publicKey = privateKeyPublicPoint(made.key.get());
   if (!publicKey) return IdentityError::missing();
-
-  auto certificate = makeCertificate(*publicKey, kCertificateCommonName, key->get(), now, random);
+  made.publicKey = std::move(*publicKey);
+  auto certificate = makeCertificate(made.publicKey, kCertificateCommonName, made.key.get(), now, random);
   if (!certificate) return certificate.error();
   if (!importCertificate(*certificate)) return IdentityError::badCertificate();
+  made.certificate = std::move(*certificate);
+  return made;
+}
 
-  // The key first: a certificate without its key would be useless, while a
-  // key without a certificate makes the next start create both afresh.
-  if (auto written = store.write(DeviceIdentity::kKeyItem, *keyDer); !written) {
-    gnutls_memset(keyDer->data(), 0, keyDer->size());
-    return IdentityError::keychain("store key", written.error().code, written.error().text);
+Error storeError(std::string_view operation, const Error& error) {
+  return IdentityError::keychain(operation, error.code, error.text);
+}
+
+// The certificate first: while the old key stands, a certificate that does
+// not match it is only remade at the next start (same fingerprint). The
+// key, written last, is what makes the new identity the one.
+Result<void> storeIdentity(SecretStore& store, const MadeIdentity& made) {
+  if (auto written = store.write(DeviceIdentity::kCertificateItem, made.certificate); !written) {
+    return storeError("store certificate", written.error());
   }
-  gnutls_memset(keyDer->data(), 0, keyDer->size());
-  if (auto written = store.write(DeviceIdentity::kCertificateItem, *certificate); !written) {
-    return IdentityError::keychain("store certificate", written.error().code, written.error().text);
+  if (auto written = store.write(DeviceIdentity::kKeyItem, made.keyDer); !written) {
+    return storeError("store key", written.error());
   }
-  return loadIdentity(store);
+  return {};
+}
+
+// Why a stored certificate cannot serve `publicKey` at `now`; none when it can.
+std::optional<std::string> certificateProblem(const Result<std::optional<Bytes>>& item, BytesView publicKey,
+                                              std::chrono::system_clock::time_point now) {
+  if (!item) return item.error().text;
+  if (!item->has_value()) return "it is missing";
+  const Bytes& certificate = **item;
+  if (certificate.empty()) return "it is empty";
+  auto key = certificatePublicKey(certificate);
+  if (!key) return "it cannot be read";
+  if (!std::equal(key->begin(), key->end(), publicKey.begin(), publicKey.end())) return "it is for another key";
+  if (auto valid = isValidSelfSigned(certificate, now); !valid) return valid.error().text;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<DeviceIdentityPtr> createIdentity(SecretStore& store, std::chrono::system_clock::time_point now,
+                                         const RandomSource& random) {
+  auto made = makeIdentity(now, random);
+  if (!made) return made.error();
+  if (auto kept = store.keepAside(DeviceIdentity::kKeyItem); !kept) return storeError("store key", kept.error());
+  if (auto stored = storeIdentity(store, *made); !stored) return stored.error();
+  return made->identity();
+}
+
+Result<IdentityOutcome> loadOrCreateIdentity(SecretStore& store, std::chrono::system_clock::time_point now,
+                                             const RandomSource& random) {
+  auto keyItem = store.read(DeviceIdentity::kKeyItem);
+  // Refused or unreadable: never replaced; the store's error says why and
+  // what the user can do.
+  if (!keyItem) return keyItem.error();
+
+  IdentityOutcome outcome;
+  std::string problem;
+  if (!keyItem->has_value()) {
+    auto certificate = store.read(DeviceIdentity::kCertificateItem);
+    const bool leftOver = !certificate || certificate->has_value();
+    auto made = makeIdentity(now, random);
+    if (!made) return made.error();
+    if (auto stored = storeIdentity(store, *made); !stored) return stored.error();
+    outcome.identity = made->identity();
+    outcome.source = leftOver ? IdentityOutcome::Source::replacedLostKey : IdentityOutcome::Source::created;
+    if (leftOver) {
+      outcome.notice =
+          "identity: the key of this computer was missing beside its certificate; made a new identity "
+          "(" +
+          outcome.identity->description() + "): every paired device must pair again";
+    }
+    return outcome;
+  }
+
+  Bytes keyDer = std::move(**keyItem);
+  auto key = importPrivateKeyPkcs8(keyDer);
+  Result<Bytes> publicKey = key ? privateKeyPublicPoint(key->get()) : Result<Bytes>(key.error());
+  if (keyDer.empty()) {
+    problem = "it is empty";
+  } else if (!publicKey) {
+    problem = "it is not a usable P-256 key (" + publicKey.error().text + ")";
+  }
+  if (!problem.empty()) {
+    gnutls_memset(keyDer.data(), 0, keyDer.size());
+    auto made = makeIdentity(now, random);
+    if (!made) return made.error();
+    auto kept = store.keepAside(DeviceIdentity::kKeyItem);
+    if (!kept) return storeError("store key", kept.error());
+    if (auto stored = storeIdentity(store, *made); !stored) return stored.error();
+    outcome.identity = made->identity();
+    outcome.source = IdentityOutcome::Source::replacedUnusableKey;
+    outcome.notice = "identity: the key of this computer could not be used (" + problem + "); kept it as " + *kept +
+                     " and made a new identity (" + outcome.identity->description() +
+                     "): every paired device must pair again";
+    return outcome;
+  }
+
+  auto certificateItem = store.read(DeviceIdentity::kCertificateItem);
+  if (auto bad = certificateProblem(certificateItem, *publicKey, now)) {
+    auto certificate = makeCertificate(*publicKey, kCertificateCommonName, key->get(), now, random);
+    if (!certificate) return certificate.error();
+    if (!importCertificate(*certificate)) return IdentityError::badCertificate();
+    outcome.source = IdentityOutcome::Source::certificateRemade;
+    outcome.notice = "identity: the certificate could not be used (" + *bad +
+                     "); made it again from the same key, fingerprint unchanged";
+    if (auto written = store.write(DeviceIdentity::kCertificateItem, *certificate); !written) {
+      // Usable for this run; the next start tries again with the same key.
+      outcome.notice += ", but could not store it: " + written.error().text;
+    }
+    outcome.identity = std::make_shared<const DeviceIdentity>(std::move(*key), std::move(keyDer), std::move(*publicKey),
+                                                              std::move(*certificate));
+    return outcome;
+  }
+  outcome.identity = std::make_shared<const DeviceIdentity>(std::move(*key), std::move(keyDer), std::move(*publicKey),
+                                                            std::move(**certificateItem));
+  return outcome;
+}
+
+Result<DeviceIdentityPtr> resetIdentity(SecretStore& store, std::chrono::system_clock::time_point now,
+                                        const RandomSource& random) {
+  auto made = makeIdentity(now, random);
+  if (!made) return made.error();
+  auto oldCertificate = store.read(DeviceIdentity::kCertificateItem);
+  if (auto written = store.write(DeviceIdentity::kCertificateItem, made->certificate); !written) {
+    return storeError("store certificate", written.error());
+  }
+  if (auto written = store.write(DeviceIdentity::kKeyItem, made->keyDer); !written) {
+    // The old key stands: give it its certificate back.
+    if (oldCertificate && oldCertificate->has_value()) {
+      (void)store.write(DeviceIdentity::kCertificateItem, **oldCertificate);
+    } else {
+      (void)store.remove(DeviceIdentity::kCertificateItem);
+    }
+    return storeError("store key", written.error());
+  }
+  return made->identity();
 }
 
 }  // namespace corvalin

@@ -80,13 +80,60 @@ class DeviceIdentity {
 // keychain("find identity"); no certificate for this key → missing.
 Result<DeviceIdentityPtr> loadIdentity(const SecretStore& store);
 
-// Deletes whatever key and certificate items exist (errors ignored), makes
-// a new P-256 key and a certificate for it dated from `now`, stores both
-// and reads the identity back. GnuTLS errors of key generation and signing
-// are passed on as they are.
+// Makes a new P-256 key and a certificate for it dated from `now`, entirely
+// in memory, and only then stores it: the certificate first, then the key,
+// each replaced atomically. A key item already there is never deleted: it
+// is kept aside first ("{key item}.bad", numbered when taken). GnuTLS errors
+// of key generation and signing are passed on as they are; a store failure
+// is keychain("store certificate" / "store key").
 Result<DeviceIdentityPtr> createIdentity(SecretStore& store,
                                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
                                          const RandomSource& random = randomBytes);
+
+// How loadOrCreateIdentity came by the identity it returns.
+struct IdentityOutcome {
+  enum class Source {
+    loaded,               // key and certificate as stored
+    certificateRemade,    // the key was good, its certificate was not: same fingerprint
+    created,              // nothing was stored: a first start
+    replacedLostKey,      // a certificate without its key: the old key is gone
+    replacedUnusableKey,  // the key could not be used: kept aside, new identity
+  };
+  DeviceIdentityPtr identity;
+  Source source = Source::loaded;
+  // What happened, for the log; empty for `loaded` and `created`.
+  std::string notice;
+  // True when this computer's fingerprint changed: every paired device must
+  // pair again, and the user is to be told so where they look.
+  bool mustPairAgain() const { return source == Source::replacedLostKey || source == Source::replacedUnusableKey; }
+};
+
+// Start-up: the stored identity, repaired or made when it must be. A key is
+// never deleted or replaced silently:
+//   - key refused (symbolic link, other owner, group/other permissions) or
+//     unreadable: the store's error, which names the file and the reason;
+//     the file stays as it is and the caller must not listen;
+//   - key good, certificate missing, refused, damaged, for another key, not
+//     validly self-signed or out of its dates: a new certificate from that
+//     key (certificateRemade, the same fingerprint);
+//   - key empty, damaged or not a P-256 key: kept aside as "{item}.bad"
+//     (numbered when taken) and a new identity made (replacedUnusableKey);
+//     if it cannot be kept aside, an error and nothing is made;
+//   - no key: a new identity (created, or replacedLostKey when a
+//     certificate was left).
+Result<IdentityOutcome> loadOrCreateIdentity(
+    SecretStore& store, std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+    const RandomSource& random = randomBytes);
+
+// The user's "reset": a new identity replaces the stored one. The new one is
+// made in memory first; then its certificate is stored, then its key. Any
+// failure returns an error and leaves the old identity usable: before the
+// key is replaced the old key stands, and the old certificate is put back
+// (should that fail too, the next start makes a certificate for the old key
+// again, same fingerprint).
+Result<DeviceIdentityPtr> resetIdentity(SecretStore& store,
+                                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+                                        const RandomSource& random = randomBytes);
 
 // The first certificate among `certificates` whose public key equals
 // `publicKey`; missing when none does.

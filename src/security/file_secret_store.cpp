@@ -1,16 +1,18 @@
 #include "security/file_secret_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <thread>
 
 #include "support/atomic_file.h"
+#include "support/log.h"
 #include "support/paths.h"
 
 namespace corvalin {
@@ -21,6 +23,10 @@ Error storeError(int code, std::string text) {
   return Error{kSecretStoreErrorDomain, code, std::move(text)};
 }
 
+Error storeError(const Error& error) {
+  return storeError(error.code, error.text);
+}
+
 Error invalidName(std::string_view name) {
   return storeError(EINVAL, "invalid secret item name \"" + std::string(name) + "\"");
 }
@@ -29,19 +35,21 @@ Error systemError(const std::string& what, const std::filesystem::path& path, in
   return storeError(error, what + " " + path.string() + ": " + std::strerror(error));
 }
 
-struct FdCloser {
-  void operator()(const int* fd) const {
-    if (*fd >= 0) ::close(*fd);
-    delete fd;
+void logRepair(const std::filesystem::path& folder, const PrivateDirectory& checked) {
+  if (checked.repairedFrom) {
+    log("config folder " + folder.string() + " was open to other users (mode " + octalMode(*checked.repairedFrom) +
+        "); set it to 0700");
   }
-};
-using UniqueFd = std::unique_ptr<int, FdCloser>;
-
-std::string octalMode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
 }
+
+class FileLock final : public SecretStore::ItemLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {}
+  ~FileLock() override { ::close(fd_); }  // closing releases the lock
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -53,43 +61,21 @@ FileSecretStore FileSecretStore::inConfigDirectory() {
 
 Result<std::optional<Bytes>> FileSecretStore::read(std::string_view name) const {
   if (!isValidSecretName(name)) return invalidName(name);
-  const auto path = folder_ / std::string(name);
-  // O_NOFOLLOW: a symbolic link planted in place of the item is refused.
-  UniqueFd fd(new int(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)));
-  if (*fd < 0) {
-    if (errno == ENOENT) return std::optional<Bytes>();
-    if (errno == ELOOP) return storeError(ELOOP, path.string() + " is a symbolic link; refusing to use it");
-    return systemError("cannot open", path, errno);
-  }
-  struct stat info {};
-  if (::fstat(*fd, &info) != 0) return systemError("cannot inspect", path, errno);
-  if (!S_ISREG(info.st_mode)) return storeError(EINVAL, path.string() + " is not a regular file; refusing to use it");
-  if (info.st_uid != ::geteuid()) {
-    return storeError(EPERM, path.string() + " belongs to another user (uid " + std::to_string(info.st_uid) +
-                                 "); refusing to use it");
-  }
-  if ((info.st_mode & 077) != 0) {
-    return storeError(EPERM, path.string() + " is accessible by other users (mode " + octalMode(info.st_mode) +
-                                 ", must be 0600); refusing to use it");
-  }
-  Bytes contents;
-  contents.reserve(static_cast<std::size_t>(info.st_size));
-  std::uint8_t buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(*fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return systemError("cannot read", path, errno);
-    if (n == 0) break;
-    contents.insert(contents.end(), buffer, buffer + n);
-  }
-  return std::optional<Bytes>(std::move(contents));
+  auto folder = checkPrivateDirectory(folder_);
+  if (!folder) return storeError(folder.error());
+  logRepair(folder_, *folder);
+  auto contents = readPrivateFile(folder_ / std::string(name), 077);
+  if (!contents) return storeError(contents.error());
+  return std::move(*contents);
 }
 
 Result<void> FileSecretStore::write(std::string_view name, BytesView data) {
   if (!isValidSecretName(name)) return invalidName(name);
-  if (auto made = createPrivateDirectory(folder_, 0700); !made) return storeError(made.error().code, made.error().text);
+  auto folder = ensurePrivateDirectory(folder_);
+  if (!folder) return storeError(folder.error());
+  logRepair(folder_, *folder);
   if (auto written = writeFileAtomically(folder_ / std::string(name), data, 0600); !written) {
-    return storeError(written.error().code, written.error().text);
+    return storeError(written.error());
   }
   return {};
 }
@@ -101,13 +87,31 @@ Result<void> FileSecretStore::remove(std::string_view name) {
   return {};
 }
 
-Result<void> FileSecretStore::keepAside(std::string_view name) {
+Result<std::string> FileSecretStore::keepAside(std::string_view name) {
   if (!isValidSecretName(name)) return invalidName(name);
-  const auto path = folder_ / std::string(name);
-  const auto kept = folder_ / (std::string(name) + ".bad");
-  if (::rename(path.c_str(), kept.c_str()) != 0 && errno != ENOENT)
-    return systemError("cannot move aside", path, errno);
-  return {};
+  auto kept = keepFileAside(folder_ / std::string(name));
+  if (!kept) return storeError(kept.error());
+  return *kept ? (*kept)->filename().string() : std::string();
+}
+
+Result<std::unique_ptr<SecretStore::ItemLock>> FileSecretStore::lockItem(std::string_view name) {
+  if (!isValidSecretName(name)) return invalidName(name);
+  auto folder = ensurePrivateDirectory(folder_);
+  if (!folder) return storeError(folder.error());
+  logRepair(folder_, *folder);
+  const auto path = folder_ / (std::string(name) + ".lock");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return systemError("cannot open the lock", path, errno);
+  auto lock = std::make_unique<FileLock>(fd);
+  // Another process holds it only for one read and one write; a holder
+  // that hangs must not hang this one for good.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return systemError("cannot lock", path, errno);
+    if (std::chrono::steady_clock::now() >= deadline) return systemError("cannot lock", path, ETIMEDOUT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::unique_ptr<ItemLock>(std::move(lock));
 }
 
 }  // namespace corvalin

@@ -12,6 +12,9 @@ namespace corvalin {
 // the file) an item that is a symbolic link or not a regular file, belongs
 // to another user, or can be read or written by group or others: such a
 // file may have been seen or planted by someone else, so it is never used.
+// A folder of another user is refused the same way; a folder of this user
+// that group or others may use is set to 0700 with a log line.
+// Item locks are flock(2) locks on "{name}.lock" beside the item.
 // Stateless apart from its folder: callable from any thread.
 class FileSecretStore final : public SecretStore {
  public:
@@ -24,7 +27,8 @@ class FileSecretStore final : public SecretStore {
   Result<std::optional<Bytes>> read(std::string_view name) const override;
   Result<void> write(std::string_view name, BytesView data) override;
   Result<void> remove(std::string_view name) override;
-  Result<void> keepAside(std::string_view name) override;
+  Result<std::string> keepAside(std::string_view name) override;
+  Result<std::unique_ptr<ItemLock>> lockItem(std::string_view name) override;
 
  private:
   std::filesystem::path folder_;

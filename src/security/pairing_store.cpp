@@ -42,11 +42,29 @@ PairingStore::PairingStore(std::shared_ptr<SecretStore> secrets, Clock clock, st
     return;
   }
   if (problem.empty()) return;  // nothing stored yet
+  auto locked = secrets_->lockItem(itemName(account_));
+  // Another process may have replaced it meanwhile.
+  problem.clear();
+  devices = loadDevices(*secrets_, account_, &problem);
+  if (devices) {
+    devices_ = std::move(*devices);
+  } else if (!problem.empty()) {
+    keepAsideLocked(problem);
+  }
+}
+
+void PairingStore::keepAsideLocked(const std::string& problem) {
   // Keep what was there for the user instead of overwriting it later.
-  const std::string item = itemName(account_);
-  auto kept = secrets_->keepAside(item);
+  auto kept = secrets_->keepAside(itemName(account_));
   log("paired devices: " + problem + "; " +
-      (kept ? "kept it as " + item + ".bad and starting with an empty list" : "starting with an empty list"));
+      (kept && !kept->empty()
+           ? "kept it as " + *kept + " and using the list in memory (" + std::to_string(snapshot().size()) + " devices)"
+           : "using the list in memory"));
+}
+
+std::vector<PairedDevice> PairingStore::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return devices_;
 }
 
 bool PairingStore::contains(const Fingerprint& fingerprint) const {
@@ -56,40 +74,62 @@ bool PairingStore::contains(const Fingerprint& fingerprint) const {
 }
 
 std::vector<PairedDevice> PairingStore::allDevices() const {
-  std::lock_guard lock(mutex_);
-  return devices_;
+  return snapshot();
+}
+
+void PairingStore::update(const std::function<bool(std::vector<PairedDevice>&)>& change) {
+  std::lock_guard changing(changeMutex_);
+  const std::string item = itemName(account_);
+  auto itemLock = secrets_->lockItem(item);
+  if (!itemLock) log("paired devices: " + itemLock.error().text + "; changing the list without the lock");
+
+  // After a failed write the list in memory holds what the item lacks.
+  std::optional<std::vector<PairedDevice>> stored;
+  if (!unsaved_) {
+    std::string problem;
+    stored = loadDevices(*secrets_, account_, &problem);
+    if (!stored && !problem.empty()) keepAsideLocked(problem);
+  }
+  std::vector<PairedDevice> devices = stored ? std::move(*stored) : snapshot();
+
+  const bool write = change(devices);
+  {
+    std::lock_guard lock(mutex_);
+    devices_ = devices;
+  }
+  if (write) unsaved_ = !saveDevices(*secrets_, devices, account_);
 }
 
 void PairingStore::add(PairedDevice device) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(devices_, [&](const PairedDevice& old) { return old.fingerprint == device.fingerprint; });
-  devices_.push_back(std::move(device));
-  saveLocked();
+  update([&](std::vector<PairedDevice>& devices) {
+    std::erase_if(devices, [&](const PairedDevice& old) { return old.fingerprint == device.fingerprint; });
+    devices.push_back(device);
+    return true;
+  });
 }
 
 void PairingStore::remove(const Fingerprint& fingerprint) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(devices_, [&](const PairedDevice& device) { return device.fingerprint == fingerprint; });
-  saveLocked();
+  update([&](std::vector<PairedDevice>& devices) {
+    std::erase_if(devices, [&](const PairedDevice& device) { return device.fingerprint == fingerprint; });
+    return true;
+  });
 }
 
 void PairingStore::markSeen(const Fingerprint& fingerprint) {
-  std::lock_guard lock(mutex_);
-  auto found = std::find_if(devices_.begin(), devices_.end(),
-                            [&](const PairedDevice& device) { return device.fingerprint == fingerprint; });
-  if (found == devices_.end()) return;
-  found->lastSeen = clock_();
-  saveLocked();
+  update([&](std::vector<PairedDevice>& devices) {
+    auto found = std::find_if(devices.begin(), devices.end(),
+                              [&](const PairedDevice& device) { return device.fingerprint == fingerprint; });
+    if (found == devices.end()) return false;
+    found->lastSeen = clock_();
+    return true;
+  });
 }
 
 void PairingStore::removeAll() {
-  std::lock_guard lock(mutex_);
-  devices_.clear();
-  saveLocked();
-}
-
-void PairingStore::saveLocked() {
-  (void)saveDevices(*secrets_, devices_, account_);
+  update([](std::vector<PairedDevice>& devices) {
+    devices.clear();
+    return true;
+  });
 }
 
 }  // namespace corvalin

@@ -19,14 +19,24 @@ namespace corvalin {
 // after every change, as one secret item ("app.corvalin.server.paired-devices",
 // the JSON of encodePairedDevices).
 //
-// Thread-safe, one lock: the TLS verify hook asks `contains` on the QUIC I/O
-// thread while the main queue changes the list. Every operation holds the
-// lock for its whole run, item write included, so a change and its write
-// are one step; the lock is never held while calling out of the store
-// (apart from the secret store itself).
+// Thread-safe. The TLS peer check asks `contains` on the QUIC I/O thread,
+// which serves every connection: it must never wait for the disk. So the
+// list in memory has a lock of its own that is only ever held to read or
+// swap the list, never across a file read or write; changes are serialized
+// by a second lock that is held across their read and write, so writes keep
+// the order of the changes and none is lost.
 //
-// Insertion order; no two entries share a fingerprint. Write failures are
-// logged, not reported: the list in memory stays authoritative.
+// Each change is a read-modify-write of the stored item under the store's
+// item lock: the item is read again, the change applied to what was read,
+// and the result written and kept in memory. Two hosts (or a host and a
+// management command) on one config folder thus never undo each other's
+// pairings. A missing item counts as the list in memory; an item that
+// cannot be read or decoded is kept aside (numbered .bad) and the list in
+// memory is used instead. Write failures are logged, not reported: the
+// list in memory stays authoritative (and is what the next change starts
+// from) until a write succeeds.
+//
+// Insertion order; no two entries share a fingerprint.
 class PairingStore {
  public:
   static constexpr std::string_view kService = "app.corvalin";
@@ -61,12 +71,18 @@ class PairingStore {
   static bool saveDevices(SecretStore& secrets, const std::vector<PairedDevice>& devices, std::string_view account);
 
  private:
-  void saveLocked();
+  // Applies `change` to the freshly read list; it returns whether the
+  // result must be written.
+  void update(const std::function<bool(std::vector<PairedDevice>&)>& change);
+  std::vector<PairedDevice> snapshot() const;
+  void keepAsideLocked(const std::string& problem);
 
   std::shared_ptr<SecretStore> secrets_;
   Clock clock_;
   std::string account_;
-  mutable std::mutex mutex_;
+  std::mutex changeMutex_;    // one change at a time, held across its I/O
+  bool unsaved_ = false;      // the last write failed (changeMutex_)
+  mutable std::mutex mutex_;  // guards devices_; never held across I/O
   std::vector<PairedDevice> devices_;
 };
 

@@ -1,5 +1,7 @@
 #include "security/secret_store.h"
 
+#include <cerrno>
+
 namespace corvalin {
 
 bool isValidSecretName(std::string_view name) {
@@ -10,6 +12,12 @@ bool isValidSecretName(std::string_view name) {
     if (!alphanumeric(c) && c != '.' && c != '_' && c != '-') return false;
   }
   return name.find("..") == std::string_view::npos;
+}
+
+Result<std::unique_ptr<SecretStore::ItemLock>> SecretStore::lockItem(std::string_view name) {
+  if (!isValidSecretName(name))
+    return Error{kSecretStoreErrorDomain, EINVAL, "invalid secret item name \"" + std::string(name) + "\""};
+  return std::unique_ptr<ItemLock>();
 }
 
 }  // namespace corvalin

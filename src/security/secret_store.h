@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "support/bytes.h"
@@ -30,9 +32,21 @@ class SecretStore {
   // The item is gone afterwards; a missing item is no error.
   virtual Result<void> remove(std::string_view name) = 0;
   // Moves an item that could not be used out of the way, to "{name}.bad"
-  // (replacing an older one), so the next write does not destroy it. A
-  // missing item is no error.
-  virtual Result<void> keepAside(std::string_view name) = 0;
+  // or, when that is taken, "{name}.bad.2", ".bad.3"...: the next write
+  // destroys nothing and an older kept item is never replaced. Returns the
+  // name it was kept under; empty when there was no such item.
+  virtual Result<std::string> keepAside(std::string_view name) = 0;
+
+  // Held while it lives: other processes using the same store wait before
+  // changing `name` (two hosts on one folder must not undo each other's
+  // changes by writing what they read earlier). Within one process the
+  // caller serializes its own changes. The default holds nothing, for
+  // stores no other process can see.
+  class ItemLock {
+   public:
+    virtual ~ItemLock() = default;
+  };
+  virtual Result<std::unique_ptr<ItemLock>> lockItem(std::string_view name);
 };
 
 // Whether `name` is an acceptable item name (see above).

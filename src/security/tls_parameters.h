@@ -6,13 +6,12 @@ namespace corvalin {
 
 // TLS settings shared by the QUIC server and client (GnuTLS).
 
-// TLS 1.3 only, with the cipher suites QUIC can use, P-256 ECDSA
-// signatures (both ends hold P-256 keys) and no middlebox compatibility
-// mode, which QUIC forbids.
+// The priority string of every QUIC TLS session, server and client: TLS
+// 1.3 only, the AEADs QUIC defines, ECDSA P-256 signatures (both ends hold
+// P-256 keys) and no middlebox compatibility mode, which QUIC forbids.
 inline constexpr const char* kTlsPriority =
-    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:+AES-128-CCM:"
-    "-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:-SIGN-ALL:+SIGN-ECDSA-SECP256R1-SHA256:"
-    "%DISABLE_TLS13_COMPAT_MODE";
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:+CHACHA20-POLY1305:"
+    "-SIGN-ALL:+SIGN-ECDSA-SECP256R1-SHA256:%DISABLE_TLS13_COMPAT_MODE";
 
 // Flags for gnutls_x509_crt_verify(crt, &crt, 1, flags, &status) on a
 // self-signed certificate. With 0, GnuTLS takes a certificate that is its

@@ -70,24 +70,22 @@ void ServerController::startUp() {
   changed();
 }
 
-// Loads this computer's identity, or makes a new one. False (with the status
-// set) when there is none to listen with.
+// Loads this computer's identity, repairs it or makes a new one. False (with
+// the status set) when there is none to listen with. A key that exists but
+// must not be used (wrong owner or permissions) is never replaced: that
+// would silently give this computer a new key.
 bool ServerController::loadOrCreateIdentity() {
-  // Key items that exist but must not be used (wrong owner or permissions)
-  // are not replaced: that would silently give this computer a new key.
-  if (auto keyItem = environment_.secrets->read(DeviceIdentity::kKeyItem); !keyItem) {
-    status_ = "Could not create this Mac's identity: " + keyItem.error().text;
+  auto outcome = corvalin::loadOrCreateIdentity(*environment_.secrets, environment_.wallClock());
+  if (!outcome) {
+    status_ = "Could not create this Mac's identity: " + outcome.error().text;
     log(status_);
     return false;
   }
-  auto loaded = loadIdentity(*environment_.secrets);
-  if (!loaded) loaded = createIdentity(*environment_.secrets, environment_.wallClock());
-  if (!loaded) {
-    status_ = "Could not create this Mac's identity: " + loaded.error().text;
-    log(status_);
-    return false;
+  if (!outcome->notice.empty()) log(outcome->notice);
+  if (outcome->mustPairAgain()) {
+    environment_.notifier->notify("This computer has a new identity", "Every paired device must pair again.");
   }
-  identity_ = *loaded;
+  identity_ = outcome->identity;
   identityDescription_ = identity_->description();
   log("identity " + identityDescription_);
   return true;
@@ -163,23 +161,22 @@ void ServerController::resetIdentity() {
                                       "All paired devices are removed and must pair again.", "Reset")) {
     return;
   }
+  // The new identity is made (and stored) before anything else changes: a
+  // failure keeps the old one, its listener and its paired devices whole.
+  log("starting");
+  auto fresh = corvalin::resetIdentity(*environment_.secrets, environment_.wallClock());
+  if (!fresh) {
+    status_ = "Could not create this Mac's identity: " + fresh.error().text;
+    log(status_);
+    changed();
+    return;
+  }
   pairing_.reset();
   pairingOpen_->set(false);
   for (auto& [id, session] : sessions_) session->goodbye("This Mac's identity was reset. Pair again.");
   environment_.store->removeAll();
   refreshPaired();
-  (void)environment_.secrets->remove(DeviceIdentity::kKeyItem);
-  (void)environment_.secrets->remove(DeviceIdentity::kCertificateItem);
-
-  log("starting");
-  auto loaded = loadIdentity(*environment_.secrets);
-  if (!loaded) loaded = createIdentity(*environment_.secrets, environment_.wallClock());
-  if (!loaded) {
-    status_ = "Could not create this Mac's identity: " + loaded.error().text;
-    changed();
-    return;
-  }
-  identity_ = *loaded;
+  identity_ = *fresh;
   identityDescription_ = identity_->description();
   log("identity " + identityDescription_);
   startListener();

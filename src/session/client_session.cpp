@@ -5,8 +5,8 @@
 #include "protocol/framed_connection.h"
 #include "protocol/message_codec.h"
 #include "protocol/protocol_version.h"
-#include "session/text_prefix.h"
 #include "support/dispatch/weak.h"
+#include "support/grapheme_text.h"
 #include "support/log.h"
 
 namespace corvalin {
@@ -220,7 +220,7 @@ void ClientSession::handleHandshakeMessage(const ClientMessage& message) {
       return;
     }
     pairRequested_ = true;
-    onMain([name = utf8Prefix(pair->deviceName, kMaximumDeviceNameLength), proof = pair->proof](const Ptr& self) {
+    onMain([name = graphemePrefix(pair->deviceName, kMaximumDeviceNameLength), proof = pair->proof](const Ptr& self) {
       if (self->onPairRequest) self->onPairRequest(self, name, proof);
     });
     return;
@@ -235,7 +235,7 @@ void ClientSession::handleHandshakeMessage(const ClientMessage& message) {
     goodbyeOnQueue(std::string(kVersionMismatchReason));
     return;
   }
-  deviceName_ = utf8Prefix(hello->deviceName, kMaximumDeviceNameLength);
+  deviceName_ = graphemePrefix(hello->deviceName, kMaximumDeviceNameLength);
   onMain([name = *deviceName_](const Ptr& self) {
     if (self->onHello) self->onHello(self, name);
   });

@@ -45,7 +45,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   static constexpr Duration kPairedHelloTimeout = std::chrono::seconds(15);
   static constexpr Duration kUnpairedHelloTimeout = std::chrono::seconds(30);
   static constexpr Duration kGoodbyeGrace = std::chrono::seconds(1);
-  static constexpr std::size_t kMaximumDeviceNameLength = 60;  // characters
+  static constexpr std::size_t kMaximumDeviceNameLength = 60;  // grapheme clusters
   static constexpr const char* kVersionMismatchReason =
       "This Mac runs a different version of Corvalin. Update both apps.";
   static constexpr const char* kFallbackServerName = "Mac";

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace corvalin {
 
@@ -14,6 +16,10 @@ namespace {
 
 Error fileError(const std::string& what, const std::filesystem::path& path, int error) {
   return Error{kFileErrorDomain, error, what + " " + path.string() + ": " + std::strerror(error)};
+}
+
+Error refused(int code, const std::filesystem::path& path, const std::string& why) {
+  return Error{kFileErrorDomain, code, path.string() + " " + why + "; refusing to use it"};
 }
 
 struct FdCloser {
@@ -24,7 +30,27 @@ struct FdCloser {
 };
 using UniqueFd = std::unique_ptr<int, FdCloser>;
 
+// The checks of an existing folder; `info` is its stat (links followed).
+Result<PrivateDirectory> checkExisting(const std::filesystem::path& path, const struct stat& info) {
+  if (!S_ISDIR(info.st_mode)) return refused(ENOTDIR, path, "is not a folder");
+  if (info.st_uid != ::geteuid()) {
+    return refused(EPERM, path, "belongs to another user (uid " + std::to_string(info.st_uid) + ")");
+  }
+  PrivateDirectory result;
+  if ((info.st_mode & 077) != 0) {
+    if (::chmod(path.c_str(), info.st_mode & 0700) != 0) return fileError("cannot set the mode of", path, errno);
+    result.repairedFrom = info.st_mode & 07777;
+  }
+  return result;
+}
+
 }  // namespace
+
+std::string octalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
 
 Result<void> writeFileAtomically(const std::filesystem::path& path, BytesView contents, mode_t mode) {
   std::string temp = path.string() + ".tmp.XXXXXX";
@@ -72,12 +98,100 @@ Result<Bytes> readWholeFile(const std::filesystem::path& path) {
   return contents;
 }
 
-Result<void> createPrivateDirectory(const std::filesystem::path& path, mode_t mode) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error) return fileError("cannot create", path, error.value());
-  if (::chmod(path.c_str(), mode) != 0) return fileError("cannot set the mode of", path, errno);
-  return {};
+Result<PrivateDirectory> checkPrivateDirectory(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return PrivateDirectory{};
+    return fileError("cannot inspect", path, errno);
+  }
+  return checkExisting(path, info);
+}
+
+Result<PrivateDirectory> ensurePrivateDirectory(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return checkExisting(path, info);
+  if (errno != ENOENT) return fileError("cannot inspect", path, errno);
+  // Make each missing folder from the top down with mode 0700 (mkdir's mode
+  // is cut by the umask, never widened, so 0700 stays 0700 or less: set it).
+  std::filesystem::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0) {
+      if (::chmod(partial.c_str(), 0700) != 0) return fileError("cannot set the mode of", partial, errno);
+    } else if (errno != EEXIST) {
+      return fileError("cannot create", partial, errno);
+    }
+  }
+  if (::stat(path.c_str(), &info) != 0) return fileError("cannot inspect", path, errno);
+  auto checked = checkExisting(path, info);
+  if (!checked) return checked;
+  checked->created = true;
+  return checked;
+}
+
+Result<std::optional<Bytes>> readPrivateFile(const std::filesystem::path& path, mode_t forbiddenModeBits) {
+  // O_NOFOLLOW: a symbolic link planted in place of the file is refused.
+  // O_NONBLOCK: a planted FIFO must not hang the reader.
+  UniqueFd fd(new int(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)));
+  if (*fd < 0) {
+    if (errno == ENOENT) return std::optional<Bytes>();
+    if (errno == ELOOP) return refused(ELOOP, path, "is a symbolic link");
+    return fileError("cannot open", path, errno);
+  }
+  struct stat info {};
+  if (::fstat(*fd, &info) != 0) return fileError("cannot inspect", path, errno);
+  if (!S_ISREG(info.st_mode)) return refused(EINVAL, path, "is not a regular file");
+  if (info.st_uid != ::geteuid()) {
+    return refused(EPERM, path, "belongs to another user (uid " + std::to_string(info.st_uid) + ")");
+  }
+  if ((info.st_mode & forbiddenModeBits) != 0) {
+    const bool secret = (forbiddenModeBits & 044) != 0;
+    return refused(EPERM, path,
+                   secret ? "is accessible by other users (mode " + octalMode(info.st_mode) + ", must be 0600)"
+                          : "is writable by other users (mode " + octalMode(info.st_mode) + ")");
+  }
+  Bytes contents;
+  contents.reserve(static_cast<std::size_t>(info.st_size));
+  std::uint8_t buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(*fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fileError("cannot read", path, errno);
+    if (n == 0) break;
+    contents.insert(contents.end(), buffer, buffer + n);
+  }
+  return std::optional<Bytes>(std::move(contents));
+}
+
+Result<std::optional<std::filesystem::path>> keepFileAside(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::optional<std::filesystem::path>();
+    return fileError("cannot inspect", path, errno);
+  }
+  constexpr int kMostKept = 1000;
+  for (int number = 1; number <= kMostKept; ++number) {
+    const std::filesystem::path kept =
+        path.string() + (number == 1 ? std::string(".bad") : ".bad." + std::to_string(number));
+    // link() fails when the name is taken, so a kept file is never replaced
+    // even by another process keeping one aside at the same moment.
+    if (::link(path.c_str(), kept.c_str()) == 0) {
+      if (::unlink(path.c_str()) != 0) return fileError("cannot move aside", path, errno);
+      return std::optional<std::filesystem::path>(kept);
+    }
+    if (errno == EEXIST) continue;
+    if (errno == ENOENT) return std::optional<std::filesystem::path>();
+    if (errno != EPERM && errno != ENOTSUP && errno != EXDEV && errno != EMLINK) {
+      return fileError("cannot move aside", path, errno);
+    }
+    // A file system without hard links: the rename checks the name first.
+    if (::lstat(kept.c_str(), &info) == 0) continue;
+    if (::rename(path.c_str(), kept.c_str()) != 0) return fileError("cannot move aside", path, errno);
+    return std::optional<std::filesystem::path>(kept);
+  }
+  return Error{
+      kFileErrorDomain, EEXIST,
+      "cannot move aside " + path.string() + ": " + std::to_string(kMostKept) + " damaged copies are kept already"};
 }
 
 }  // namespace corvalin

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <filesystem>
 #include <memory>
-#include <optional>
 
+#include "support/control_characters.h"
 #include "support/dispatch/serial_queue.h"
+#include "support/log_file.h"
 #include "support/paths.h"
 
 namespace corvalin {
@@ -24,31 +24,19 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
-// Runs only on the log queue.
-class LogFile {
- public:
-  void append(const std::string& line) {
-    if (!path_) {
-      // Worked out, and the folder created, once per process.
-      const auto folder = stateDirectory();
-      std::error_code ignored;
-      std::filesystem::create_directories(folder, ignored);
-      path_ = folder / "server.log";
-    }
-    // Opened, appended and closed per line, so a deleted file comes back.
-    const int fd = ::open(path_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    writeAll(fd, line);
-    ::close(fd);
-  }
-
- private:
-  std::optional<std::filesystem::path> path_;
-};
+void writeConsoleLine(std::string_view message) {
+  std::string console;
+  console.reserve(message.size() + 12);
+  console.append("Corvalin: ").append(message).push_back('\n');
+  writeAll(STDERR_FILENO, console);  // one write keeps the line whole
+}
 
 struct Logger {
   std::shared_ptr<SerialQueue> queue = SerialQueue::create("corvalin.log");
-  std::shared_ptr<LogFile> file = std::make_shared<LogFile>();
+  // Runs only on the log queue.
+  std::shared_ptr<LogFile> file =
+      std::make_shared<LogFile>([] { return stateDirectory(); }, LogFile::kDefaultMaxBytes,
+                                [](std::string_view problem) { writeConsoleLine(problem); });
 };
 
 Logger& logger() {
@@ -70,14 +58,14 @@ std::string iso8601Timestamp(std::chrono::system_clock::time_point time) {
 
 void log(std::string_view message) {
   try {
-    std::string console;
-    console.reserve(message.size() + 12);
-    console.append("Corvalin: ").append(message).push_back('\n');
-    writeAll(STDERR_FILENO, console);  // one write keeps the line whole
+    // Text from devices goes into messages: a line break or an escape
+    // sequence in it must not forge a line or reach the terminal.
+    const std::string escaped = escapeControlCharacters(message);
+    writeConsoleLine(escaped);
 
     std::string line = iso8601Timestamp(std::chrono::system_clock::now());
     line.push_back(' ');
-    line.append(message).push_back('\n');
+    line.append(escaped).push_back('\n');
     Logger& instance = logger();
     instance.queue->post([file = instance.file, line = std::move(line)] { file->append(line); });
   } catch (...) {

@@ -8,8 +8,11 @@ namespace corvalin {
 
 // The one logging operation. Writes "Corvalin: {message}" to stderr at once
 // and appends "{timestamp} {message}\n" to $XDG_STATE_HOME/corvalin/server.log
-// on the serial log queue "corvalin.log". Callable from any thread; never
-// fails towards the caller. The message is text, never a format string.
+// (LogFile: 0600, size-limited with one older generation) on the serial log
+// queue "corvalin.log". Control characters in the message are escaped in
+// both (escapeControlCharacters): every line is one line. Callable from any
+// thread; never fails towards the caller. The message is text, never a
+// format string.
 void log(std::string_view message);
 
 // Waits until every line logged so far has been written to the file (for

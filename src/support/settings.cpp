@@ -25,26 +25,51 @@ Settings::Settings(std::filesystem::path file) : file_(std::move(file)), documen
 
 Settings::~Settings() = default;
 
-std::filesystem::path Settings::defaultFile() { return configDirectory() / "settings.json"; }
+std::filesystem::path Settings::defaultFile() {
+  return configDirectory() / "settings.json";
+}
+
+namespace {
+
+void logFolderRepair(const std::filesystem::path& folder, const PrivateDirectory& checked) {
+  if (checked.repairedFrom) {
+    log("config folder " + folder.string() + " was open to other users (mode " + octalMode(*checked.repairedFrom) +
+        "); set it to 0700");
+  }
+}
+
+}  // namespace
 
 void Settings::load() {
-  auto contents = readWholeFile(file_);
-  if (!contents) {
-    if (contents.error().code != ENOENT) log("settings: " + contents.error().text + "; using defaults");
+  auto folder = checkPrivateDirectory(file_.parent_path());
+  if (!folder) {
+    log("settings: " + folder.error().text + "; using defaults");
     return;
   }
+  logFolderRepair(file_.parent_path(), *folder);
+  // Not secret, but they change what the host does (askEveryConnection):
+  // a file someone else could have written or planted is not used.
+  auto contents = readPrivateFile(file_, 022);
+  if (!contents) {
+    keepAside(contents.error().text);
+    return;
+  }
+  if (!contents->has_value()) return;
+  const Bytes& bytes = **contents;
   rapidjson::Document parsed;
-  parsed.Parse(reinterpret_cast<const char*>(contents->data()), contents->size());
+  parsed.Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!parsed.HasParseError() && parsed.IsObject()) {
     document_->json.Swap(parsed);
     return;
   }
-  // Keep the broken file for the user instead of overwriting it later.
-  const auto kept = std::filesystem::path(file_.string() + ".bad");
-  std::error_code error;
-  std::filesystem::rename(file_, kept, error);
-  log("settings: " + file_.string() + " is not a JSON object; " +
-      (error ? "using defaults" : "kept it as " + kept.filename().string() + " and using defaults"));
+  keepAside(file_.string() + " is not a JSON object");
+}
+
+void Settings::keepAside(const std::string& problem) {
+  // Keep what was there for the user instead of overwriting it later.
+  auto kept = keepFileAside(file_);
+  log("settings: " + problem + "; " +
+      (kept && *kept ? "kept it as " + (*kept)->filename().string() + " and using defaults" : "using defaults"));
 }
 
 std::optional<bool> Settings::storedBool(std::string_view key) const {
@@ -71,10 +96,12 @@ void Settings::setBool(std::string_view key, bool value) {
     json.Accept(writer);
   }
   std::string_view text(buffer.GetString(), buffer.GetSize());
-  if (auto made = createPrivateDirectory(file_.parent_path(), 0700); !made) {
+  auto made = ensurePrivateDirectory(file_.parent_path());
+  if (!made) {
     log("settings: " + made.error().text);
     return;
   }
+  logFolderRepair(file_.parent_path(), *made);
   auto bytes = BytesView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (auto written = writeFileAtomically(file_, bytes, 0600); !written) log("settings: " + written.error().text);
 }

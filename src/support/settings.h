@@ -14,8 +14,12 @@ namespace corvalin {
 // the streaming code reads "sharperWindows" from session queues.
 //
 // A file that is not a JSON object reads as defaults; it is kept as
-// settings.json.bad so the user's edits are not lost, and the next save
-// writes a fresh file. Members other than the four below are preserved.
+// settings.json.bad (or .bad.2, ... when that is taken) so the user's edits
+// are not lost, and the next save writes a fresh file. So is a file that
+// someone else may have written: a symbolic link, not a regular file, owned
+// by another user or writable by group or others. A folder of this user
+// that others may use is set to 0700 with a log line. Members other than
+// the four below are preserved.
 class Settings {
  public:
   static constexpr std::string_view kAllowPublicNetworks = "allowPublicNetworks";
@@ -48,6 +52,7 @@ class Settings {
   bool boolOr(std::string_view key, bool fallback) const { return storedBool(key).value_or(fallback); }
   void setBool(std::string_view key, bool value);
   void load();
+  void keepAside(const std::string& problem);
 
   struct Document;
   std::filesystem::path file_;

@@ -24,6 +24,7 @@ Result<void> MemorySecretStore::write(std::string_view name, BytesView data) {
   std::lock_guard lock(mutex_);
   ++writes_;
   if (writeFailure_) return *writeFailure_;
+  if (auto failing = itemWriteFailures_.find(name); failing != itemWriteFailures_.end()) return failing->second;
   items_[std::string(name)] = Bytes(data.begin(), data.end());
   return {};
 }
@@ -35,14 +36,16 @@ Result<void> MemorySecretStore::remove(std::string_view name) {
   return {};
 }
 
-Result<void> MemorySecretStore::keepAside(std::string_view name) {
+Result<std::string> MemorySecretStore::keepAside(std::string_view name) {
   if (!isValidSecretName(name)) return invalid(name);
   std::lock_guard lock(mutex_);
   auto found = items_.find(name);
-  if (found == items_.end()) return {};
-  items_[std::string(name) + ".bad"] = std::move(found->second);
+  if (found == items_.end()) return std::string();
+  std::string kept = std::string(name) + ".bad";
+  for (int number = 2; items_.count(kept); ++number) kept = std::string(name) + ".bad." + std::to_string(number);
+  items_[kept] = std::move(found->second);
   items_.erase(std::string(name));
-  return {};
+  return kept;
 }
 
 void MemorySecretStore::put(std::string_view name, BytesView data) {
@@ -71,6 +74,15 @@ int MemorySecretStore::writeCount() const {
 void MemorySecretStore::failReads(std::optional<Error> error) {
   std::lock_guard lock(mutex_);
   readFailure_ = std::move(error);
+}
+
+void MemorySecretStore::failWritesOf(std::string_view name, std::optional<Error> error) {
+  std::lock_guard lock(mutex_);
+  if (error) {
+    itemWriteFailures_[std::string(name)] = std::move(*error);
+  } else {
+    itemWriteFailures_.erase(std::string(name));
+  }
 }
 
 void MemorySecretStore::failWrites(std::optional<Error> error) {

@@ -16,7 +16,7 @@ class MemorySecretStore final : public SecretStore {
   Result<std::optional<Bytes>> read(std::string_view name) const override;
   Result<void> write(std::string_view name, BytesView data) override;
   Result<void> remove(std::string_view name) override;
-  Result<void> keepAside(std::string_view name) override;
+  Result<std::string> keepAside(std::string_view name) override;
 
   // Test controls and inspection.
   void put(std::string_view name, BytesView data);
@@ -25,6 +25,8 @@ class MemorySecretStore final : public SecretStore {
   int writeCount() const;
   void failReads(std::optional<Error> error);
   void failWrites(std::optional<Error> error);
+  // Writes of this one item fail (none: they work again).
+  void failWritesOf(std::string_view name, std::optional<Error> error);
 
  private:
   mutable std::mutex mutex_;
@@ -32,6 +34,7 @@ class MemorySecretStore final : public SecretStore {
   int writes_ = 0;
   std::optional<Error> readFailure_;
   std::optional<Error> writeFailure_;
+  std::map<std::string, Error, std::less<>> itemWriteFailures_;
 };
 
 }  // namespace corvalin::testing

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "memory_secret_store.h"
 #include "security/certificate_builder.h"
+#include "security/der.h"
 #include "security/file_secret_store.h"
 #include "security/peer_verification.h"
+#include "support/atomic_file.h"
 #include "temp_dir.h"
+#include "test_certificates.h"
 
 namespace corvalin {
 namespace {
@@ -115,11 +122,19 @@ TEST(DeviceIdentity, FindIdentityPicksTheCertificateWhoseKeyMatches) {
 }
 
 TEST(DeviceIdentity, StoreFailuresDuringCreationAreReported) {
+  // The certificate is stored first, the key last.
   MemorySecretStore store;
   store.failWrites(Error{kSecretStoreErrorDomain, 28, "No space left on device"});
   auto created = createIdentity(store, kNow);
   ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().text, "keychain: store certificate failed (28: No space left on device)");
+
+  MemorySecretStore keyFails;
+  keyFails.failWritesOf(DeviceIdentity::kKeyItem, Error{kSecretStoreErrorDomain, 28, "No space left on device"});
+  created = createIdentity(keyFails, kNow);
+  ASSERT_FALSE(created);
   EXPECT_EQ(created.error().text, "keychain: store key failed (28: No space left on device)");
+  EXPECT_FALSE(keyFails.item(DeviceIdentity::kKeyItem));
 }
 
 TEST(DeviceIdentity, AnInsecureKeyFileIsRefusedNotUsed) {
@@ -131,6 +146,265 @@ TEST(DeviceIdentity, AnInsecureKeyFileIsRefusedNotUsed) {
   ASSERT_FALSE(loaded);
   EXPECT_NE(loaded.error().text.find("keychain: find key failed (1: "), std::string::npos) << loaded.error().text;
   EXPECT_NE(loaded.error().text.find("refusing to use it"), std::string::npos) << loaded.error().text;
+}
+
+}  // namespace
+}  // namespace corvalin
+
+namespace corvalin {
+namespace {
+
+using namespace std::chrono;
+using testing::MemorySecretStore;
+using testing::TempDir;
+using Source = IdentityOutcome::Source;
+
+const sys_seconds kToday = sys_days{2026y / 12 / 16} + 10h;
+constexpr uid_t kOtherUser = 65534;
+
+Bytes fileBytes(const std::filesystem::path& path) {
+  auto bytes = readWholeFile(path);
+  return bytes ? *bytes : Bytes{};
+}
+
+void putFile(const std::filesystem::path& path, BytesView bytes, mode_t mode) {
+  std::filesystem::remove(path);
+  ASSERT_TRUE(writeFileAtomically(path, bytes, mode));
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Every way the stored key or certificate can be damaged at start-up, and
+// what start-up makes of it. The key is never deleted: a good key keeps its
+// fingerprint; a key that must not be used stops start-up; an unusable one
+// is kept aside and the user told that devices must pair again.
+TEST(IdentityStartUp, DamagedFilesTable) {
+  enum class Expect { sameKey, refused, newKey };
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& folder, const DeviceIdentity& old)> damage;
+    Expect expect;
+    Source source;
+    std::string said;  // part of the notice or the error
+  };
+  const auto key = [](const std::filesystem::path& folder) { return folder / DeviceIdentity::kKeyItem; };
+  const auto cert = [](const std::filesystem::path& folder) { return folder / DeviceIdentity::kCertificateItem; };
+  const Case cases[] = {
+      {"nothing damaged", [](auto&, auto&) {}, Expect::sameKey, Source::loaded, ""},
+      {"certificate missing", [&](auto& f, auto&) { std::filesystem::remove(cert(f)); }, Expect::sameKey,
+       Source::certificateRemade, "the certificate could not be used (it is missing)"},
+      {"certificate empty", [&](auto& f, auto&) { putFile(cert(f), {}, 0600); }, Expect::sameKey,
+       Source::certificateRemade, "(it is empty)"},
+      {"certificate corrupt", [&](auto& f, auto&) { putFile(cert(f), toBytes("\x30\x82garbage"), 0600); },
+       Expect::sameKey, Source::certificateRemade, "(it cannot be read)"},
+      {"certificate truncated",
+       [&](auto& f, auto& old) {
+         Bytes half(old.certificateDer().begin(), old.certificateDer().begin() + 100);
+         putFile(cert(f), half, 0600);
+       },
+       Expect::sameKey, Source::certificateRemade, "(it cannot be read)"},
+      {"certificate of another key",
+       [&](auto& f, auto&) {
+         MemorySecretStore other;
+         putFile(cert(f), createIdentity(other, kToday).value()->certificateDer(), 0600);
+       },
+       Expect::sameKey, Source::certificateRemade, "(it is for another key)"},
+      {"certificate signed by another key",
+       [&](auto& f, auto& old) {
+         // The right public key, the signature of another one.
+         auto signer = generateP256Key().value();
+         const Bytes tbs = makeTbsCertificate(old.publicKey(), kCertificateCommonName, Bytes(16, 0x11), kToday);
+         const Bytes signature = signEcdsaSha256(signer.get(), tbs).value();
+         const Bytes algorithm = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
+         putFile(cert(f), derSequence({tbs, algorithm, derBitString(signature)}), 0600);
+       },
+       Expect::sameKey, Source::certificateRemade, "not validly self-signed"},
+      {"certificate expired",
+       [&](auto& f, auto& old) {
+         auto privateKey = importPrivateKeyPkcs8(old.privateKeyDer()).value();
+         putFile(
+             cert(f),
+             makeCertificate(old.publicKey(), kCertificateCommonName, privateKey.get(), kToday - days(7400)).value(),
+             0600);
+       },
+       Expect::sameKey, Source::certificateRemade, "the certificate has expired"},
+      {"certificate writable by group", [&](auto& f, auto&) { ASSERT_EQ(::chmod(cert(f).c_str(), 0664), 0); },
+       Expect::sameKey, Source::certificateRemade, "is accessible by other users (mode 0664, must be 0600)"},
+      {"certificate a symbolic link",
+       [&](auto& f, auto& old) {
+         putFile(f.parent_path() / "planted", old.certificateDer(), 0600);
+         std::filesystem::remove(cert(f));
+         std::filesystem::create_symlink(f.parent_path() / "planted", cert(f));
+       },
+       Expect::sameKey, Source::certificateRemade, "is a symbolic link"},
+      {"key readable by others", [&](auto& f, auto&) { ASSERT_EQ(::chmod(key(f).c_str(), 0644), 0); }, Expect::refused,
+       Source::loaded, "is accessible by other users (mode 0644, must be 0600); refusing to use it"},
+      {"key a symbolic link",
+       [&](auto& f, auto& old) {
+         putFile(f.parent_path() / "planted-key", old.privateKeyDer(), 0600);
+         std::filesystem::remove(key(f));
+         std::filesystem::create_symlink(f.parent_path() / "planted-key", key(f));
+       },
+       Expect::refused, Source::loaded, "is a symbolic link; refusing to use it"},
+      {"key owned by another user", [&](auto& f, auto&) { ASSERT_EQ(::chown(key(f).c_str(), kOtherUser, 0), 0); },
+       Expect::refused, Source::loaded, "belongs to another user (uid 65534); refusing to use it"},
+      {"key empty", [&](auto& f, auto&) { putFile(key(f), {}, 0600); }, Expect::newKey, Source::replacedUnusableKey,
+       "the key of this computer could not be used (it is empty); kept it as app.corvalin.identity.key.bad"},
+      {"key corrupt", [&](auto& f, auto&) { putFile(key(f), toBytes("not a key at all"), 0600); }, Expect::newKey,
+       Source::replacedUnusableKey, "kept it as app.corvalin.identity.key.bad and made a new identity"},
+      {"key of another type (RSA)",
+       [&](auto& f, auto&) {
+         auto rsa = testing::makeForeignCertificate(GNUTLS_PK_RSA, 2048, kToday - days(1), kToday + days(1)).value();
+         putFile(key(f), rsa.privateKeyDer, 0600);
+       },
+       Expect::newKey, Source::replacedUnusableKey, "it is not a usable P-256 key"},
+      {"key missing beside its certificate", [&](auto& f, auto&) { std::filesystem::remove(key(f)); }, Expect::newKey,
+       Source::replacedLostKey, "the key of this computer was missing beside its certificate"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.what) == "key owned by another user" && ::geteuid() != 0) continue;
+    TempDir dir;
+    const auto folder = dir.path() / "corvalin";
+    FileSecretStore store(folder);
+    auto first = loadOrCreateIdentity(store, kToday);
+    ASSERT_TRUE(first) << first.error().text;
+    ASSERT_EQ(first->source, Source::created);
+    EXPECT_TRUE(first->notice.empty());
+    const DeviceIdentity& old = *first->identity;
+
+    c.damage(folder, old);
+    const Bytes keyBefore = fileBytes(key(folder));
+    const Bytes certificateBefore = fileBytes(cert(folder));
+    auto outcome = loadOrCreateIdentity(store, kToday);
+
+    switch (c.expect) {
+      case Expect::sameKey:
+        ASSERT_TRUE(outcome) << c.what << ": " << outcome.error().text;
+        EXPECT_EQ(outcome->source, c.source) << c.what;
+        EXPECT_FALSE(outcome->mustPairAgain()) << c.what;
+        EXPECT_EQ(outcome->identity->fingerprint(), old.fingerprint()) << c.what;
+        EXPECT_EQ(fileBytes(key(folder)), old.privateKeyDer()) << c.what << ": the key file is untouched";
+        // What is stored now loads as is, with the same fingerprint.
+        EXPECT_EQ(modeOf(cert(folder)), 0600u) << c.what;
+        {
+          auto again = loadOrCreateIdentity(store, kToday);
+          ASSERT_TRUE(again) << c.what;
+          EXPECT_EQ(again->source, Source::loaded) << c.what;
+          EXPECT_EQ(again->identity->fingerprint(), old.fingerprint()) << c.what;
+          EXPECT_TRUE(isValidSelfSigned(again->identity->certificateDer(), kToday)) << c.what;
+        }
+        if (c.source == Source::loaded) {
+          EXPECT_TRUE(outcome->notice.empty()) << c.what;
+        } else {
+          EXPECT_NE(outcome->notice.find(c.said), std::string::npos) << c.what << ": " << outcome->notice;
+          EXPECT_NE(outcome->notice.find("made it again from the same key, fingerprint unchanged"), std::string::npos)
+              << outcome->notice;
+        }
+        break;
+      case Expect::refused:
+        ASSERT_FALSE(outcome) << c.what;
+        EXPECT_NE(outcome.error().text.find(c.said), std::string::npos) << c.what << ": " << outcome.error().text;
+        EXPECT_EQ(fileBytes(key(folder)), keyBefore) << c.what << ": nothing replaced";
+        EXPECT_EQ(fileBytes(cert(folder)), certificateBefore) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(folder / "app.corvalin.identity.key.bad")) << c.what;
+        break;
+      case Expect::newKey:
+        ASSERT_TRUE(outcome) << c.what << ": " << outcome.error().text;
+        EXPECT_EQ(outcome->source, c.source) << c.what;
+        EXPECT_TRUE(outcome->mustPairAgain()) << c.what;
+        EXPECT_NE(outcome->identity->fingerprint(), old.fingerprint()) << c.what;
+        EXPECT_NE(outcome->notice.find(c.said), std::string::npos) << c.what << ": " << outcome->notice;
+        EXPECT_TRUE(outcome->notice.ends_with("every paired device must pair again")) << outcome->notice;
+        if (c.source == Source::replacedUnusableKey) {
+          EXPECT_EQ(fileBytes(folder / "app.corvalin.identity.key.bad"), keyBefore) << c.what << ": kept aside";
+        }
+        {
+          auto again = loadOrCreateIdentity(store, kToday);
+          ASSERT_TRUE(again) << c.what;
+          EXPECT_EQ(again->source, Source::loaded) << c.what;
+          EXPECT_EQ(again->identity->fingerprint(), outcome->identity->fingerprint()) << c.what;
+        }
+        break;
+    }
+  }
+}
+
+TEST(IdentityStartUp, ASecondDamagedKeyNeverReplacesTheFirstKeptOne) {
+  TempDir dir;
+  FileSecretStore store(dir.path());
+  putFile(dir.path() / DeviceIdentity::kKeyItem, toBytes("first damaged key"), 0600);
+  ASSERT_TRUE(loadOrCreateIdentity(store, kToday));
+  putFile(dir.path() / DeviceIdentity::kKeyItem, toBytes("second damaged key"), 0600);
+  auto outcome = loadOrCreateIdentity(store, kToday);
+  ASSERT_TRUE(outcome);
+  EXPECT_NE(outcome->notice.find("kept it as app.corvalin.identity.key.bad.2"), std::string::npos) << outcome->notice;
+  EXPECT_EQ(toString(fileBytes(dir.path() / "app.corvalin.identity.key.bad")), "first damaged key");
+  EXPECT_EQ(toString(fileBytes(dir.path() / "app.corvalin.identity.key.bad.2")), "second damaged key");
+}
+
+TEST(IdentityStartUp, AKeyThatCannotBeKeptAsideIsNotReplaced) {
+  // A store that cannot move the key aside must not lose it to a new one.
+  struct NoKeepAside final : SecretStore {
+    MemorySecretStore inner;
+    Result<std::optional<Bytes>> read(std::string_view name) const override { return inner.read(name); }
+    Result<void> write(std::string_view name, BytesView data) override { return inner.write(name, data); }
+    Result<void> remove(std::string_view name) override { return inner.remove(name); }
+    Result<std::string> keepAside(std::string_view) override {
+      return Error{kSecretStoreErrorDomain, 30, "Read-only file system"};
+    }
+  } store;
+  store.inner.put(DeviceIdentity::kKeyItem, toBytes("damaged"));
+  auto outcome = loadOrCreateIdentity(store, kToday);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().text, "keychain: store key failed (30: Read-only file system)");
+  EXPECT_EQ(store.inner.text(DeviceIdentity::kKeyItem), "damaged");
+  EXPECT_FALSE(store.inner.item(DeviceIdentity::kCertificateItem));
+}
+
+// A reset that fails keeps the old identity whole: the next start loads it
+// with the same key and certificate.
+TEST(IdentityReset, AFailureAtAnyStepKeepsTheOldIdentity) {
+  const Error full{kSecretStoreErrorDomain, 28, "No space left on device"};
+  struct Case {
+    const char* failing;
+    std::string error;
+  } cases[] = {
+      {DeviceIdentity::kCertificateItem.data(), "keychain: store certificate failed (28: No space left on device)"},
+      {DeviceIdentity::kKeyItem.data(), "keychain: store key failed (28: No space left on device)"},
+  };
+  for (const auto& c : cases) {
+    MemorySecretStore store;
+    auto old = createIdentity(store, kToday).value();
+    store.failWritesOf(c.failing, full);
+    auto reset = resetIdentity(store, kToday);
+    ASSERT_FALSE(reset) << c.failing;
+    EXPECT_EQ(reset.error().text, c.error);
+    store.failWritesOf(c.failing, std::nullopt);
+    EXPECT_EQ(store.item(DeviceIdentity::kKeyItem), old->privateKeyDer()) << c.failing;
+    EXPECT_EQ(store.item(DeviceIdentity::kCertificateItem), old->certificateDer()) << c.failing;
+    auto loaded = loadOrCreateIdentity(store, kToday);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->source, Source::loaded) << c.failing;
+    EXPECT_EQ(loaded->identity->fingerprint(), old->fingerprint()) << c.failing;
+  }
+}
+
+TEST(IdentityReset, ASuccessfulResetIsTheIdentityOfTheNextStart) {
+  TempDir dir;
+  FileSecretStore store(dir.path());
+  auto old = createIdentity(store, kToday).value();
+  auto fresh = resetIdentity(store, kToday);
+  ASSERT_TRUE(fresh) << fresh.error().text;
+  EXPECT_NE((*fresh)->fingerprint(), old->fingerprint());
+  auto loaded = loadOrCreateIdentity(store, kToday);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->source, Source::loaded);
+  EXPECT_EQ(loaded->identity->fingerprint(), (*fresh)->fingerprint());
+  EXPECT_EQ(modeOf(dir.path() / DeviceIdentity::kKeyItem), 0600u);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "memory_secret_store.h"
 #include "security/certificate_builder.h"
@@ -153,12 +155,32 @@ TEST(PeerCheck, AcceptsPairedDevicesOrAnyDeviceWhileACodeIsOpenAndLogsTheOutcome
   }
 }
 
-TEST(TlsParameters, ThePriorityStringIsAcceptedByGnutls) {
-  gnutls_priority_t priority = nullptr;
+// kTlsPriority is the string the QUIC sessions set (quic/tls_session.cpp).
+TEST(TlsParameters, ThePriorityInUseAllowsOnlyTls13AeadsAndP256Signatures) {
+  gnutls_priority_t raw = nullptr;
   const char* errorAt = nullptr;
-  const int rc = gnutls_priority_init(&priority, kTlsPriority, &errorAt);
-  EXPECT_EQ(rc, 0) << gnutls_strerror(rc) << " at " << (errorAt ? errorAt : "?");
-  if (rc == 0) gnutls_priority_deinit(priority);
+  const int rc = gnutls_priority_init(&raw, kTlsPriority, &errorAt);
+  ASSERT_EQ(rc, 0) << gnutls_strerror(rc) << " at " << (errorAt ? errorAt : "?");
+  std::unique_ptr<std::remove_pointer_t<gnutls_priority_t>, decltype(&gnutls_priority_deinit)> priority(
+      raw, &gnutls_priority_deinit);
+
+  const unsigned int* list = nullptr;
+  int count = gnutls_priority_protocol_list(priority.get(), &list);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(list[0], static_cast<unsigned>(GNUTLS_TLS1_3));
+
+  count = gnutls_priority_sign_list(priority.get(), &list);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(list[0], static_cast<unsigned>(GNUTLS_SIGN_ECDSA_SECP256R1_SHA256));
+
+  count = gnutls_priority_cipher_list(priority.get(), &list);
+  ASSERT_GT(count, 0);
+  for (int i = 0; i < count; ++i) {
+    EXPECT_TRUE(list[i] == GNUTLS_CIPHER_AES_128_GCM || list[i] == GNUTLS_CIPHER_AES_256_GCM ||
+                list[i] == GNUTLS_CIPHER_CHACHA20_POLY1305)
+        << gnutls_cipher_get_name(static_cast<gnutls_cipher_algorithm_t>(list[i]));
+  }
+  EXPECT_NE(std::string(kTlsPriority).find("%DISABLE_TLS13_COMPAT_MODE"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -139,6 +141,64 @@ TEST(FileSecretStore, KeepsAnUnusableItemAsideInsteadOfLosingIt) {
   EXPECT_FALSE(store.read("list").value().has_value());
   EXPECT_EQ(store.read("list.bad").value(), toBytes("broken"));
   EXPECT_TRUE(store.keepAside("list"));  // nothing there: no error
+}
+
+TEST(FileSecretStore, KeptAsideItemsAreNumberedAndTheNameUsedIsReturned) {
+  TempDir dir;
+  FileSecretStore store(dir.path());
+  for (const char* expected : {"list.bad", "list.bad.2", "list.bad.3"}) {
+    ASSERT_TRUE(store.write("list", toBytes(expected)));
+    auto kept = store.keepAside("list");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, expected);
+  }
+  EXPECT_EQ(store.read("list.bad").value(), toBytes("list.bad"));
+  EXPECT_EQ(store.read("list.bad.3").value(), toBytes("list.bad.3"));
+  EXPECT_EQ(store.keepAside("list").value(), "");  // nothing there
+}
+
+TEST(FileSecretStore, AFolderOpenToOthersIsRepairedWithALogLineAndAForeignOneRefused) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "corvalin";
+  FileSecretStore store(folder);
+  ASSERT_TRUE(store.write("key", toBytes("secret")));
+  ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+  ::testing::internal::CaptureStderr();
+  auto read = store.read("key");
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(logged,
+            "Corvalin: config folder " + folder.string() + " was open to other users (mode 0775); set it to 0700\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  auto refused = store.read("key");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, folder.string() + " belongs to another user (uid 65534); refusing to use it");
+  EXPECT_FALSE(store.write("key", toBytes("other")));
+}
+
+TEST(FileSecretStore, AnItemLockKeepsOtherHoldersWaiting) {
+  TempDir dir;
+  FileSecretStore first(dir.path()), second(dir.path());
+  auto held = first.lockItem("list");
+  ASSERT_TRUE(held) << held.error().text;
+  std::atomic<bool> acquired{false};
+  std::thread other([&] {
+    auto lock = second.lockItem("list");
+    acquired = lock.ok();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(acquired.load());
+  held->reset();
+  other.join();
+  EXPECT_TRUE(acquired.load());
+  struct stat info {};
+  ASSERT_EQ(::lstat((dir.path() / "list.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(FileSecretStore, DefaultsToTheConfigFolder) {

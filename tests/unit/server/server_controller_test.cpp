@@ -439,6 +439,55 @@ TEST_F(ServerControllerTest, ResetIdentityOnlyWhenConfirmed) {
   EXPECT_EQ(goodbyes[0].reason, "This Mac's identity was reset. Pair again.");
 }
 
+TEST_F(ServerControllerTest, AFailedResetKeepsTheIdentityTheListenerAndThePairedDevices) {
+  start();
+  auto phone = device();
+  pairDevice(*phone, "Phone");
+  phone->send(ClientMessage{ClientMessage::Hello{"Phone", 7}});
+  const std::string before = controller_->identityDescription();
+  const Bytes keyBefore = *secrets_->item(DeviceIdentity::kKeyItem);
+  secrets_->failWritesOf(DeviceIdentity::kKeyItem, Error{kSecretStoreErrorDomain, 28, "No space left on device"});
+
+  prompter_->answers = {true};
+  controller_->resetIdentity();
+  time_.runUntilIdle();
+  EXPECT_EQ(controller_->status(),
+            "Could not create this Mac's identity: keychain: store key failed (28: No space left on device)");
+  EXPECT_EQ(controller_->identityDescription(), before);
+  EXPECT_EQ(controller_->paired().size(), 1u);
+  EXPECT_EQ(requests_.size(), 1u);  // the listener was not restarted
+  EXPECT_TRUE(phone->receivedOf<ServerMessage::Goodbye>().empty());
+  EXPECT_EQ(secrets_->item(DeviceIdentity::kKeyItem), keyBefore);
+  // The next start is the same computer.
+  auto loaded = loadOrCreateIdentity(*secrets_);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->identity->description(), before);
+}
+
+TEST_F(ServerControllerTest, ADamagedKeyIsKeptAsideAndTheUserToldDevicesMustPairAgain) {
+  secrets_->put(DeviceIdentity::kKeyItem, toBytes("damaged"));
+  ::testing::internal::CaptureStderr();
+  start();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(secrets_->text("app.corvalin.identity.key.bad"), "damaged");
+  EXPECT_NE(logged.find("kept it as app.corvalin.identity.key.bad and made a new identity"), std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("every paired device must pair again"), std::string::npos) << logged;
+  EXPECT_EQ(notifier_->titles, std::vector<std::string>{"This computer has a new identity"});
+  EXPECT_EQ(requests_.size(), 1u);  // listening with the new identity
+}
+
+TEST_F(ServerControllerTest, AnUnusableCertificateIsRemadeFromTheSameKey) {
+  auto first = createIdentity(*secrets_);
+  ASSERT_TRUE(first);
+  secrets_->put(DeviceIdentity::kCertificateItem, toBytes("damaged"));
+  start();
+  EXPECT_EQ(controller_->identityDescription(), (*first)->description());
+  EXPECT_TRUE(notifier_->titles.empty());
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_EQ(requests_[0].identity->fingerprint(), (*first)->fingerprint());
+}
+
 TEST_F(ServerControllerTest, AdvertisingFollowsTheSettingAndARefusalOnlyStopsTheAnnouncement) {
   start();
   controller_->setAdvertiseNearby(true);

@@ -442,6 +442,13 @@ TEST_F(SessionTest, LongNamesAreCutToSixtyCharactersForTheServerAndTheUserInterf
       {std::string(100, 'n'), std::string(60, 'n')},
       {wide, wide.substr(0, 120)},
       {"short", "short"},
+      // Cut by what a person sees: an accent stays with its letter, a family
+      // emoji (four people joined by U+200D) stays whole.
+      {std::string(59, 'n') + "e\xCC\x81" + "tail", std::string(59, 'n') + "e\xCC\x81"},
+      {std::string(59, 'n') +
+           "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6" + "!",
+       std::string(59, 'n') +
+           "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6"},
   };
   for (const auto& c : cases) {
     group = std::make_shared<FakeConnectionGroup>();

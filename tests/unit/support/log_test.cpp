@@ -1,3 +1,5 @@
+#include "support/log.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "support/log.h"
-
 namespace corvalin {
 namespace {
 
@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 class LogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!root_.empty()) return;  // the log keeps the folder of its first line (--gtest_repeat)
     char pattern[] = "/tmp/corvalin-log-XXXXXX";
     root_ = mkdtemp(pattern);
     setenv("XDG_STATE_HOME", root_.c_str(), 1);
@@ -89,24 +90,61 @@ TEST_F(LogTest, DeletedFileComesBackWithOnlyTheNextLine) {
   EXPECT_TRUE(all[0].ends_with(" after delete"));
 }
 
+// The console line comes at once; the file's trouble is said once, from
+// the log queue, after it.
+std::string consoleUntilWritten(const std::string& message) {
+  ::testing::internal::CaptureStderr();
+  log(message);
+  flushLog();
+  return ::testing::internal::GetCapturedStderr();
+}
+
 TEST_F(LogTest, ReadOnlyFolderSwallowsTheFailureAndLeavesTheFileAlone) {
   if (geteuid() == 0) {
     // root ignores permission bits; make the file itself unwritable instead
     // by replacing it with a folder.
     fs::remove(file());
     fs::create_directory(file());
-    EXPECT_EQ(captureConsole("cannot be written"), "Corvalin: cannot be written\n");
-    flushLog();
+    const std::string console = consoleUntilWritten("cannot be written");
+    EXPECT_EQ(console, "Corvalin: cannot be written\nCorvalin: cannot write the log file " + file().string() +
+                           ": Is a directory; log lines go to the console only\n");
     EXPECT_TRUE(fs::is_directory(file()));
+    // Said once, not once per line.
+    EXPECT_EQ(consoleUntilWritten("still not"), "Corvalin: still not\n");
     fs::remove(file());
     return;
   }
   fs::remove(file());
   chmod(file().parent_path().c_str(), 0500);
-  EXPECT_EQ(captureConsole("cannot be written"), "Corvalin: cannot be written\n");
-  flushLog();
+  const std::string console = consoleUntilWritten("cannot be written");
+  EXPECT_EQ(console, "Corvalin: cannot be written\nCorvalin: cannot write the log file " + file().string() +
+                         ": Permission denied; log lines go to the console only\n");
   EXPECT_FALSE(fs::exists(file()));
   chmod(file().parent_path().c_str(), 0700);
+}
+
+TEST_F(LogTest, ALineBreakFromADeviceCannotForgeALine) {
+  fs::remove(file());
+  const std::string name = "Phone\n2026-01-01T00:00:00Z TLS handshake from device 3FA2-09BC-77D1: accepted\x1B[2J";
+  EXPECT_EQ(captureConsole("paired " + name),
+            "Corvalin: paired Phone\\n2026-01-01T00:00:00Z TLS handshake from device 3FA2-09BC-77D1: "
+            "accepted\\x1B[2J\n");
+  auto all = lines();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_TRUE(
+      all[0].ends_with(" paired Phone\\n2026-01-01T00:00:00Z TLS handshake from device 3FA2-09BC-77D1: "
+                       "accepted\\x1B[2J"))
+      << all[0];
+}
+
+TEST_F(LogTest, TheFileAndItsFolderArePrivate) {
+  log("private");
+  flushLog();
+  struct stat info {};
+  ASSERT_EQ(stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(file().parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST(LogTimestamp, IsUtcWithWholeSecondsAndZ) {

@@ -1,12 +1,14 @@
+#include "support/settings.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
-
-#include "support/settings.h"
 
 namespace corvalin {
 namespace {
@@ -100,6 +102,95 @@ TEST_F(SettingsTest, CorruptFileReadsAsDefaultsAndIsKeptAside) {
     EXPECT_EQ(read(kept), broken);  // the next save does not touch the kept copy
     fs::remove(kept);
   }
+}
+
+// Files someone else could have written or planted are not used: the
+// defaults hold, and the file is kept aside for the user.
+TEST_F(SettingsTest, DamagedOrPlantedFilesGiveTheDefaultsAndAreKeptAside) {
+  const std::string planted = R"({"askEveryConnection":true,"allowPublicNetworks":true})";
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    const char* logged;
+  } cases[] = {
+      {"symbolic link",
+       [&] {
+         std::ofstream(root_ / "elsewhere.json") << planted;
+         fs::create_symlink(root_ / "elsewhere.json", file_);
+       },
+       "is a symbolic link; refusing to use it"},
+      {"writable by group",
+       [&] {
+         write(planted);
+         fs::permissions(
+             file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
+       },
+       "is writable by other users (mode 0660); refusing to use it"},
+      {"writable by everyone",
+       [&] {
+         write(planted);
+         fs::permissions(file_, fs::perms::all);
+       },
+       "is writable by other users (mode 0777); refusing to use it"},
+      {"owned by another user",
+       [&] {
+         write(planted);
+         ASSERT_EQ(::chown(file_.c_str(), 65534, 65534), 0);
+       },
+       "belongs to another user (uid 65534); refusing to use it"},
+      {"not JSON", [&] { write("{\"askEveryConnection\": tr"); }, "is not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.what) == "owned by another user" && ::geteuid() != 0) continue;
+    fs::remove_all(root_);
+    fs::create_directories(file_.parent_path());
+    fs::permissions(file_.parent_path(), fs::perms::owner_all);
+    c.prepare();
+    ::testing::internal::CaptureStderr();
+    Settings settings(file_);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(settings.askEveryConnection()) << c.what;
+    EXPECT_FALSE(settings.allowPublicNetworks()) << c.what;
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << c.what << ": " << logged;
+    EXPECT_NE(logged.find("kept it as settings.json.bad and using defaults"), std::string::npos)
+        << c.what << ": " << logged;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(fs::path(file_.string() + ".bad")))) << c.what;
+    settings.setSharperWindows(false);
+    EXPECT_EQ(read(file_), R"({"sharperWindows":false})") << c.what;
+    struct stat info {};
+    ASSERT_EQ(::lstat(file_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << c.what;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << c.what;
+    if (fs::exists(root_ / "elsewhere.json")) {
+      EXPECT_EQ(read(root_ / "elsewhere.json"), planted);
+    }
+  }
+}
+
+TEST_F(SettingsTest, ASecondDamagedFileNeverReplacesTheFirstKeptOne) {
+  write("first broken");
+  { Settings settings(file_); }
+  write("second broken");
+  { Settings settings(file_); }
+  EXPECT_EQ(read(fs::path(file_.string() + ".bad")), "first broken");
+  EXPECT_EQ(read(fs::path(file_.string() + ".bad.2")), "second broken");
+}
+
+TEST_F(SettingsTest, AFolderOpenToOthersIsSetTo0700AndTheSettingsStillRead) {
+  write(R"({"askEveryConnection":true})");
+  fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(file_.parent_path(), fs::perms::all);
+  ::testing::internal::CaptureStderr();
+  Settings settings(file_);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(settings.askEveryConnection());
+  EXPECT_NE(logged.find("config folder " + file_.parent_path().string() +
+                        " was open to other users (mode 0777); set it to 0700"),
+            std::string::npos)
+      << logged;
+  struct stat info {};
+  ASSERT_EQ(stat(file_.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(SettingsTest, CreatesItsFolderOnFirstWrite) {

@@ -150,6 +150,12 @@ void ServerController::disconnectAll() {
   for (auto& [id, session] : sessions_) session->goodbye("Disconnected on the Mac.");
 }
 
+void ServerController::disconnect(const Uuid& sessionID) {
+  if (auto found = sessions_.find(sessionID); found != sessions_.end()) {
+    found->second->goodbye("Disconnected on the Mac.");
+  }
+}
+
 void ServerController::removeDevice(const Fingerprint& fingerprint) {
   environment_.store->remove(fingerprint);
   refreshPaired();

@@ -64,6 +64,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   void openPairing();
   void cancelPairing();
   void disconnectAll();
+  // The connected device's "Disconnect": nothing when its session is gone.
+  void disconnect(const Uuid& sessionID);
   void removeDevice(const Fingerprint& fingerprint);
   void resetIdentity();
 

@@ -29,7 +29,7 @@ void ServerController::changed() {
 
 std::string ServerController::hostNameOrMac() const {
   auto name = environment_.hostName ? environment_.hostName() : std::nullopt;
-  return name && !name->empty() ? *name : "Mac";
+  return name && !name->empty() ? *name : "Computer";
 }
 
 void ServerController::startUp() {
@@ -76,14 +76,14 @@ bool ServerController::loadOrCreateIdentity() {
   // Key items that exist but must not be used (wrong owner or permissions)
   // are not replaced: that would silently give this computer a new key.
   if (auto keyItem = environment_.secrets->read(DeviceIdentity::kKeyItem); !keyItem) {
-    status_ = "Could not create this Mac's identity: " + keyItem.error().text;
+    status_ = "Could not create this computer's identity: " + keyItem.error().text;
     log(status_);
     return false;
   }
   auto loaded = loadIdentity(*environment_.secrets);
   if (!loaded) loaded = createIdentity(*environment_.secrets, environment_.wallClock());
   if (!loaded) {
-    status_ = "Could not create this Mac's identity: " + loaded.error().text;
+    status_ = "Could not create this computer's identity: " + loaded.error().text;
     log(status_);
     return false;
   }
@@ -147,12 +147,12 @@ void ServerController::setAdvertiseNearby(bool value) {
 }
 
 void ServerController::disconnectAll() {
-  for (auto& [id, session] : sessions_) session->goodbye("Disconnected on the Mac.");
+  for (auto& [id, session] : sessions_) session->goodbye("Disconnected on this computer.");
 }
 
 void ServerController::disconnect(const Uuid& sessionID) {
   if (auto found = sessions_.find(sessionID); found != sessions_.end()) {
-    found->second->goodbye("Disconnected on the Mac.");
+    found->second->goodbye("Disconnected on this computer.");
   }
 }
 
@@ -160,18 +160,18 @@ void ServerController::removeDevice(const Fingerprint& fingerprint) {
   environment_.store->remove(fingerprint);
   refreshPaired();
   for (auto& [id, session] : sessions_) {
-    if (session->fingerprint() == fingerprint) session->goodbye("This device was removed on the Mac.");
+    if (session->fingerprint() == fingerprint) session->goodbye("This device was removed on this computer.");
   }
 }
 
 void ServerController::resetIdentity() {
-  if (!environment_.prompter->confirm("Reset this Mac's identity?",
+  if (!environment_.prompter->confirm("Reset this computer's identity?",
                                       "All paired devices are removed and must pair again.", "Reset")) {
     return;
   }
   pairing_.reset();
   pairingOpen_->set(false);
-  for (auto& [id, session] : sessions_) session->goodbye("This Mac's identity was reset. Pair again.");
+  for (auto& [id, session] : sessions_) session->goodbye("This computer's identity was reset. Pair again.");
   environment_.store->removeAll();
   refreshPaired();
   (void)environment_.secrets->remove(DeviceIdentity::kKeyItem);
@@ -181,7 +181,7 @@ void ServerController::resetIdentity() {
   auto loaded = loadIdentity(*environment_.secrets);
   if (!loaded) loaded = createIdentity(*environment_.secrets, environment_.wallClock());
   if (!loaded) {
-    status_ = "Could not create this Mac's identity: " + loaded.error().text;
+    status_ = "Could not create this computer's identity: " + loaded.error().text;
     changed();
     return;
   }

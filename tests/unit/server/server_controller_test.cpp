@@ -212,7 +212,7 @@ TEST_F(ServerControllerTest, FirstStartMakesAnIdentityAndListensHiddenWithDefaul
 TEST_F(ServerControllerTest, UnusableKeyItemIsNotReplacedAndNothingListens) {
   secrets_->failReads(Error{kSecretStoreErrorDomain, 1, "key file is readable by others"});
   start();
-  EXPECT_EQ(controller_->status(), "Could not create this Mac's identity: key file is readable by others");
+  EXPECT_EQ(controller_->status(), "Could not create this computer's identity: key file is readable by others");
   EXPECT_TRUE(requests_.empty());
   EXPECT_EQ(secrets_->writeCount(), 0);
 }
@@ -277,7 +277,7 @@ TEST_F(ServerControllerTest, ConfirmedPairingStoresTheDeviceAndThenItsHelloIsWel
   auto phone = device();
   pairDevice(*phone, "Phone");
   EXPECT_FALSE(controller_->pairing());  // used up
-  ASSERT_EQ(prompter_->titles, std::vector<std::string>{"Pair \u201cPhone\u201d with this Mac?"});
+  ASSERT_EQ(prompter_->titles, std::vector<std::string>{"Pair \u201cPhone\u201d with this computer?"});
   ASSERT_EQ(controller_->paired().size(), 1u);
   EXPECT_EQ(controller_->paired()[0].name, "Phone");
   EXPECT_EQ(controller_->paired()[0].pairedAt, wallNow_);
@@ -330,7 +330,7 @@ TEST_F(ServerControllerTest, DeclinedPairingUsesUpTheCode) {
   phone->send(ClientMessage{ClientMessage::Pair{"Phone", proofFor(*phone)}});
   auto results = phone->receivedOf<ServerMessage::PairResult>();
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].reason, "Pairing was declined on the Mac.");
+  EXPECT_EQ(results[0].reason, "Pairing was declined on this computer.");
   EXPECT_FALSE(controller_->pairing());
   EXPECT_TRUE(controller_->paired().empty());
   time_.advance(2s);
@@ -348,7 +348,7 @@ TEST_F(ServerControllerTest, PairRequestAtTheExpiryGetsTheExpiredAnswer) {
   phone->send(ClientMessage{ClientMessage::Pair{"Phone", proof}});
   auto results = phone->receivedOf<ServerMessage::PairResult>();
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].reason, "The pairing code expired. Show a new one on the Mac.");
+  EXPECT_EQ(results[0].reason, "The pairing code expired. Show a new one on this computer.");
   time_.advance(2s);
   EXPECT_FALSE(controller_->pairing());  // the tick closed it
 }
@@ -372,7 +372,7 @@ TEST_F(ServerControllerTest, AskEveryConnectionSparesOnlyTheFirstMinuteAfterPair
   EXPECT_EQ(prompter_->titles, std::vector<std::string>{"Allow \u201cPhone\u201d to connect?"});
   auto goodbyes = phone->receivedOf<ServerMessage::Goodbye>();
   ASSERT_EQ(goodbyes.size(), 1u);
-  EXPECT_EQ(goodbyes[0].reason, "The Mac declined the connection.");
+  EXPECT_EQ(goodbyes[0].reason, "This computer declined the connection.");
 }
 
 TEST_F(ServerControllerTest, AdmittingADeviceSendsEveryOtherOneAway) {
@@ -389,7 +389,7 @@ TEST_F(ServerControllerTest, AdmittingADeviceSendsEveryOtherOneAway) {
   tablet->send(ClientMessage{ClientMessage::Hello{"Tablet", 7}});
   auto goodbyes = phone->receivedOf<ServerMessage::Goodbye>();
   ASSERT_EQ(goodbyes.size(), 1u);
-  EXPECT_EQ(goodbyes[0].reason, "Tablet connected to this Mac.");
+  EXPECT_EQ(goodbyes[0].reason, "Tablet connected to this computer.");
   // The newcomer has sent nothing yet, so it has no control stream to hear
   // the goodbye on: it is closed at once.
   EXPECT_TRUE(newcomer->group().cancelled());
@@ -436,7 +436,7 @@ TEST_F(ServerControllerTest, ResetIdentityOnlyWhenConfirmed) {
   EXPECT_EQ(requests_.size(), 2u);  // listening again, with the new key
   auto goodbyes = phone->receivedOf<ServerMessage::Goodbye>();
   ASSERT_EQ(goodbyes.size(), 1u);
-  EXPECT_EQ(goodbyes[0].reason, "This Mac's identity was reset. Pair again.");
+  EXPECT_EQ(goodbyes[0].reason, "This computer's identity was reset. Pair again.");
 }
 
 TEST_F(ServerControllerTest, AdvertisingFollowsTheSettingAndARefusalOnlyStopsTheAnnouncement) {

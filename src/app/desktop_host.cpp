@@ -160,6 +160,7 @@ int runDesktopHost(int argc, char** argv, const HostOptions& options) {
     context.waylandSession = waylandSession();
     panel = std::make_unique<ui::PanelWindow>(*model, std::move(context));
     panel->onQuit = stop;
+    panel->prepareToShow();
     // For tests and scripts that read what the panel shows.
     if (const char* path = std::getenv("CORVALIN_PANEL_TEXTS"); path && *path) {
       panel->onRefreshed = [&panel, file = QString::fromLocal8Bit(path)] {

@@ -534,6 +534,13 @@ void PanelWindow::askRemove(const PairedDevice& device) {
   dialog->open();
 }
 
+void PanelWindow::prepareToShow() {
+  ensurePolished();
+  adjustSize();
+  winId();
+  (void)grab();
+}
+
 void PanelWindow::showPanel() {
   show();
   raise();

@@ -52,6 +52,10 @@ class PanelWindow final : public QWidget {
   // Rebuilds what changed from the model's state.
   void refresh();
 
+  // Does while hidden what the first show would otherwise do while the user
+  // waits: polish, lay out, create the native window, paint once off screen.
+  void prepareToShow();
+
   void showPanel();
   void togglePanel();
 

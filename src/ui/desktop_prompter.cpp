@@ -23,8 +23,9 @@ bool DialogPrompter::confirm(const std::string& title, const std::string& messag
   auto* accept = dialog.addButton(QString::fromStdString(confirmTitle), QMessageBox::AcceptRole);
   dialog.setDefaultButton(decline);
   dialog.setEscapeButton(decline);
-  dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // QMessageBox::setWindowModality resets the window flags: modality first.
   dialog.setWindowModality(Qt::ApplicationModal);
+  dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
   auto alive = std::make_shared<QMessageBox*>(&dialog);
   Timer expiry = scheduler_->after(main_, timeout_, [weak = std::weak_ptr<QMessageBox*>(alive)] {

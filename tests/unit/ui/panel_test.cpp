@@ -17,6 +17,7 @@
 #include "security/pairing_invite.h"
 #include "support/dispatch/main_queue.h"
 #include "support/dispatch/runtime.h"
+#include "ui/desktop_prompter.h"
 #include "ui/pairing_code_view.h"
 #include "ui/panel_logic.h"
 #include "ui/panel_window.h"
@@ -369,6 +370,60 @@ TEST_F(PanelTest, QuitAndResetCallTheirActions) {
   visibleButton("Reset This Computer's Key\u2026")->click();
   EXPECT_TRUE(quit);
   EXPECT_EQ(model_.calls, (std::vector<std::string>{"resetIdentity"}));
+}
+
+TEST_F(PanelTest, AWaylandSessionIsToldPlainlyThatOnlyX11Works) {
+  PanelContext context;
+  context.main = runtime_.mainQueue();
+  context.scheduler = runtime_.scheduler();
+  context.waylandSession = true;
+  PanelWindow wayland(model_, std::move(context));
+  bool found = false;
+  for (const auto& text : wayland.visibleTexts()) found = found || text.contains("Only X11 sessions are supported yet");
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(anyVisibleTextContains("Only X11 sessions are supported yet"));  // an X11 session's panel
+}
+
+// The host's questions as dialogs: "Don't Allow" is the default (Return
+// declines), the confirm button allows, and nobody answering declines.
+TEST(DialogPrompter, DefaultDeclinesConfirmAllowsAndSilenceTimesOut) {
+  corvalin::testing::qtTestApp();
+  const Runtime runtime = makeSystemRuntime();
+  struct Case {
+    const char* name;
+    std::function<void(QMessageBox&)> answer;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"Return",
+       [](QMessageBox& box) {
+         EXPECT_EQ(box.defaultButton()->text(), "Don't Allow");
+         QMetaObject::invokeMethod(box.defaultButton(), "click", Qt::QueuedConnection);
+       },
+       false},
+      {"Pair",
+       [](QMessageBox& box) {
+         for (auto* button : box.buttons()) {
+           if (button->text() == "Pair") QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+         }
+       },
+       true},
+      {"nobody", [](QMessageBox&) {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogPrompter prompter(runtime.main, runtime.scheduler, std::chrono::milliseconds(200));
+    QString title, text;
+    prompter.onShown = [&](QMessageBox& box) {
+      title = box.text();
+      text = box.informativeText();
+      EXPECT_TRUE(box.windowFlags() & Qt::WindowStaysOnTopHint);
+      c.answer(box);
+    };
+    EXPECT_EQ(prompter.confirm("Pair \u201cPhone\u201d with this computer?", "Device key 1234", "Pair"), c.expected);
+    EXPECT_EQ(title, QString("Pair \u201cPhone\u201d with this computer?"));
+    EXPECT_EQ(text, "Device key 1234");
+  }
 }
 
 // Qt's event loop on Linux runs GLib's default main context, so the main

@@ -414,6 +414,27 @@ TEST_F(ServerControllerTest, UpdateAfterCloseDoesNotBringTheDeviceBack) {
   EXPECT_TRUE(controller_->devices().empty());
 }
 
+TEST_F(ServerControllerTest, DisconnectSendsThatDeviceAwayAndDoesNothingOnceItsSessionIsGone) {
+  start();
+  auto phone = device(local(31));
+  pairDevice(*phone, "Phone");
+  phone->send(ClientMessage{ClientMessage::Hello{"Phone", 7}});
+  ASSERT_EQ(controller_->devices().size(), 1u);
+  const DeviceInfo info = controller_->devices()[0];
+  controller_->disconnect(info.id);
+  time_.runUntilIdle();
+  auto goodbyes = phone->receivedOf<ServerMessage::Goodbye>();
+  ASSERT_EQ(goodbyes.size(), 1u);
+  EXPECT_EQ(goodbyes[0].reason, "Disconnected on this computer.");
+  phone->group().reportState(ConnectionState::cancelled);
+  time_.runUntilIdle();
+  ASSERT_EQ(controller_->sessionCount(), 0u);
+  controller_->disconnect(info.id);  // its session is gone: nothing happens
+  time_.runUntilIdle();
+  EXPECT_EQ(phone->receivedOf<ServerMessage::Goodbye>().size(), 1u);
+  EXPECT_TRUE(controller_->devices().empty());
+}
+
 TEST_F(ServerControllerTest, ResetIdentityOnlyWhenConfirmed) {
   start();
   auto phone = device();

@@ -92,6 +92,14 @@ class PanelEndToEndTest : public ::testing::Test {
     return child.out();
   }
 
+  // The visible windows titled "Corvalin Host" (none is no error).
+  std::vector<std::string> visibleHostWindows() {
+    ChildProcess search({onPath("xdotool"), "search", "--onlyvisible", "--name", "^Corvalin Host$"},
+                        {{"DISPLAY", x_->display()}});
+    search.waitForExit(kWait);
+    return lines(search.out());
+  }
+
   std::string screenshot(const std::string& name) {
     const std::string file = std::string(CORVALIN_SCREENSHOT_DIR) + "/" + name + ".png";
     run({"import", "-window", "root", file});
@@ -123,12 +131,27 @@ TEST_F(PanelEndToEndTest, PairFromTheScreenshotsQRCodeThenTheDeviceIsListedAsCon
     return std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("Valid for"); });
   })) << host_->err();
   EXPECT_NE(host_->err().find("panel: no tray here, the panel is a window"), std::string::npos);
-  const std::string window = run({"xdotool", "search", "--sync", "--name", "^Corvalin Host$"});
-  ASSERT_FALSE(window.empty());
+  std::vector<std::string> panelWindows;
+  ASSERT_TRUE(testing::waitUntil(
+      [&] {
+        panelWindows = visibleHostWindows();
+        return panelWindows.size() == 1;
+      },
+      kWait));
 
-  const std::string code = screenshot("panel-pairing-code");
-  std::string link = run({"zbarimg", "--quiet", "--raw", code});
-  while (!link.empty() && std::isspace(static_cast<unsigned char>(link.back()))) link.pop_back();
+  // The texts are current before the window is painted: read the code once
+  // the screenshot shows it.
+  std::string link;
+  ASSERT_TRUE(testing::waitUntil(
+      [&] {
+        const std::string code = screenshot("panel-pairing-code");
+        ChildProcess zbar({onPath("zbarimg"), "--quiet", "--raw", code}, {});
+        if (zbar.waitForExit(kWait) != 0) return false;
+        link = zbar.out();
+        while (!link.empty() && std::isspace(static_cast<unsigned char>(link.back()))) link.pop_back();
+        return true;
+      },
+      kWait));
   ASSERT_TRUE(link.starts_with("corvalin://pair?")) << link;
 
   // This branch's default listener serves IPv6 (with the loopback ::1); the
@@ -139,14 +162,18 @@ TEST_F(PanelEndToEndTest, PairFromTheScreenshotsQRCodeThenTheDeviceIsListedAsCon
       kWait))
       << host_->err();
   // The question is a dialog above the panel; its default is "Don't Allow".
+  std::string dialog;
   ASSERT_TRUE(testing::waitUntil(
       [&] {
-        return lines(run({"xdotool", "search", "--name", "^Corvalin Host$"})).size() >= 2;
+        for (const auto& id : visibleHostWindows()) {
+          if (id != panelWindows[0]) dialog = id;
+        }
+        return !dialog.empty();
       },
       10s));
   screenshot("panel-pair-question");
-  const auto windows = lines(run({"xdotool", "search", "--name", "^Corvalin Host$"}));
-  run({"xdotool", "windowactivate", "--sync", windows.back(), "key", "--clearmodifiers", "shift+Tab", "space"});
+  // From "Don't Allow" (the default) to "Pair", and press it.
+  run({"xdotool", "windowactivate", "--sync", dialog, "key", "--clearmodifiers", "shift+Tab", "space"});
   ASSERT_EQ(pairing->waitForExit(kWait), 0) << pairing->out() << pairing->err();
   EXPECT_NE(pairing->out().find("Paired with"), std::string::npos);
 

@@ -10,10 +10,6 @@ namespace corvalin::ui {
 // in by the callers through the placeholders.
 namespace texts {
 
-QString tr(const char* source);
-// For texts with a count: "%n" is the number, plural forms per language.
-QString trCount(const char* source, int count);
-
 // Window, tray and footer.
 QString appName();                      // "Corvalin Host"
 QString trayDescription(bool sharing);  // "Corvalin Host, sharing" / "Corvalin Host"

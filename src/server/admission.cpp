@@ -36,6 +36,10 @@ void ServerController::openPairing() {
   }
   pairing_ = PairingWindow{*invite, environment_.runtime.scheduler->now() + PairingWindow::kLifetime, 0};
   pairingOpen_->set(true);
+  if (!pairingTimer_.isScheduled()) {
+    pairingTimer_ = environment_.runtime.scheduler->every(
+        environment_.runtime.main, 1s, weakly(shared_from_this(), [](ServerController& c) { c.pairingTick(); }));
+  }
   std::string list = "[";
   for (std::size_t i = 0; i < hosts.size(); ++i) list += (i ? ", \"" : "\"") + hosts[i] + "\"";
   log("pairing code open for 2 minutes, addresses " + list + "]");
@@ -45,6 +49,7 @@ void ServerController::openPairing() {
 void ServerController::cancelPairing() {
   pairing_.reset();
   pairingOpen_->set(false);
+  pairingTimer_.cancel();
   for (auto& [id, session] : sessions_) {
     const auto fingerprint = session->fingerprint();
     if (!fingerprint || !environment_.store->contains(*fingerprint)) {

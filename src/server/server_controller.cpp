@@ -57,7 +57,6 @@ void ServerController::startUp() {
 
   auto& scheduler = *env.runtime.scheduler;
   timers_.push_back(scheduler.every(env.runtime.main, 2s, weakly(self, [](ServerController& c) { c.refreshPermissions(); })));
-  timers_.push_back(scheduler.every(env.runtime.main, 1s, weakly(self, [](ServerController& c) { c.pairingTick(); })));
   timers_.push_back(scheduler.every(env.runtime.main, 5s, weakly(self, [](ServerController& c) {
     if (c.localNetworkAccess_ && c.localNetwork_ != LocalNetworkAccess::State::granted) c.localNetworkAccess_->start();
   })));
@@ -102,8 +101,14 @@ void ServerController::refreshPermissions() {
   changed();
 }
 
+// Runs every second while a code is open (started by openPairing), so an idle
+// host has no timer waking it for nothing.
 void ServerController::pairingTick() {
-  if (pairing_ && pairing_->expires < environment_.runtime.scheduler->now()) cancelPairing();
+  if (!pairing_) {
+    pairingTimer_.cancel();
+    return;
+  }
+  if (pairing_->expires < environment_.runtime.scheduler->now()) cancelPairing();
 }
 
 void ServerController::pushRunningApps() {
@@ -201,6 +206,7 @@ void ServerController::shutdown(Duration grace, std::function<void()> done) {
   };
   advertisement_.reset();
   timers_.clear();
+  pairingTimer_.cancel();
   if (sessions_.empty()) {
     environment_.runtime.main->post(weakly(shared_from_this(), [](ServerController& c) { c.finishShutdown(); }));
     return;

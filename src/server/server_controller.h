@@ -130,6 +130,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   std::unique_ptr<ServiceAdvertiser::Advertisement> advertisement_;
   std::map<Uuid, ClientSession::Ptr> sessions_;
   std::vector<Timer> timers_;
+  Timer pairingTimer_;  // the 1-second expiry check, only while a code is open
   // Read by the TLS check on the QUIC thread, so shared and locked.
   std::shared_ptr<LockedFlag> pairingOpen_ = std::make_shared<LockedFlag>();
   bool bonjourRefused_ = false;

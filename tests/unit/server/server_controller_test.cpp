@@ -414,6 +414,24 @@ TEST_F(ServerControllerTest, UpdateAfterCloseDoesNotBringTheDeviceBack) {
   EXPECT_TRUE(controller_->devices().empty());
 }
 
+TEST_F(ServerControllerTest, TheCodeClosesAtItsExpiryAndAnIdleControllerKeepsNoExpiryTimer) {
+  start();
+  const std::size_t idleTimers = time_.scheduler()->pendingTimers();
+  controller_->openPairing();
+  ASSERT_TRUE(controller_->pairing().has_value());
+  EXPECT_EQ(time_.scheduler()->pendingTimers(), idleTimers + 1);
+  time_.advance(119s);
+  EXPECT_TRUE(controller_->pairing().has_value());
+  time_.advance(2s);
+  EXPECT_FALSE(controller_->pairing().has_value());
+  EXPECT_EQ(time_.scheduler()->pendingTimers(), idleTimers);
+  // Cancelled by hand: the check stops too.
+  controller_->openPairing();
+  EXPECT_EQ(time_.scheduler()->pendingTimers(), idleTimers + 1);
+  controller_->cancelPairing();
+  EXPECT_EQ(time_.scheduler()->pendingTimers(), idleTimers);
+}
+
 TEST_F(ServerControllerTest, DisconnectSendsThatDeviceAwayAndDoesNothingOnceItsSessionIsGone) {
   start();
   auto phone = device(local(31));

@@ -1,9 +1,11 @@
 // corvalin-host: the server.
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/desktop_host.h"
 #include "app/headless_host.h"
 #include "app/host_options.h"
 #include "version/build_version.h"
@@ -24,7 +26,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!options->headless) {
-    std::fprintf(stderr, "corvalin-host: this build has no panel yet; running headless\n");
+    auto set = [](const char* name) {
+      const char* value = std::getenv(name);
+      return value && *value;
+    };
+    if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM")) return runDesktopHost(argc, argv, *options);
+    std::fprintf(stderr, "corvalin-host: no display for the panel; running headless\n");
   }
   return runHeadlessHost(*options);
 }

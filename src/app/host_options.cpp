@@ -14,8 +14,10 @@ this computer.
 Options:
   --headless             run without the panel: status and questions on the
                          terminal, notifications as lines on stderr
-  --pair                 open a pairing code at start and print its link and
-                         QR code (valid for 2 minutes)
+  --pair                 open a pairing code at start (valid for 2 minutes):
+                         in the panel, or headless as a link and QR code
+  --show                 open the panel at start (without a tray it always
+                         opens)
   --port PORT            listen on UDP PORT instead of 52400
   --listen ADDRESS       listen on this local address only (default: every
                          address, IPv6 and IPv4)
@@ -58,6 +60,8 @@ Result<HostOptions> parseHostOptions(const std::vector<std::string>& arguments) 
       options.headless = true;
     } else if (word == "--pair") {
       options.pair = true;
+    } else if (word == "--show") {
+      options.show = true;
     } else if (word == "--port") {
       auto text = value();
       unsigned number = 0;

@@ -14,6 +14,7 @@ namespace corvalin {
 struct HostOptions {
   bool headless = false;
   bool pair = false;                        // open a pairing code at start
+  bool show = false;                        // open the panel at start
   std::uint16_t port = 52400;
   std::string listenAddress = "::";         // both IPv6 and IPv4
   std::optional<ConfirmPolicy> confirm;     // absent: ask when stdin is a terminal, else deny

@@ -36,6 +36,10 @@ void ServerController::openPairing() {
   }
   pairing_ = PairingWindow{*invite, environment_.runtime.scheduler->now() + PairingWindow::kLifetime, 0};
   pairingOpen_->set(true);
+  if (!pairingTimer_.isScheduled()) {
+    pairingTimer_ = environment_.runtime.scheduler->every(
+        environment_.runtime.main, 1s, weakly(shared_from_this(), [](ServerController& c) { c.pairingTick(); }));
+  }
   std::string list = "[";
   for (std::size_t i = 0; i < hosts.size(); ++i) list += (i ? ", \"" : "\"") + hosts[i] + "\"";
   log("pairing code open for 2 minutes, addresses " + list + "]");
@@ -45,10 +49,11 @@ void ServerController::openPairing() {
 void ServerController::cancelPairing() {
   pairing_.reset();
   pairingOpen_->set(false);
+  pairingTimer_.cancel();
   for (auto& [id, session] : sessions_) {
     const auto fingerprint = session->fingerprint();
     if (!fingerprint || !environment_.store->contains(*fingerprint)) {
-      session->goodbye("Pairing was cancelled on the Mac.");
+      session->goodbye("Pairing was cancelled on this computer.");
     }
   }
   changed();
@@ -103,7 +108,7 @@ void ServerController::handlePairRequest(const ClientSession::Ptr& session, cons
   const std::string shortText = fingerprint ? shortFingerprint(*fingerprint) : "";
   log("pairing request from " + shortText + " (" + (pairing_ ? "code open" : "no code open") + ")");
   if (!identity_ || !pairing_ || !(pairing_->expires > environment_.runtime.scheduler->now()) || !fingerprint) {
-    session->sendPairResult(false, "The pairing code expired. Show a new one on the Mac.");
+    session->sendPairResult(false, "The pairing code expired. Show a new one on this computer.");
     return;
   }
   if (!verifyPairingProof(proof, pairing_->invite.secret, *fingerprint, identity_->fingerprint())) {
@@ -118,20 +123,20 @@ void ServerController::handlePairRequest(const ClientSession::Ptr& session, cons
   pairing_.reset();
   pairingOpen_->set(false);
   changed();
-  log("pairing proof OK, asking on the Mac");
+  log("pairing proof OK, asking on this computer");
   const bool confirmed = environment_.prompter->confirm(
-      "Pair \u201c" + deviceName + "\u201d with this Mac?",
-      "It will be able to see and control apps on this Mac whenever it connects. Only allow devices you own.\n\n"
+      "Pair \u201c" + deviceName + "\u201d with this computer?",
+      "It will be able to see and control apps on this computer whenever it connects. Only allow devices you own.\n\n"
       "Device key " + shortText,
       "Pair");
   if (!confirmed) {
-    session->sendPairResult(false, "Pairing was declined on the Mac.");
+    session->sendPairResult(false, "Pairing was declined on this computer.");
     return;
   }
   environment_.store->add(PairedDevice{*fingerprint, deviceName, environment_.wallClock(), std::nullopt});
   refreshPaired();
   session->sendPairResult(true, std::nullopt);
-  environment_.notifier->notify(deviceName + " paired", "It can now connect to this Mac.");
+  environment_.notifier->notify(deviceName + " paired", "It can now connect to this computer.");
 }
 
 void ServerController::handleHello(const ClientSession::Ptr& session) {
@@ -146,26 +151,26 @@ void ServerController::handleHello(const ClientSession::Ptr& session) {
     }
   }
   if (!entry) {
-    session->goodbye("This device is no longer paired with this Mac.");
+    session->goodbye("This device is no longer paired with this computer.");
     return;
   }
   if (askEveryConnection_ && environment_.wallClock() - entry->pairedAt >= 60s) {
     const bool allowed = environment_.prompter->confirm(
         "Allow \u201c" + entry->name + "\u201d to connect?",
-        "It will be able to see and control apps on this Mac. Device key " + shortFingerprint(*fingerprint) + ".",
+        "It will be able to see and control apps on this computer. Device key " + shortFingerprint(*fingerprint) + ".",
         "Allow");
     if (!allowed) {
-      session->goodbye("The Mac declined the connection.");
+      session->goodbye("This computer declined the connection.");
       return;
     }
   }
   for (auto& [id, other] : sessions_) {
-    if (other != session) other->goodbye(entry->name + " connected to this Mac.");
+    if (other != session) other->goodbye(entry->name + " connected to this computer.");
   }
   environment_.store->markSeen(*fingerprint);
   refreshPaired();
   session->admit();
-  environment_.notifier->notify(entry->name + " connected", "It can now see and control apps on this Mac.");
+  environment_.notifier->notify(entry->name + " connected", "It can now see and control apps on this computer.");
 }
 
 void ServerController::handleUpdate(const DeviceInfo& info) {

@@ -29,7 +29,7 @@ void ServerController::changed() {
 
 std::string ServerController::hostNameOrMac() const {
   auto name = environment_.hostName ? environment_.hostName() : std::nullopt;
-  return name && !name->empty() ? *name : "Mac";
+  return name && !name->empty() ? *name : "Computer";
 }
 
 void ServerController::startUp() {
@@ -57,7 +57,6 @@ void ServerController::startUp() {
 
   auto& scheduler = *env.runtime.scheduler;
   timers_.push_back(scheduler.every(env.runtime.main, 2s, weakly(self, [](ServerController& c) { c.refreshPermissions(); })));
-  timers_.push_back(scheduler.every(env.runtime.main, 1s, weakly(self, [](ServerController& c) { c.pairingTick(); })));
   timers_.push_back(scheduler.every(env.runtime.main, 5s, weakly(self, [](ServerController& c) {
     if (c.localNetworkAccess_ && c.localNetwork_ != LocalNetworkAccess::State::granted) c.localNetworkAccess_->start();
   })));
@@ -77,7 +76,7 @@ void ServerController::startUp() {
 bool ServerController::loadOrCreateIdentity() {
   auto outcome = corvalin::loadOrCreateIdentity(*environment_.secrets, environment_.wallClock());
   if (!outcome) {
-    status_ = "Could not create this Mac's identity: " + outcome.error().text;
+    status_ = "Could not create this computer's identity: " + outcome.error().text;
     log(status_);
     return false;
   }
@@ -100,8 +99,14 @@ void ServerController::refreshPermissions() {
   changed();
 }
 
+// Runs every second while a code is open (started by openPairing), so an idle
+// host has no timer waking it for nothing.
 void ServerController::pairingTick() {
-  if (pairing_ && pairing_->expires < environment_.runtime.scheduler->now()) cancelPairing();
+  if (!pairing_) {
+    pairingTimer_.cancel();
+    return;
+  }
+  if (pairing_->expires < environment_.runtime.scheduler->now()) cancelPairing();
 }
 
 void ServerController::pushRunningApps() {
@@ -145,19 +150,25 @@ void ServerController::setAdvertiseNearby(bool value) {
 }
 
 void ServerController::disconnectAll() {
-  for (auto& [id, session] : sessions_) session->goodbye("Disconnected on the Mac.");
+  for (auto& [id, session] : sessions_) session->goodbye("Disconnected on this computer.");
+}
+
+void ServerController::disconnect(const Uuid& sessionID) {
+  if (auto found = sessions_.find(sessionID); found != sessions_.end()) {
+    found->second->goodbye("Disconnected on this computer.");
+  }
 }
 
 void ServerController::removeDevice(const Fingerprint& fingerprint) {
   environment_.store->remove(fingerprint);
   refreshPaired();
   for (auto& [id, session] : sessions_) {
-    if (session->fingerprint() == fingerprint) session->goodbye("This device was removed on the Mac.");
+    if (session->fingerprint() == fingerprint) session->goodbye("This device was removed on this computer.");
   }
 }
 
 void ServerController::resetIdentity() {
-  if (!environment_.prompter->confirm("Reset this Mac's identity?",
+  if (!environment_.prompter->confirm("Reset this computer's identity?",
                                       "All paired devices are removed and must pair again.", "Reset")) {
     return;
   }
@@ -166,14 +177,14 @@ void ServerController::resetIdentity() {
   log("starting");
   auto fresh = corvalin::resetIdentity(*environment_.secrets, environment_.wallClock());
   if (!fresh) {
-    status_ = "Could not create this Mac's identity: " + fresh.error().text;
+    status_ = "Could not create this computer's identity: " + fresh.error().text;
     log(status_);
     changed();
     return;
   }
   pairing_.reset();
   pairingOpen_->set(false);
-  for (auto& [id, session] : sessions_) session->goodbye("This Mac's identity was reset. Pair again.");
+  for (auto& [id, session] : sessions_) session->goodbye("This computer's identity was reset. Pair again.");
   environment_.store->removeAll();
   refreshPaired();
   identity_ = *fresh;
@@ -192,6 +203,7 @@ void ServerController::shutdown(Duration grace, std::function<void()> done) {
   };
   advertisement_.reset();
   timers_.clear();
+  pairingTimer_.cancel();
   if (sessions_.empty()) {
     environment_.runtime.main->post(weakly(shared_from_this(), [](ServerController& c) { c.finishShutdown(); }));
     return;

@@ -27,10 +27,6 @@ namespace corvalin {
 // each change so a user interface can refresh.
 class ServerController : public std::enable_shared_from_this<ServerController> {
  public:
-  static constexpr const char* kBonjourProblem =
-      "Local Network access is off, so devices on your network can't connect or find this Mac. Turn on "
-      "Corvalin Host in System Settings → Privacy & Security → Local Network, then quit and reopen it.";
-
   // Runs the start-up steps; call on the main queue.
   static std::shared_ptr<ServerController> create(ServerEnvironment environment);
   ~ServerController();
@@ -64,6 +60,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   void openPairing();
   void cancelPairing();
   void disconnectAll();
+  // The connected device's "Disconnect": nothing when its session is gone.
+  void disconnect(const Uuid& sessionID);
   void removeDevice(const Fingerprint& fingerprint);
   void resetIdentity();
 
@@ -128,6 +126,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   std::unique_ptr<ServiceAdvertiser::Advertisement> advertisement_;
   std::map<Uuid, ClientSession::Ptr> sessions_;
   std::vector<Timer> timers_;
+  Timer pairingTimer_;  // the 1-second expiry check, only while a code is open
   // Read by the TLS check on the QUIC thread, so shared and locked.
   std::shared_ptr<LockedFlag> pairingOpen_ = std::make_shared<LockedFlag>();
   bool bonjourRefused_ = false;

@@ -47,8 +47,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   static constexpr Duration kGoodbyeGrace = std::chrono::seconds(1);
   static constexpr std::size_t kMaximumDeviceNameLength = 60;  // grapheme clusters
   static constexpr const char* kVersionMismatchReason =
-      "This Mac runs a different version of Corvalin. Update both apps.";
-  static constexpr const char* kFallbackServerName = "Mac";
+      "This computer runs a different version of Corvalin. Update both apps.";
+  static constexpr const char* kFallbackServerName = "Computer";
 
   static Ptr create(ConnectionGroupPtr group, SessionEnvironmentPtr environment, const Runtime& runtime);
   ~ClientSession();

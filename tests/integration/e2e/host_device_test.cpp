@@ -154,7 +154,7 @@ TEST_F(HostDeviceTest, DeclinedPairingIsReportedAndTheConnectionCloses) {
   startHost({"--pair", "--confirm", "deny"});
   auto pairing = device("Phone", {"pair", waitForLink()});
   EXPECT_EQ(run(*pairing), 1);
-  EXPECT_NE(pairing->err().find("Pairing was declined on the Mac."), std::string::npos) << pairing->err();
+  EXPECT_NE(pairing->err().find("Pairing was declined on this computer."), std::string::npos) << pairing->err();
   auto connect = device("Phone", {"connect"});
   EXPECT_EQ(run(*connect), 1);  // not paired: refused
 }
@@ -206,7 +206,7 @@ TEST_F(HostDeviceTest, HelloOfAnotherVersionGetsTheVersionGoodbye) {
   ASSERT_TRUE(connection->send(ClientMessage{ClientMessage::Hello{"Phone", 6}}, std::chrono::steady_clock::now() + 5s));
   auto goodbye = nextOf<ServerMessage::Goodbye>(*connection);
   ASSERT_TRUE(goodbye);
-  EXPECT_EQ(goodbye->reason, "This Mac runs a different version of Corvalin. Update both apps.");
+  EXPECT_EQ(goodbye->reason, "This computer runs a different version of Corvalin. Update both apps.");
   EXPECT_FALSE(connection->next(std::chrono::steady_clock::now() + 5s));  // and the connection ends
   EXPECT_TRUE(connection->endReason());
 }
@@ -225,12 +225,12 @@ TEST_F(HostDeviceTest, SecondDeviceSendsTheFirstAwayAndSigtermSaysGoodbye) {
   }, kWait));
   auto tablet = device("Tablet", {"connect", "--hold", "20"});
   EXPECT_EQ(run(*phone), 0);
-  EXPECT_NE(phone->out().find("Goodbye: Tablet connected to this Mac."), std::string::npos) << phone->out();
+  EXPECT_NE(phone->out().find("Goodbye: Tablet connected to this computer."), std::string::npos) << phone->out();
 
   host_->signal(SIGTERM);
   EXPECT_EQ(host_->waitForExit(kWait), 0);
   EXPECT_EQ(run(*tablet), 0);
-  EXPECT_NE(tablet->out().find("Goodbye: Disconnected on the Mac."), std::string::npos) << tablet->out();
+  EXPECT_NE(tablet->out().find("Goodbye: Disconnected on this computer."), std::string::npos) << tablet->out();
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST_F(ServerControllerTest, FirstStartMakesAnIdentityAndListensHiddenWithDefaul
 TEST_F(ServerControllerTest, UnusableKeyItemIsNotReplacedAndNothingListens) {
   secrets_->failReads(Error{kSecretStoreErrorDomain, 1, "key file is readable by others"});
   start();
-  EXPECT_EQ(controller_->status(), "Could not create this Mac's identity: key file is readable by others");
+  EXPECT_EQ(controller_->status(), "Could not create this computer's identity: key file is readable by others");
   EXPECT_TRUE(requests_.empty());
   EXPECT_EQ(secrets_->writeCount(), 0);
 }
@@ -277,7 +277,7 @@ TEST_F(ServerControllerTest, ConfirmedPairingStoresTheDeviceAndThenItsHelloIsWel
   auto phone = device();
   pairDevice(*phone, "Phone");
   EXPECT_FALSE(controller_->pairing());  // used up
-  ASSERT_EQ(prompter_->titles, std::vector<std::string>{"Pair \u201cPhone\u201d with this Mac?"});
+  ASSERT_EQ(prompter_->titles, std::vector<std::string>{"Pair \u201cPhone\u201d with this computer?"});
   ASSERT_EQ(controller_->paired().size(), 1u);
   EXPECT_EQ(controller_->paired()[0].name, "Phone");
   EXPECT_EQ(controller_->paired()[0].pairedAt, wallNow_);
@@ -330,7 +330,7 @@ TEST_F(ServerControllerTest, DeclinedPairingUsesUpTheCode) {
   phone->send(ClientMessage{ClientMessage::Pair{"Phone", proofFor(*phone)}});
   auto results = phone->receivedOf<ServerMessage::PairResult>();
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].reason, "Pairing was declined on the Mac.");
+  EXPECT_EQ(results[0].reason, "Pairing was declined on this computer.");
   EXPECT_FALSE(controller_->pairing());
   EXPECT_TRUE(controller_->paired().empty());
   time_.advance(2s);
@@ -348,7 +348,7 @@ TEST_F(ServerControllerTest, PairRequestAtTheExpiryGetsTheExpiredAnswer) {
   phone->send(ClientMessage{ClientMessage::Pair{"Phone", proof}});
   auto results = phone->receivedOf<ServerMessage::PairResult>();
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].reason, "The pairing code expired. Show a new one on the Mac.");
+  EXPECT_EQ(results[0].reason, "The pairing code expired. Show a new one on this computer.");
   time_.advance(2s);
   EXPECT_FALSE(controller_->pairing());  // the tick closed it
 }
@@ -372,7 +372,7 @@ TEST_F(ServerControllerTest, AskEveryConnectionSparesOnlyTheFirstMinuteAfterPair
   EXPECT_EQ(prompter_->titles, std::vector<std::string>{"Allow \u201cPhone\u201d to connect?"});
   auto goodbyes = phone->receivedOf<ServerMessage::Goodbye>();
   ASSERT_EQ(goodbyes.size(), 1u);
-  EXPECT_EQ(goodbyes[0].reason, "The Mac declined the connection.");
+  EXPECT_EQ(goodbyes[0].reason, "This computer declined the connection.");
 }
 
 TEST_F(ServerControllerTest, AdmittingADeviceSendsEveryOtherOneAway) {
@@ -389,7 +389,7 @@ TEST_F(ServerControllerTest, AdmittingADeviceSendsEveryOtherOneAway) {
   tablet->send(ClientMessage{ClientMessage::Hello{"Tablet", 7}});
   auto goodbyes = phone->receivedOf<ServerMessage::Goodbye>();
   ASSERT_EQ(goodbyes.size(), 1u);
-  EXPECT_EQ(goodbyes[0].reason, "Tablet connected to this Mac.");
+  EXPECT_EQ(goodbyes[0].reason, "Tablet connected to this computer.");
   // The newcomer has sent nothing yet, so it has no control stream to hear
   // the goodbye on: it is closed at once.
   EXPECT_TRUE(newcomer->group().cancelled());
@@ -411,6 +411,45 @@ TEST_F(ServerControllerTest, UpdateAfterCloseDoesNotBringTheDeviceBack) {
   time_.runUntilIdle();
   EXPECT_TRUE(controller_->devices().empty());
   controller_->handleUpdate(info);
+  EXPECT_TRUE(controller_->devices().empty());
+}
+
+TEST_F(ServerControllerTest, TheCodeClosesAtItsExpiryAndAnIdleControllerKeepsNoExpiryTimer) {
+  start();
+  const std::size_t idleTimers = time_.scheduler()->pendingTimers();
+  controller_->openPairing();
+  ASSERT_TRUE(controller_->pairing().has_value());
+  EXPECT_EQ(time_.scheduler()->pendingTimers(), idleTimers + 1);
+  time_.advance(119s);
+  EXPECT_TRUE(controller_->pairing().has_value());
+  time_.advance(2s);
+  EXPECT_FALSE(controller_->pairing().has_value());
+  EXPECT_EQ(time_.scheduler()->pendingTimers(), idleTimers);
+  // Cancelled by hand: the check stops too.
+  controller_->openPairing();
+  EXPECT_EQ(time_.scheduler()->pendingTimers(), idleTimers + 1);
+  controller_->cancelPairing();
+  EXPECT_EQ(time_.scheduler()->pendingTimers(), idleTimers);
+}
+
+TEST_F(ServerControllerTest, DisconnectSendsThatDeviceAwayAndDoesNothingOnceItsSessionIsGone) {
+  start();
+  auto phone = device(local(31));
+  pairDevice(*phone, "Phone");
+  phone->send(ClientMessage{ClientMessage::Hello{"Phone", 7}});
+  ASSERT_EQ(controller_->devices().size(), 1u);
+  const DeviceInfo info = controller_->devices()[0];
+  controller_->disconnect(info.id);
+  time_.runUntilIdle();
+  auto goodbyes = phone->receivedOf<ServerMessage::Goodbye>();
+  ASSERT_EQ(goodbyes.size(), 1u);
+  EXPECT_EQ(goodbyes[0].reason, "Disconnected on this computer.");
+  phone->group().reportState(ConnectionState::cancelled);
+  time_.runUntilIdle();
+  ASSERT_EQ(controller_->sessionCount(), 0u);
+  controller_->disconnect(info.id);  // its session is gone: nothing happens
+  time_.runUntilIdle();
+  EXPECT_EQ(phone->receivedOf<ServerMessage::Goodbye>().size(), 1u);
   EXPECT_TRUE(controller_->devices().empty());
 }
 
@@ -436,7 +475,7 @@ TEST_F(ServerControllerTest, ResetIdentityOnlyWhenConfirmed) {
   EXPECT_EQ(requests_.size(), 2u);  // listening again, with the new key
   auto goodbyes = phone->receivedOf<ServerMessage::Goodbye>();
   ASSERT_EQ(goodbyes.size(), 1u);
-  EXPECT_EQ(goodbyes[0].reason, "This Mac's identity was reset. Pair again.");
+  EXPECT_EQ(goodbyes[0].reason, "This computer's identity was reset. Pair again.");
 }
 
 TEST_F(ServerControllerTest, AFailedResetKeepsTheIdentityTheListenerAndThePairedDevices) {

@@ -265,7 +265,7 @@ TEST_F(SessionTest, OtherProtocolVersionGetsOneGoodbyeAndClosesWhenItIsSent) {
   sendMessage(device, ClientMessage::Hello{"iPad", 6});
 
   const std::vector<ServerMessage> expected{
-      ServerMessage::Goodbye{"This Mac runs a different version of Corvalin. Update both apps."}};
+      ServerMessage::Goodbye{"This computer runs a different version of Corvalin. Update both apps."}};
   EXPECT_EQ(received(), expected);
   EXPECT_TRUE(hellos.empty());
   EXPECT_FALSE(session->deviceName().has_value());
@@ -298,7 +298,7 @@ TEST_F(SessionTest, GoodbyeWhoseSendDoesNotCompleteClosesAfterOneSecond) {
 
 TEST_F(SessionTest, GoodbyeWithoutReasonOrWithoutControlStreamClosesAtOnce) {
   begin(true);
-  session->goodbye("Disconnected on the Mac.");  // no control stream yet
+  session->goodbye("Disconnected on this computer.");  // no control stream yet
   run();
   EXPECT_TRUE(isClosed());
 
@@ -314,9 +314,9 @@ TEST_F(SessionTest, GoodbyeWithoutReasonOrWithoutControlStreamClosesAtOnce) {
 
 TEST_F(SessionTest, ServerGoodbyeReachesAdmittedDeviceBeforeTheClose) {
   auto device = admitted();
-  session->goodbye("Disconnected on the Mac.");
+  session->goodbye("Disconnected on this computer.");
   run();
-  EXPECT_EQ(received().back(), ServerMessage(ServerMessage::Goodbye{"Disconnected on the Mac."}));
+  EXPECT_EQ(received().back(), ServerMessage(ServerMessage::Goodbye{"Disconnected on this computer."}));
   EXPECT_TRUE(isClosed());
 }
 
@@ -395,7 +395,7 @@ TEST_F(SessionTest, RefusalWhoseSendFailsStillCloses) {
   auto device = openStream();
   sendMessage(device, ClientMessage::Pair{"iPad", toBytes("p")});
   group->hostStreams()[0]->setSendError(Error{kTransportErrorDomain, 32, "broken pipe"});
-  session->sendPairResult(false, "Pairing was declined on the Mac.");
+  session->sendPairResult(false, "Pairing was declined on this computer.");
   run();
   EXPECT_TRUE(isClosed());
 }

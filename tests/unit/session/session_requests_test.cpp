@@ -39,11 +39,11 @@ TEST_F(SessionRequestsTest, AdmitSendsWelcomeThenDisplaysThenApps) {
   EXPECT_EQ(callbacksOffMain, 0);
 }
 
-TEST_F(SessionRequestsTest, WelcomeNamesTheHostOrMacWhenThereIsNone) {
+TEST_F(SessionRequestsTest, WelcomeNamesTheHostOrComputerWhenThereIsNone) {
   environment->host = std::nullopt;
   auto device = admitted();
   ASSERT_FALSE(received().empty());
-  EXPECT_EQ(received()[0], ServerMessage(ServerMessage::Welcome{"Mac", 7}));
+  EXPECT_EQ(received()[0], ServerMessage(ServerMessage::Welcome{"Computer", 7}));
 }
 
 TEST_F(SessionRequestsTest, TheVirtualDisplayIsLeftOutOfTheDisplayList) {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/prompter.h"
+#include "support/dispatch/queue.h"
+#include "support/dispatch/scheduler.h"
+
+class QMessageBox;
+
+namespace corvalin::ui {
+
+// The host's questions as dialogs: a warning whose first and default button
+// is "Don't Allow", raised above other windows. A question left unanswered
+// for `timeout` is declined, so a host nobody watches does not hold a
+// device (and its pairing) open forever. Waits in a nested event loop, so
+// the main queue keeps running meanwhile. Main queue.
+class DialogPrompter final : public Prompter {
+ public:
+  static constexpr Duration kDefaultTimeout = std::chrono::seconds(120);
+
+  DialogPrompter(QueuePtr main, SchedulerPtr scheduler, Duration timeout = kDefaultTimeout);
+  bool confirm(const std::string& title, const std::string& message, const std::string& confirmTitle) override;
+
+  // Told when a dialog opens, before it waits (tests answer it from here).
+  std::function<void(QMessageBox&)> onShown;
+
+ private:
+  QueuePtr main_;
+  SchedulerPtr scheduler_;
+  Duration timeout_;
+};
+
+// Notifications through the desktop's notification service
+// (org.freedesktop.Notifications on the session bus); a log line when there
+// is none or it fails. Never waits.
+class DesktopNotifier final : public Notifier {
+ public:
+  void notify(const std::string& title, const std::string& body) override;
+};
+
+}  // namespace corvalin::ui

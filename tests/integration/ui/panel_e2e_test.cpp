@@ -1,0 +1,202 @@
+// A desktop user's path through the panel: start corvalin-host --show on a
+// desktop without a tray, read the pairing code's QR from a screenshot, pair
+// the reference device with it (answering the host's dialog), connect, and
+// find the device under "Connected now".
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "child_process.h"
+#include "x_server.h"
+
+namespace corvalin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::XServer;
+
+constexpr auto kWait = 30s;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+// The panel's texts from `header` up to the next section header `next`.
+std::vector<std::string> section(const std::vector<std::string>& texts, const std::string& header,
+                                 const std::string& next) {
+  auto begin = std::find(texts.begin(), texts.end(), header);
+  if (begin == texts.end()) return {};
+  auto end = std::find(begin, texts.end(), next);
+  return {begin + 1, end};
+}
+
+// A program's full path from PATH (the child starter takes paths).
+std::string onPath(const std::string& name) {
+  std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  for (std::string folder; std::getline(path, folder, ':');) {
+    if (fs::exists(fs::path(folder) / name)) return (fs::path(folder) / name).string();
+  }
+  return name;
+}
+
+class PanelEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string whyNot;
+    x_ = XServer::start(XServer::Options{1280, 900, true}, &whyNot);
+    ASSERT_TRUE(x_) << whyNot;
+    char pattern[] = "/tmp/corvalin-panel-e2e-XXXXXX";
+    root_ = mkdtemp(pattern);
+    fs::create_directories(CORVALIN_SCREENSHOT_DIR);
+  }
+  void TearDown() override {
+    host_.reset();
+    x_.reset();
+    fs::remove_all(root_);
+  }
+
+  std::map<std::string, std::string> desktop() const {
+    return {{"DISPLAY", x_->display()},
+            {"XDG_CONFIG_HOME", (root_ / "host-config").string()},
+            {"XDG_STATE_HOME", (root_ / "host-state").string()},
+            {"XDG_RUNTIME_DIR", root_.string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()},
+            {"CORVALIN_PANEL_TEXTS", texts().string()}};
+  }
+  fs::path texts() const { return root_ / "panel-texts.txt"; }
+
+  // Runs a helper program to its end; its standard output.
+  std::string run(const std::vector<std::string>& argv, std::map<std::string, std::string> environment = {}) {
+    if (environment.empty()) environment = {{"DISPLAY", x_->display()}};
+    std::vector<std::string> resolved = argv;
+    resolved[0] = onPath(argv[0]);
+    ChildProcess child(resolved, environment);
+    const auto status = child.waitForExit(kWait);
+    EXPECT_EQ(status, 0) << argv[0] << ": " << child.err();
+    return child.out();
+  }
+
+  // The visible windows titled "Corvalin Host" (none is no error).
+  std::vector<std::string> visibleHostWindows() {
+    ChildProcess search({onPath("xdotool"), "search", "--onlyvisible", "--name", "^Corvalin Host$"},
+                        {{"DISPLAY", x_->display()}});
+    search.waitForExit(kWait);
+    return lines(search.out());
+  }
+
+  std::string screenshot(const std::string& name) {
+    const std::string file = std::string(CORVALIN_SCREENSHOT_DIR) + "/" + name + ".png";
+    run({"import", "-window", "root", file});
+    return file;
+  }
+
+  bool waitForTexts(const std::function<bool(const std::vector<std::string>&)>& found) {
+    return testing::waitUntil([&] { return found(lines(readFile(texts()))); }, kWait);
+  }
+
+  std::unique_ptr<ChildProcess> device(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {CORVALIN_DEVICE_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return std::make_unique<ChildProcess>(
+        argv, std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (root_ / "device").string()}});
+  }
+
+  std::unique_ptr<XServer> x_;
+  fs::path root_;
+  std::unique_ptr<ChildProcess> host_;
+};
+
+TEST_F(PanelEndToEndTest, PairFromTheScreenshotsQRCodeThenTheDeviceIsListedAsConnected) {
+  // No tray on a bare openbox: the panel is an ordinary window. --pair opens
+  // the code at start, as "Pair New Device…" would.
+  host_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{CORVALIN_HOST_BINARY, "--show", "--pair", "--port", "0"}, desktop());
+  ASSERT_TRUE(waitForTexts([](const auto& texts) {
+    return std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("Valid for"); });
+  })) << host_->err();
+  EXPECT_NE(host_->err().find("panel: no tray here, the panel is a window"), std::string::npos);
+  std::vector<std::string> panelWindows;
+  ASSERT_TRUE(testing::waitUntil(
+      [&] {
+        panelWindows = visibleHostWindows();
+        return panelWindows.size() == 1;
+      },
+      kWait));
+
+  // The texts are current before the window is painted: read the code once
+  // the screenshot shows it.
+  std::string link;
+  ASSERT_TRUE(testing::waitUntil(
+      [&] {
+        const std::string code = screenshot("panel-pairing-code");
+        ChildProcess zbar({onPath("zbarimg"), "--quiet", "--raw", code}, {});
+        if (zbar.waitForExit(kWait) != 0) return false;
+        link = zbar.out();
+        while (!link.empty() && std::isspace(static_cast<unsigned char>(link.back()))) link.pop_back();
+        return true;
+      },
+      kWait));
+  ASSERT_TRUE(link.starts_with("corvalin://pair?")) << link;
+
+  // This branch's default listener serves IPv6 (with the loopback ::1); the
+  // link names this machine's IPv4 addresses, so the device dials ::1.
+  auto pairing = device({"pair", link, "--host", "::1", "--name", "E2E Tablet", "--timeout", "30"});
+  ASSERT_TRUE(host_->waitForOutput(
+      [](const std::string&, const std::string& err) { return err.find("pairing proof OK") != std::string::npos; },
+      kWait))
+      << host_->err();
+  // The question is a dialog above the panel; its default is "Don't Allow".
+  std::string dialog;
+  ASSERT_TRUE(testing::waitUntil(
+      [&] {
+        for (const auto& id : visibleHostWindows()) {
+          if (id != panelWindows[0]) dialog = id;
+        }
+        return !dialog.empty();
+      },
+      10s));
+  screenshot("panel-pair-question");
+  // From "Don't Allow" (the default) to "Pair", and press it.
+  run({"xdotool", "windowactivate", "--sync", dialog, "key", "--clearmodifiers", "shift+Tab", "space"});
+  ASSERT_EQ(pairing->waitForExit(kWait), 0) << pairing->out() << pairing->err();
+  EXPECT_NE(pairing->out().find("Paired with"), std::string::npos);
+
+  auto connection = device({"connect", "--host", "::1", "--name", "E2E Tablet", "--hold", "20"});
+  ASSERT_TRUE(waitForTexts([](const auto& texts) {
+    const auto connected = section(texts, "Connected now", "Security");
+    return std::find(connected.begin(), connected.end(), "E2E Tablet") != connected.end();
+  })) << readFile(texts())
+      << "\ndevice: " << connection->out() << connection->err() << "\nhost: " << host_->err();
+  const auto all = lines(readFile(texts()));
+  const auto connected = section(all, "Connected now", "Security");
+  EXPECT_NE(std::find(connected.begin(), connected.end(), "Browsing apps"), connected.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), "Sharing with 1 device"), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), "Mirroring to E2E Tablet"), all.end());
+  const auto paired = section(all, "Paired devices", "Connected now");
+  EXPECT_NE(std::find(paired.begin(), paired.end(), "E2E Tablet"), paired.end());
+  screenshot("panel-connected");
+  // No notification service here: the notifications went to the log.
+  EXPECT_NE(host_->err().find("notification: E2E Tablet connected"), std::string::npos);
+
+  host_->signal(SIGTERM);
+  EXPECT_EQ(host_->waitForExit(kWait), 0);
+}
+
+}  // namespace
+}  // namespace corvalin

@@ -18,6 +18,11 @@ struct HostOptions {
   std::string listenAddress = "::";         // both IPv6 and IPv4
   std::optional<ConfirmPolicy> confirm;     // absent: ask when stdin is a terminal, else deny
   bool help = false;
+  // Management of a host that may be running (or of its files when not).
+  bool listDevices = false;
+  std::optional<std::string> forget;  // a device's name or key
+  bool resetIdentity = false;
+  bool isManagement() const { return listDevices || forget || resetIdentity; }
 };
 
 Result<HostOptions> parseHostOptions(const std::vector<std::string>& arguments);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "security/fingerprint.h"
 #include "support/dispatch/weak.h"
 #include "support/log.h"
 
@@ -78,6 +79,7 @@ bool ServerController::loadOrCreateIdentity() {
   if (auto keyItem = environment_.secrets->read(DeviceIdentity::kKeyItem); !keyItem) {
     status_ = "Could not create this Mac's identity: " + keyItem.error().text;
     log(status_);
+    startProblem_ = status_;
     return false;
   }
   auto loaded = loadIdentity(*environment_.secrets);
@@ -85,6 +87,7 @@ bool ServerController::loadOrCreateIdentity() {
   if (!loaded) {
     status_ = "Could not create this Mac's identity: " + loaded.error().text;
     log(status_);
+    startProblem_ = status_;
     return false;
   }
   identity_ = *loaded;
@@ -147,25 +150,32 @@ void ServerController::setAdvertiseNearby(bool value) {
 }
 
 void ServerController::disconnectAll() {
-  for (auto& [id, session] : sessions_) session->goodbye("Disconnected on the Mac.");
+  for (auto& [id, session] : sessions_) sendAway(session, "Disconnected on the Mac.");
 }
 
 void ServerController::removeDevice(const Fingerprint& fingerprint) {
   environment_.store->remove(fingerprint);
   refreshPaired();
+  log("removed " + shortFingerprint(fingerprint));
   for (auto& [id, session] : sessions_) {
-    if (session->fingerprint() == fingerprint) session->goodbye("This device was removed on the Mac.");
+    if (session->fingerprint() == fingerprint) sendAway(session, "This device was removed on the Mac.");
   }
 }
 
 void ServerController::resetIdentity() {
-  if (!environment_.prompter->confirm("Reset this Mac's identity?",
-                                      "All paired devices are removed and must pair again.", "Reset")) {
-    return;
-  }
+  if (resetQuestion_) return;  // already asking
+  resetQuestion_ = environment_.prompter->ask(
+      Question{"Reset this Mac's identity?", "All paired devices are removed and must pair again.", "Reset"},
+      weakly(shared_from_this(), [](ServerController& c, bool confirmed) {
+        c.resetQuestion_.reset();
+        if (confirmed) c.resetIdentityNow();
+      }));
+}
+
+bool ServerController::resetIdentityNow() {
   pairing_.reset();
   pairingOpen_->set(false);
-  for (auto& [id, session] : sessions_) session->goodbye("This Mac's identity was reset. Pair again.");
+  for (auto& [id, session] : sessions_) sendAway(session, "This Mac's identity was reset. Pair again.");
   environment_.store->removeAll();
   refreshPaired();
   (void)environment_.secrets->remove(DeviceIdentity::kKeyItem);
@@ -176,14 +186,16 @@ void ServerController::resetIdentity() {
   if (!loaded) loaded = createIdentity(*environment_.secrets, environment_.wallClock());
   if (!loaded) {
     status_ = "Could not create this Mac's identity: " + loaded.error().text;
+    log(status_);
     changed();
-    return;
+    return false;
   }
   identity_ = *loaded;
   identityDescription_ = identity_->description();
   log("identity " + identityDescription_);
   startListener();
   changed();
+  return true;
 }
 
 void ServerController::shutdown(Duration grace, std::function<void()> done) {
@@ -195,6 +207,9 @@ void ServerController::shutdown(Duration grace, std::function<void()> done) {
   };
   advertisement_.reset();
   timers_.clear();
+  // Nobody is asked any more: the open questions are withdrawn.
+  questions_.clear();
+  resetQuestion_.reset();
   if (sessions_.empty()) {
     environment_.runtime.main->post(weakly(shared_from_this(), [](ServerController& c) { c.finishShutdown(); }));
     return;

@@ -216,6 +216,10 @@ void ClientSession::handleFrame(const std::shared_ptr<FramedConnection>& framed,
   // The device's first stream that speaks is its control stream.
   if (!conn_) conn_ = framed;
   if (framed != conn_) return;
+  if (deferredGoodbye_) {
+    goodbyeOnQueue(std::exchange(deferredGoodbye_, std::nullopt));
+    return;
+  }
   auto message = conn_->decoder.decodeClientMessage(payload);
   if (!message) return;  // undecodable: dropped without reply or log
   if (admitted_) {
@@ -284,14 +288,27 @@ void ClientSession::admitOnQueue() {
 }
 
 void ClientSession::goodbyeOnQueue(std::optional<std::string> reason) {
-  if (!reason || closed_ || !conn_) {
+  if (!reason || closed_) {
+    closeOnQueue();
+    return;
+  }
+  // A device sent away before its first frame still hears why: the goodbye
+  // waits for the stream it speaks on, within the handshake and hello
+  // timeouts that bound every session.
+  auto stream = conn_;
+  if (!stream) {
+    deferredGoodbye_ = reason;
+    return;
+  }
+  auto payload = stream->encoder.encode(ServerMessage{ServerMessage::Goodbye{*reason}});
+  if (!payload) {
     closeOnQueue();
     return;
   }
   // Whichever comes first closes; close() makes the other a no-op.
   auto self = shared_from_this();
-  send(ServerMessage::Goodbye{*reason},
-       weakly(self, [](ClientSession& session, const std::optional<Error>&) { session.closeOnQueue(); }));
+  stream->send(std::move(payload.value()),
+               weakly(self, [](ClientSession& session, const std::optional<Error>&) { session.closeOnQueue(); }));
   goodbyeTimer_ = runtime_.scheduler->after(queue_, kGoodbyeGrace,
                                             weakly(self, [](ClientSession& session) { session.closeOnQueue(); }));
 }

@@ -166,6 +166,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   std::vector<StreamPtr> pending_;
   bool pairRequested_ = false;
   bool pairAnswered_ = false;
+  // Sent away before its control stream spoke: said at its first frame.
+  std::optional<std::string> deferredGoodbye_;
   bool admitted_ = false;
   std::optional<std::string> deviceName_;
   std::optional<std::string> streamingApp_;

@@ -420,10 +420,15 @@ TEST_F(ServerControllerTest, AdmittingADeviceSendsEveryOtherOneAway) {
   auto goodbyes = phone->receivedOf<ServerMessage::Goodbye>();
   ASSERT_EQ(goodbyes.size(), 1u);
   EXPECT_EQ(goodbyes[0].reason, "Tablet connected to this Mac.");
-  // The newcomer has sent nothing yet, so it has no control stream to hear
-  // the goodbye on: it is closed at once.
-  EXPECT_TRUE(newcomer->group().cancelled());
   EXPECT_EQ(tablet->receivedOf<ServerMessage::Welcome>().size(), 1u);
+  // The newcomer has sent nothing yet: it hears the goodbye as soon as it
+  // speaks, and is closed then, never admitted.
+  EXPECT_FALSE(newcomer->group().cancelled());
+  newcomer->send(ClientMessage{ClientMessage::Pair{"Newcomer", Bytes(32, 0)}});
+  auto newcomerGoodbyes = newcomer->receivedOf<ServerMessage::Goodbye>();
+  ASSERT_EQ(newcomerGoodbyes.size(), 1u);
+  EXPECT_EQ(newcomerGoodbyes[0].reason, "Tablet connected to this Mac.");
+  EXPECT_TRUE(newcomer->receivedOf<ServerMessage::PairResult>().empty());
   time_.advance(2s);
   EXPECT_EQ(controller_->sessionCount(), 1u);
   ASSERT_EQ(controller_->devices().size(), 1u);

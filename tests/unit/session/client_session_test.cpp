@@ -331,12 +331,28 @@ TEST_F(SessionTest, GoodbyeWhoseSendDoesNotCompleteClosesAfterOneSecond) {
   EXPECT_EQ(closes, 1);
 }
 
-TEST_F(SessionTest, GoodbyeWithoutReasonOrWithoutControlStreamClosesAtOnce) {
+TEST_F(SessionTest, GoodbyeBeforeTheControlStreamSpokeIsSaidAtItsFirstFrame) {
   begin(true);
-  session->goodbye("Disconnected on the Mac.");  // no control stream yet
+  session->goodbye("Tablet connected to this Mac.");  // no control stream yet
   run();
+  EXPECT_FALSE(isClosed());
+  auto device = openStream();
+  sendMessage(device, ClientMessage::Hello{"iPad", 7});
+  run();
+  EXPECT_EQ(received(), std::vector<ServerMessage>{ServerMessage(ServerMessage::Goodbye{"Tablet connected to this Mac."})});
+  EXPECT_TRUE(hellos.empty());  // it is leaving, not asking in
   EXPECT_TRUE(isClosed());
 
+  // A device that never speaks is closed by the hello timeout, as any is.
+  group = std::make_shared<FakeConnectionGroup>();
+  makeSession(group);
+  begin(true);
+  session->goodbye("Tablet connected to this Mac.");
+  runtime.advance(ClientSession::kPairedHelloTimeout);
+  EXPECT_TRUE(isClosed());
+}
+
+TEST_F(SessionTest, GoodbyeWithoutReasonClosesAtOnce) {
   group = std::make_shared<FakeConnectionGroup>();
   makeSession(group);
   auto device = admitted();

@@ -26,10 +26,13 @@ Result<PairedDevice> findPairedDevice(const std::vector<PairedDevice>& devices, 
     if (device.name == which) named.push_back(device);
   }
   if (named.size() == 1) return named.front();
-  if (named.empty()) return Error{"Management", 1, "no paired device is named or has the key \"" +
-                                                       withoutControlCharacters(which) + "\" (see --list-devices)"};
-  return Error{"Management", 2, std::to_string(named.size()) + " paired devices are named \"" +
-                                    withoutControlCharacters(which) + "\": give the key shown by --list-devices"};
+  if (named.empty())
+    return Error{
+        "Management", 1,
+        "no paired device is named or has the key \"" + withoutControlCharacters(which) + "\" (see --list-devices)"};
+  return Error{"Management", 2,
+               std::to_string(named.size()) + " paired devices are named \"" + withoutControlCharacters(which) +
+                   "\": give the key shown by --list-devices"};
 }
 
 std::string runManagementCommand(ManagedHost& host, const std::string& command) {

@@ -257,8 +257,10 @@ int runHeadlessHost(const HostOptions& options) {
       ControllerHost host(*controller);
       return runManagementCommand(host, command);
     });
-    if (socket) control = std::move(*socket);
-    else log("management socket not available: " + socket.error().text);
+    if (socket)
+      control = std::move(*socket);
+    else
+      log("management socket not available: " + socket.error().text);
     if (options.pair) controller->openPairing();
   });
 

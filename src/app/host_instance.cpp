@@ -24,7 +24,9 @@ namespace {
 constexpr std::size_t kLongestCommand = 1024;
 constexpr auto kClientPatience = std::chrono::seconds(5);
 
-Error instanceError(int code, const std::string& text) { return Error{"Instance", code, text}; }
+Error instanceError(int code, const std::string& text) {
+  return Error{"Instance", code, text};
+}
 
 Result<void> checkOwnPrivateFolder(const fs::path& folder) {
   struct stat info {};
@@ -68,7 +70,9 @@ Result<fs::path> runtimeDirectory() {
   return folder;
 }
 
-InstanceLock::~InstanceLock() { ::close(fd_); }
+InstanceLock::~InstanceLock() {
+  ::close(fd_);
+}
 
 Result<std::unique_ptr<InstanceLock>> acquireInstanceLock(bool* heldByOther) {
   *heldByOther = false;

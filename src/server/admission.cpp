@@ -168,11 +168,13 @@ void ServerController::askAboutPairing(const ClientSession::Ptr& session, const 
   const std::string shown = withoutControlCharacters(name);
   auto self = shared_from_this();
   OpenQuestion question;
-  question.logWhenLeft = "pairing with " + shortFingerprint(fingerprint) + " abandoned: the device left before the answer";
+  question.logWhenLeft =
+      "pairing with " + shortFingerprint(fingerprint) + " abandoned: the device left before the answer";
   question.pending = environment_.prompter->ask(
       Question{"Pair \u201c" + shown + "\u201d with this Mac?",
                "It will be able to see and control apps on this Mac whenever it connects. Only allow devices you "
-               "own.\n\nDevice key " + shortFingerprint(fingerprint),
+               "own.\n\nDevice key " +
+                   shortFingerprint(fingerprint),
                "Pair"},
       weakly(self, [id, fingerprint, name](ServerController& c, bool confirmed) {
         c.finishPairing(id, fingerprint, name, confirmed);

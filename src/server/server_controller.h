@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "server/locked_flag.h"
 #include "server/local_network_access.h"
+#include "server/locked_flag.h"
 #include "server/pairing_window.h"
 #include "server/server_environment.h"
 #include "session/device_info.h"

@@ -50,7 +50,11 @@ std::string withoutControlCharacters(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
     bool valid = length != 0 && i + length <= text.size();
     for (std::size_t k = 1; valid && k < length; ++k) {
@@ -68,8 +72,10 @@ std::string withoutControlCharacters(std::string_view text) {
       i += 1;
       continue;
     }
-    if (isHiddenControl(c)) out += kReplacement;
-    else out.append(text.substr(i, length));
+    if (isHiddenControl(c))
+      out += kReplacement;
+    else
+      out.append(text.substr(i, length));
     i += length;
   }
   return out;

@@ -28,7 +28,9 @@ constexpr auto kPairingResultPatience = std::chrono::seconds(130);
 constexpr auto kKeepAliveInterval = std::chrono::seconds(10);
 
 // Text from the computer (names, reasons), made safe for the terminal.
-std::string shown(const std::string& text) { return withoutControlCharacters(text); }
+std::string shown(const std::string& text) {
+  return withoutControlCharacters(text);
+}
 
 // The computer's TLS refusal of this device's key, in the words of what it
 // means. `pairing`: during pairing, else when connecting as paired.

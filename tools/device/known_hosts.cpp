@@ -78,8 +78,9 @@ Result<KnownHost> KnownHosts::forget(const std::string& which) {
   }
   if (matches.empty()) return Error{"KnownHosts", 2, "no paired computer is named or has the fingerprint " + which};
   if (matches.size() > 1) {
-    return Error{"KnownHosts", 3, std::to_string(matches.size()) + " paired computers are named " + which +
-                                      ": give the fingerprint shown by hosts"};
+    return Error{"KnownHosts", 3,
+                 std::to_string(matches.size()) + " paired computers are named " + which +
+                     ": give the fingerprint shown by hosts"};
   }
   KnownHost removed = hosts[matches.front()];
   hosts.erase(hosts.begin() + static_cast<std::ptrdiff_t>(matches.front()));

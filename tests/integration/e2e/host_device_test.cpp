@@ -46,12 +46,10 @@ class HostDeviceTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> hostEnvironment() const {
-    return {{"XDG_CONFIG_HOME", (root_ / "host-config").string()},
-            {"XDG_STATE_HOME", (root_ / "host-state").string()},
-            {"XDG_DATA_HOME", (root_ / "data").string()},
-            {"XDG_DATA_DIRS", (root_ / "no-system-data").string()},
-            {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
-            {"DISPLAY", ""}};
+    return {
+        {"XDG_CONFIG_HOME", (root_ / "host-config").string()}, {"XDG_STATE_HOME", (root_ / "host-state").string()},
+        {"XDG_DATA_HOME", (root_ / "data").string()},          {"XDG_DATA_DIRS", (root_ / "no-system-data").string()},
+        {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},     {"DISPLAY", ""}};
   }
 
   // corvalin-host run for a management option, to completion.
@@ -110,8 +108,8 @@ class HostDeviceTest : public ::testing::Test {
     auto identity = loadIdentity(secrets);
     if (!identity) identity = createIdentity(secrets);
     EXPECT_TRUE(identity.ok());
-    auto connection = device::DeviceConnection::open(**identity, kLoopback, port, pinned,
-                                                     std::chrono::steady_clock::now() + 10s);
+    auto connection =
+        device::DeviceConnection::open(**identity, kLoopback, port, pinned, std::chrono::steady_clock::now() + 10s);
     return connection ? std::move(*connection) : nullptr;
   }
 
@@ -211,9 +209,12 @@ TEST_F(HostDeviceTest, ThreeWrongProofsCloseTheCode) {
   EXPECT_FALSE(openAs("Honest", port, invite->serverFingerprint));
   EXPECT_NE(host_->out().find("Pairing code closed."), std::string::npos);
   // The owner is told why, and from where; the log has each try.
-  EXPECT_TRUE(host_->waitForOutput([](const std::string& out, const std::string&) {
-    return out.find("The pairing code was closed after three wrong tries (from [::1]:") != std::string::npos;
-  }, kWait)) << host_->out();
+  EXPECT_TRUE(host_->waitForOutput(
+      [](const std::string& out, const std::string&) {
+        return out.find("The pairing code was closed after three wrong tries (from [::1]:") != std::string::npos;
+      },
+      kWait))
+      << host_->out();
   for (int attempt = 1; attempt <= 3; ++attempt) {
     const std::regex line("wrong pairing proof from \\S+ at \\[::1\\]:\\d+ \\(" + std::to_string(attempt) + "\\)");
     EXPECT_TRUE(std::regex_search(host_->err(), line)) << host_->err();
@@ -284,9 +285,12 @@ TEST_F(HostDeviceTest, MessagesAPersonUnderstands) {
   EXPECT_NE(unknown->err().find("no.such.app is not an application of this computer"), std::string::npos);
 
   // An orderly close by the device is logged as a close.
-  EXPECT_TRUE(host_->waitForOutput([](const std::string&, const std::string& err) {
-    return err.find("connection closed by the device") != std::string::npos;
-  }, kWait)) << host_->err();
+  EXPECT_TRUE(host_->waitForOutput(
+      [](const std::string&, const std::string& err) {
+        return err.find("connection closed by the device") != std::string::npos;
+      },
+      kWait))
+      << host_->err();
   EXPECT_EQ(host_->err().find("connection failed: closed by the peer (application code 0)"), std::string::npos);
 }
 
@@ -302,9 +306,8 @@ TEST_F(HostDeviceTest, PairedDevicesAreListedAndForgottenWithoutEditingFiles) {
   EXPECT_NE(list->out().find("\tlast seen never"), std::string::npos) << list->out();
 
   auto phone = device("Phone", {"connect", "--hold", "20"});
-  ASSERT_TRUE(phone->waitForOutput([](const std::string& out, const std::string&) {
-    return out.find("Connected to") != std::string::npos;
-  }, kWait));
+  ASSERT_TRUE(phone->waitForOutput(
+      [](const std::string& out, const std::string&) { return out.find("Connected to") != std::string::npos; }, kWait));
   auto forget = hostCommand({"--forget", "Phone"});
   ASSERT_EQ(run(*forget), 0) << forget->err();
   EXPECT_NE(forget->out().find("Forgot \u201cPhone\u201d"), std::string::npos) << forget->out();
@@ -377,9 +380,8 @@ TEST_F(HostDeviceTest, SighupSaysGoodbyeLikeSigterm) {
   auto pairing = device("Phone", {"pair", waitForLink()});
   ASSERT_EQ(run(*pairing), 0) << pairing->err();
   auto phone = device("Phone", {"connect", "--hold", "20"});
-  ASSERT_TRUE(phone->waitForOutput([](const std::string& out, const std::string&) {
-    return out.find("Connected to") != std::string::npos;
-  }, kWait));
+  ASSERT_TRUE(phone->waitForOutput(
+      [](const std::string& out, const std::string&) { return out.find("Connected to") != std::string::npos; }, kWait));
   host_->signal(SIGHUP);
   EXPECT_EQ(host_->waitForExit(kWait), 0);
   run(*phone);

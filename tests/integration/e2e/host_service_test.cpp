@@ -165,8 +165,8 @@ class HostServiceTest : public ::testing::Test {
                                                      std::chrono::steady_clock::now() + 10s);
     if (!connection) return nullptr;
     const Bytes proof = makePairingProof(invite.secret, (*identity)->fingerprint(), invite.serverFingerprint);
-    EXPECT_TRUE((*connection)->send(ClientMessage{ClientMessage::Pair{name, proof}},
-                                    std::chrono::steady_clock::now() + 5s));
+    EXPECT_TRUE(
+        (*connection)->send(ClientMessage{ClientMessage::Pair{name, proof}}, std::chrono::steady_clock::now() + 5s));
     return std::move(*connection);
   }
 
@@ -185,8 +185,8 @@ class HostServiceTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> deviceCommand(const std::string& name, std::vector<std::string> arguments) {
     std::vector<std::string> argv = {CORVALIN_DEVICE_BINARY, "--host", kLoopback, "--name", name};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{
-                                                    {"XDG_CONFIG_HOME", (root_ / ("device-" + name)).string()}});
+    return std::make_unique<ChildProcess>(
+        argv, std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (root_ / ("device-" + name)).string()}});
   }
 
   // The running host's process id, from its instance lock.
@@ -234,8 +234,8 @@ TEST_F(HostServiceTest, TypedAheadInputIsDiscardedAndAGoneDeviceIsNeverStored) {
   EXPECT_TRUE(host.waitFor("abandoned: the device left before the answer")) << host.output();
   host.type("Pair\r");  // too late: nobody is asked any more
 
-  auto list = std::make_unique<ChildProcess>(std::vector<std::string>{CORVALIN_HOST_BINARY, "--list-devices"},
-                                             environment());
+  auto list =
+      std::make_unique<ChildProcess>(std::vector<std::string>{CORVALIN_HOST_BINARY, "--list-devices"}, environment());
   ASSERT_EQ(list->waitForExit(kWait), 0) << list->err();
   EXPECT_EQ(list->out(), "No paired devices.\n");
 
@@ -286,8 +286,8 @@ TEST_F(HostServiceTest, HostInTheBackgroundOfItsTerminalIsNeverStoppedToAsk) {
 }
 
 TEST_F(HostServiceTest, AConsoleWhoseReaderWentAwayNeverKillsTheHost) {
-  const std::string command = std::string("set -o pipefail; '") + CORVALIN_HOST_BINARY +
-                              "' --headless --port 0 --pair 2>&1 | head -1";
+  const std::string command =
+      std::string("set -o pipefail; '") + CORVALIN_HOST_BINARY + "' --headless --port 0 --pair 2>&1 | head -1";
   ChildProcess pipeline({"/bin/bash", "-c", command}, environment());
   const pid_t host = hostPid();
   ASSERT_GT(host, 0);
@@ -317,9 +317,9 @@ TEST_F(HostServiceTest, FatalStartUpErrorsEndAHeadlessHostWithTheReason) {
   }
   {  // the key is readable by others
     ChildProcess first({CORVALIN_HOST_BINARY, "--headless", "--port", "0"}, environment());
-    ASSERT_TRUE(first.waitForOutput([](const std::string& out, const std::string&) {
-      return out.find("Ready on UDP port") != std::string::npos;
-    }, kWait));
+    ASSERT_TRUE(first.waitForOutput(
+        [](const std::string& out, const std::string&) { return out.find("Ready on UDP port") != std::string::npos; },
+        kWait));
     first.signal(SIGTERM);
     ASSERT_EQ(first.waitForExit(kWait), 0);
     for (const auto& entry : fs::directory_iterator(root_ / "host-config" / "corvalin")) {
@@ -346,9 +346,10 @@ TEST_F(HostServiceTest, AnUnusableLogFolderIsSaidOnceOnTheConsole) {
   std::ofstream(root_ / "state-file") << "x";
   env["XDG_STATE_HOME"] = (root_ / "state-file").string();
   ChildProcess host({CORVALIN_HOST_BINARY, "--headless", "--port", "0"}, env);
-  ASSERT_TRUE(host.waitForOutput([](const std::string& out, const std::string&) {
-    return out.find("Ready on UDP port") != std::string::npos;
-  }, kWait)) << host.err();
+  ASSERT_TRUE(host.waitForOutput(
+      [](const std::string& out, const std::string&) { return out.find("Ready on UDP port") != std::string::npos; },
+      kWait))
+      << host.err();
   const std::string said = "cannot write the log file";
   const auto first = host.err().find(said);
   ASSERT_NE(first, std::string::npos) << host.err();

@@ -1,6 +1,7 @@
+#include "app/device_management.h"
+
 #include <gtest/gtest.h>
 
-#include "app/device_management.h"
 #include "security/fingerprint.h"
 
 namespace corvalin {

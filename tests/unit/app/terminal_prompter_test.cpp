@@ -1,5 +1,7 @@
-#include <gtest/gtest.h>
+#include "app/terminal_prompter.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <cstring>
 #include <optional>
 
-#include "app/terminal_prompter.h"
 #include "manual_queue.h"
 
 namespace corvalin {
@@ -53,9 +54,8 @@ class TerminalPrompterTest : public ::testing::Test {
   }
 
   void make(std::optional<ConfirmPolicy> policy, std::optional<std::string> unavailable = std::nullopt) {
-    prompter_ = TerminalPrompter::create(TerminalPrompter::Parts{
-        policy, slave_, output_, main_, watch_.factory(),
-        [unavailable](int) { return unavailable; }});
+    prompter_ = TerminalPrompter::create(TerminalPrompter::Parts{policy, slave_, output_, main_, watch_.factory(),
+                                                                 [unavailable](int) { return unavailable; }});
   }
 
   // What the person types on the terminal.

@@ -482,7 +482,8 @@ TEST_F(ServerControllerTest, AdvertisingFollowsTheSettingAndARefusalOnlyStopsThe
   ASSERT_EQ(advertiser_->live().size(), 1u);
   // Until the daemon has announced it, nobody nearby can see it.
   EXPECT_EQ(controller_->status(), "Ready on UDP port 52400 (QUIC, TLS 1.3) · announcing nearby…");
-  advertiser_->last().report(AdvertiserState{AdvertiserState::Kind::waiting, "", Error{"Avahi", -26, "Daemon not running"}});
+  advertiser_->last().report(
+      AdvertiserState{AdvertiserState::Kind::waiting, "", Error{"Avahi", -26, "Daemon not running"}});
   time_.runUntilIdle();
   EXPECT_EQ(controller_->status(),
             "Ready on UDP port 52400 (QUIC, TLS 1.3) · not visible nearby: the Avahi daemon is not running");

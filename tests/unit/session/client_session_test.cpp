@@ -96,7 +96,8 @@ TEST_F(SessionTest, TheDevicesOrderlyCloseIsLoggedAsACloseAndAnErrorCloseAsAFail
   } cases[] = {
       {"closed by the peer (application code 0)",
        std::string("Corvalin: connection closed by the device ") + kTestShortFingerprint + "\n"},
-      {"closed by the peer (application code 5)", "Corvalin: connection failed: closed by the peer (application code 5)\n"},
+      {"closed by the peer (application code 5)",
+       "Corvalin: connection failed: closed by the peer (application code 5)\n"},
   };
   for (const auto& c : cases) {
     group = std::make_shared<FakeConnectionGroup>();
@@ -339,7 +340,8 @@ TEST_F(SessionTest, GoodbyeBeforeTheControlStreamSpokeIsSaidAtItsFirstFrame) {
   auto device = openStream();
   sendMessage(device, ClientMessage::Hello{"iPad", 7});
   run();
-  EXPECT_EQ(received(), std::vector<ServerMessage>{ServerMessage(ServerMessage::Goodbye{"Tablet connected to this Mac."})});
+  EXPECT_EQ(received(),
+            std::vector<ServerMessage>{ServerMessage(ServerMessage::Goodbye{"Tablet connected to this Mac."})});
   EXPECT_TRUE(hellos.empty());  // it is leaving, not asking in
   EXPECT_TRUE(isClosed());
 

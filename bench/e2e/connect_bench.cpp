@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
                               "--confirm", "allow"},
                              {{"XDG_CONFIG_HOME", (root / "config").string()},
                               {"XDG_STATE_HOME", (root / "state").string()},
+                              {"XDG_RUNTIME_DIR", root.string()},
                               {"XDG_DATA_HOME", (root / "data").string()},
                               {"XDG_DATA_DIRS", (root / "none").string()},
                               {"DISPLAY", ""}});

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
+#include "app/device_management.h"
+#include "app/host_instance.h"
 #include "app/terminal_prompter.h"
 #include "app/terminal_qr.h"
 #include "catalog/app_catalog.h"
@@ -24,6 +28,7 @@
 #include "session/platform_session_environment.h"
 #include "support/dispatch/main_queue.h"
 #include "support/log.h"
+#include "support/paths.h"
 #include "windows/virtual_stage.h"
 
 namespace corvalin {
@@ -60,6 +65,10 @@ class TerminalView {
         std::fprintf(out_, "Pairing code closed.\n");
       }
     }
+    if (controller.pairingProblem() != problem_) {
+      problem_ = controller.pairingProblem();
+      if (problem_) std::fprintf(out_, "%s\n", problem_->c_str());
+    }
     std::fflush(out_);
   }
 
@@ -67,11 +76,110 @@ class TerminalView {
   std::FILE* out_;
   std::string status_;
   std::string link_;
+  std::optional<std::string> problem_;
 };
+
+// The management commands on the running controller.
+class ControllerHost final : public ManagedHost {
+ public:
+  explicit ControllerHost(ServerController& controller) : controller_(controller) {}
+  std::vector<PairedDevice> devices() override { return controller_.paired(); }
+  void forget(const Fingerprint& fingerprint) override { controller_.removeDevice(fingerprint); }
+  Result<std::string> resetIdentity() override {
+    if (!controller_.resetIdentityNow()) return Error{"Management", 1, controller_.status()};
+    return controller_.identityDescription();
+  }
+
+ private:
+  ServerController& controller_;
+};
+
+// The management commands on the files of a host that is not running (the
+// caller holds the instance lock, so none starts meanwhile).
+class FilesHost final : public ManagedHost {
+ public:
+  FilesHost() : secrets_(std::make_shared<FileSecretStore>(FileSecretStore::inConfigDirectory())), store_(secrets_) {}
+  std::vector<PairedDevice> devices() override { return store_.allDevices(); }
+  void forget(const Fingerprint& fingerprint) override { store_.remove(fingerprint); }
+  Result<std::string> resetIdentity() override {
+    store_.removeAll();
+    (void)secrets_->remove(DeviceIdentity::kKeyItem);
+    (void)secrets_->remove(DeviceIdentity::kCertificateItem);
+    auto identity = createIdentity(*secrets_, std::chrono::system_clock::now());
+    if (!identity) return identity.error();
+    return (*identity)->description();
+  }
+
+ private:
+  std::shared_ptr<FileSecretStore> secrets_;
+  PairingStore store_;
+};
+
+std::string managementCommand(const HostOptions& options) {
+  if (options.listDevices) return "list-devices";
+  if (options.forget) return "forget " + *options.forget;
+  return "reset-identity";
+}
+
+int printReply(const std::string& reply) {
+  const auto firstLine = reply.find('\n');
+  const std::string verdict = reply.substr(0, firstLine);
+  const std::string text = firstLine == std::string::npos ? "" : reply.substr(firstLine + 1);
+  if (verdict == "ok") {
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "corvalin-host: %s", text.empty() ? "the running host gave no answer\n" : text.c_str());
+  return 1;
+}
+
+// Says once, on the console, when the log file cannot be written: every
+// line would otherwise be lost without a word.
+void checkLogFile() {
+  const auto folder = stateDirectory();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const auto path = folder / "server.log";
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (file) {
+    std::fclose(file);
+    return;
+  }
+  std::fprintf(stderr, "corvalin-host: cannot write the log file %s (%s); log lines go to the console only\n",
+               path.c_str(), std::strerror(errno));
+}
 
 }  // namespace
 
+int runManagement(const HostOptions& options) {
+  bool heldByOther = false;
+  auto lock = acquireInstanceLock(&heldByOther);
+  if (!lock && heldByOther) {
+    auto folder = runtimeDirectory();
+    auto reply = folder ? sendControlCommand(*folder, managementCommand(options)) : Result<std::string>(folder.error());
+    if (!reply) {
+      std::fprintf(stderr, "corvalin-host: %s\n", reply.error().text.c_str());
+      return 1;
+    }
+    return printReply(*reply);
+  }
+  if (!lock) {
+    std::fprintf(stderr, "corvalin-host: %s\n", lock.error().text.c_str());
+    return 1;
+  }
+  FilesHost files;
+  return printReply(runManagementCommand(files, managementCommand(options)));
+}
+
 int runHeadlessHost(const HostOptions& options) {
+  bool heldByOther = false;
+  auto lock = acquireInstanceLock(&heldByOther);
+  if (!lock) {
+    std::fprintf(stderr, "corvalin-host: %s\n", lock.error().text.c_str());
+    return 1;
+  }
+  checkLogFile();
+
   const Runtime runtime = makeSystemRuntime();
   auto settings = std::make_shared<Settings>(Settings::defaultFile());
   auto secrets = std::make_shared<FileSecretStore>(FileSecretStore::inConfigDirectory());
@@ -92,7 +200,6 @@ int runHeadlessHost(const HostOptions& options) {
       PlatformSessionEnvironment::Parts{catalog, windows, stage});
 
   auto loop = quic::QuicLoop::create();
-  const ConfirmPolicy policy = options.confirm.value_or(isatty(STDIN_FILENO) ? ConfirmPolicy::ask : ConfirmPolicy::deny);
 
   std::unique_ptr<Observation> runningWatch;
   ServerEnvironment environment;
@@ -100,7 +207,8 @@ int runHeadlessHost(const HostOptions& options) {
   environment.settings = settings;
   environment.secrets = secrets;
   environment.store = store;
-  environment.prompter = std::make_shared<TerminalPrompter>(policy, stdin, stderr);
+  environment.prompter = TerminalPrompter::create(
+      TerminalPrompter::Parts{options.confirm, STDIN_FILENO, stderr, runtime.main, watchInputWithGLib});
   environment.notifier = std::make_shared<TerminalNotifier>(stderr);
   environment.bindAddress = options.listenAddress;
   environment.port = options.port;
@@ -131,11 +239,28 @@ int runHeadlessHost(const HostOptions& options) {
 
   GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
   std::shared_ptr<ServerController> controller;
+  std::unique_ptr<ControlSocket> control;
   TerminalView view(stdout);
+  int status = 0;
   runtime.main->post([&] {
     controller = ServerController::create(std::move(environment));
     controller->onChange = [&] { view.refresh(*controller); };
     view.refresh(*controller);
+    if (controller->startProblem()) {
+      // Headless, nobody would see a host that runs without listening.
+      std::fprintf(stderr, "corvalin-host: %s\n", controller->startProblem()->c_str());
+      status = 1;
+      g_main_loop_quit(mainLoop);
+      return;
+    }
+    auto socket = ControlSocket::listen((*lock)->folder(), [&controller](const std::string& command) {
+      ControllerHost host(*controller);
+      return runManagementCommand(host, command);
+    });
+    if (socket)
+      control = std::move(*socket);
+    else
+      log("management socket not available: " + socket.error().text);
     if (options.pair) controller->openPairing();
   });
 
@@ -157,6 +282,8 @@ int runHeadlessHost(const HostOptions& options) {
   };
   const guint interrupt = g_unix_signal_add(SIGINT, onSignal, &stop);
   const guint terminate = g_unix_signal_add(SIGTERM, onSignal, &stop);
+  // A closed terminal or a service manager's reload is a request to stop.
+  const guint hangUp = g_unix_signal_add(SIGHUP, onSignal, &stop);
   // SIGUSR1 opens a new pairing code, for hosts that run unattended.
   const guint pairAgain = g_unix_signal_add(
       SIGUSR1,
@@ -171,12 +298,14 @@ int runHeadlessHost(const HostOptions& options) {
 
   g_source_remove(interrupt);
   g_source_remove(terminate);
+  g_source_remove(hangUp);
   g_source_remove(pairAgain);
+  control.reset();
   runningWatch.reset();
   controller.reset();
   g_main_loop_unref(mainLoop);
   flushLog();
-  return 0;
+  return status;
 }
 
 }  // namespace corvalin

@@ -1,5 +1,6 @@
 // corvalin-host: the server.
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,13 @@
 
 int main(int argc, char** argv) {
   using namespace corvalin;
+  // A console whose reader went away (a closed pipe, a restarting log
+  // collector) must never kill the host; sockets report errors as values.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Never stopped by its terminal: a background host that touched it gets
+  // an error instead, and then treats the terminal as absent.
+  std::signal(SIGTTIN, SIG_IGN);
+  std::signal(SIGTTOU, SIG_IGN);
   auto options = parseHostOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
     std::fprintf(stderr, "corvalin-host: %s\n\n%s", options.error().text.c_str(), kHostUsage);
@@ -25,6 +33,7 @@ int main(int argc, char** argv) {
     std::printf("corvalin-host %s\n", buildVersion());
     return 0;
   }
+  if (options->isManagement()) return runManagement(*options);
   if (!options->headless) {
     auto set = [](const char* name) {
       const char* value = std::getenv(name);

@@ -30,14 +30,25 @@ Options:
   --version              print the version and exit
   --help                 this text
 
+Managing paired devices (talks to the running host, else works on its files):
+  --list-devices         list the paired devices: name, key, when paired,
+                         when last seen
+  --forget NAME|KEY      remove a paired device, by its name or its key (the
+                         short form shown by --list-devices); a connected one
+                         is sent away
+  --reset-identity       make a new key for this computer; every paired
+                         device is removed and must pair again
+
 Files:
   $XDG_CONFIG_HOME/corvalin/settings.json   settings (allowPublicNetworks,
                          askEveryConnection, sharperWindows, advertiseNearby)
   $XDG_CONFIG_HOME/corvalin/                this computer's key, certificate
                          and paired devices (mode 0600)
   $XDG_STATE_HOME/corvalin/server.log       the log
-SIGINT or SIGTERM says goodbye to the connected device and exits; SIGUSR1
-opens a new pairing code.
+One host runs per user: a second one says so and exits.
+SIGINT, SIGTERM or SIGHUP says goodbye to the connected device and exits;
+SIGUSR1 opens a new pairing code. In headless mode a host that cannot start
+(port in use, unusable key or folders) says why and exits with status 1.
 )";
 
 namespace {
@@ -79,6 +90,14 @@ Result<HostOptions> parseHostOptions(const std::vector<std::string>& arguments) 
         return usage("--listen takes a numeric IPv4 or IPv6 address");
       }
       options.listenAddress = *text;
+    } else if (word == "--list-devices") {
+      options.listDevices = true;
+    } else if (word == "--forget") {
+      auto text = value();
+      if (!text || text->empty()) return usage("--forget needs a device name or key");
+      options.forget = *text;
+    } else if (word == "--reset-identity") {
+      options.resetIdentity = true;
     } else if (word == "--confirm") {
       auto text = value();
       if (text == "ask") options.confirm = ConfirmPolicy::ask;
@@ -88,6 +107,9 @@ Result<HostOptions> parseHostOptions(const std::vector<std::string>& arguments) 
     } else {
       return usage("unknown argument " + word);
     }
+  }
+  if ((options.listDevices ? 1 : 0) + (options.forget ? 1 : 0) + (options.resetIdentity ? 1 : 0) > 1) {
+    return usage("--list-devices, --forget and --reset-identity go one at a time");
   }
   return options;
 }

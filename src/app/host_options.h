@@ -20,6 +20,11 @@ struct HostOptions {
   std::optional<ConfirmPolicy> confirm;     // absent: ask when stdin is a terminal, else deny
   bool help = false;
   bool version = false;                     // --version: print the build's version and exit
+  // Management of a host that may be running (or of its files when not).
+  bool listDevices = false;
+  std::optional<std::string> forget;  // a device's name or key
+  bool resetIdentity = false;
+  bool isManagement() const { return listDevices || forget || resetIdentity; }
 };
 
 Result<HostOptions> parseHostOptions(const std::vector<std::string>& arguments);

@@ -1,18 +1,37 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace corvalin {
 
-// Asks the person at this computer a yes/no question. Modal: the call waits
-// for the answer. The first and default choice is "Don't Allow", so the
-// answer is true only when the person picked `confirmTitle`.
-// Called on the main queue.
+// A yes/no question for the person at this computer.
+struct Question {
+  std::string title;
+  std::string message;
+  // The word that allows; the first and default choice is "Don't Allow".
+  std::string confirmTitle;
+};
+
+// Asks the person at this computer. Never waits: the answer arrives later on
+// the main queue, so the host keeps serving (and signals keep working) while
+// a question is open. Main queue.
 class Prompter {
  public:
+  // An open question. Destroying it withdraws the question (its answer then
+  // never arrives), for example when the device it is about has gone.
+  class Pending {
+   public:
+    virtual ~Pending() = default;
+  };
+  using PendingPtr = std::unique_ptr<Pending>;
+  // true only when the person picked `confirmTitle`.
+  using Answer = std::function<void(bool)>;
+
   virtual ~Prompter() = default;
-  virtual bool confirm(const std::string& title, const std::string& message, const std::string& confirmTitle) = 0;
+  // `answer` runs at most once, on the main queue, never inside ask().
+  virtual PendingPtr ask(Question question, Answer answer) = 0;
 };
 
 // Shows a passing notification; never waits. Called on the main queue.

@@ -4,11 +4,13 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "security/fingerprint.h"
 #include "server/address_filter.h"
 #include "server/server_controller.h"
+#include "session/text_prefix.h"
 #include "support/dispatch/weak.h"
 #include "support/log.h"
 
@@ -23,6 +25,19 @@ std::string endpointText(const std::optional<Endpoint>& endpoint) {
   return host + ":" + std::to_string(endpoint->port);
 }
 
+namespace {
+
+constexpr const char* kPairingTimedOutReason =
+    "Nobody confirmed the pairing on this computer in time. Show a new code and try again.";
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + items[i];
+  return text;
+}
+
+}  // namespace
+
 void ServerController::openPairing() {
   if (!identity_) return;
   std::vector<std::string> hosts;
@@ -34,12 +49,13 @@ void ServerController::openPairing() {
     log("pairing code not opened: " + invite.error().text);
     return;
   }
-  pairing_ = PairingWindow{*invite, environment_.runtime.scheduler->now() + PairingWindow::kLifetime, 0};
+  pairing_ = PairingWindow{*invite, environment_.runtime.scheduler->now() + PairingWindow::kLifetime, 0, {}};
   pairingOpen_->set(true);
   if (!pairingTimer_.isScheduled()) {
     pairingTimer_ = environment_.runtime.scheduler->every(
         environment_.runtime.main, 1s, weakly(shared_from_this(), [](ServerController& c) { c.pairingTick(); }));
   }
+  pairingProblem_.reset();
   std::string list = "[";
   for (std::size_t i = 0; i < hosts.size(); ++i) list += (i ? ", \"" : "\"") + hosts[i] + "\"";
   log("pairing code open for 2 minutes, addresses " + list + "]");
@@ -52,8 +68,10 @@ void ServerController::cancelPairing() {
   pairingTimer_.cancel();
   for (auto& [id, session] : sessions_) {
     const auto fingerprint = session->fingerprint();
+    // A device whose pairing question is open has used the code already.
+    if (questions_.contains(id)) continue;
     if (!fingerprint || !environment_.store->contains(*fingerprint)) {
-      session->goodbye("Pairing was cancelled on this computer.");
+      sendAway(session, "Pairing was cancelled on this computer.");
     }
   }
   changed();
@@ -81,6 +99,7 @@ void ServerController::handleNewGroup(const ConnectionGroupPtr& group) {
   session->onUpdate = weakly(self, [](ServerController& c, const DeviceInfo& info) { c.handleUpdate(info); });
   session->onClose = weakly(self, [](ServerController& c, const ClientSession::Ptr& s) { c.handleClose(s); });
   sessions_[session->id()] = session;
+  endpoints_[session->id()] = endpoint;
   session->start();
 }
 
@@ -102,44 +121,109 @@ void ServerController::handleReady(const ClientSession::Ptr& session, const std:
   session->begin(*fingerprint, paired);
 }
 
+void ServerController::sendAway(const ClientSession::Ptr& session, const std::string& reason) {
+  dismissed_.insert(session->id());
+  questions_.erase(session->id());  // withdrawn: it is no longer to be decided
+  session->goodbye(reason);
+}
+
 void ServerController::handlePairRequest(const ClientSession::Ptr& session, const std::string& deviceName,
                                          const Bytes& proof) {
+  if (!sessions_.contains(session->id()) || dismissed_.contains(session->id())) return;
   const auto fingerprint = session->fingerprint();
   const std::string shortText = fingerprint ? shortFingerprint(*fingerprint) : "";
-  log("pairing request from " + shortText + " (" + (pairing_ ? "code open" : "no code open") + ")");
+  const std::string from = endpointText(endpoints_[session->id()]);
+  log("pairing request from " + shortText + " at " + from + " (" + (pairing_ ? "code open" : "no code open") + ")");
   if (!identity_ || !pairing_ || !(pairing_->expires > environment_.runtime.scheduler->now()) || !fingerprint) {
+    log("pairing with " + shortText + " refused: no pairing code open");
     session->sendPairResult(false, "The pairing code expired. Show a new one on this computer.");
     return;
   }
   if (!verifyPairingProof(proof, pairing_->invite.secret, *fingerprint, identity_->fingerprint())) {
     pairing_->failures += 1;
+    pairing_->failedFrom.push_back(from);
     changed();
-    log("wrong pairing proof from " + shortText + " (" + std::to_string(pairing_->failures) + ")");
+    log("wrong pairing proof from " + shortText + " at " + from + " (" + std::to_string(pairing_->failures) + ")");
     session->sendPairResult(false, "The pairing code didn't match.");
-    if (pairing_->failures >= PairingWindow::kMaximumFailures) cancelPairing();
+    if (pairing_->failures >= PairingWindow::kMaximumFailures) {
+      // Whoever sent them, the owner must learn why the code vanished.
+      std::vector<std::string> addresses;
+      for (const auto& address : pairing_->failedFrom) {
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
+      }
+      pairingProblem_ = "The pairing code was closed after three wrong tries (from " + joined(addresses) +
+                        "). If that was not you, someone nearby is trying to pair. Show a new code to pair.";
+      log("pairing code closed after three wrong tries from " + joined(addresses));
+      cancelPairing();
+    }
     return;
   }
   // The code is used up, even if the user then declines.
+  const TimePoint expires = pairing_->expires;
   pairing_.reset();
   pairingOpen_->set(false);
   changed();
   log("pairing proof OK, asking on this computer");
-  const bool confirmed = environment_.prompter->confirm(
-      "Pair \u201c" + deviceName + "\u201d with this computer?",
-      "It will be able to see and control apps on this computer whenever it connects. Only allow devices you own.\n\n"
-      "Device key " + shortText,
-      "Pair");
+  askAboutPairing(session, *fingerprint, deviceName, expires);
+}
+
+void ServerController::askAboutPairing(const ClientSession::Ptr& session, const Fingerprint& fingerprint,
+                                       const std::string& name, TimePoint expires) {
+  const Uuid id = session->id();
+  const std::string shown = withoutControlCharacters(name);
+  auto self = shared_from_this();
+  OpenQuestion question;
+  question.logWhenLeft =
+      "pairing with " + shortFingerprint(fingerprint) + " abandoned: the device left before the answer";
+  question.pending = environment_.prompter->ask(
+      Question{"Pair \u201c" + shown + "\u201d with this computer?",
+               "It will be able to see and control apps on this computer whenever it connects. Only allow devices you "
+               "own.\n\nDevice key " +
+                   shortFingerprint(fingerprint),
+               "Pair"},
+      weakly(self, [id, fingerprint, name](ServerController& c, bool confirmed) {
+        c.finishPairing(id, fingerprint, name, confirmed);
+      }));
+  // The question lives no longer than the code would have: the device waits
+  // that long for its answer and no longer.
+  question.timeout = environment_.runtime.scheduler->after(
+      environment_.runtime.main, std::max<Duration>(expires - environment_.runtime.scheduler->now(), Duration::zero()),
+      weakly(self, [id, fingerprint, name](ServerController& c) { c.timeOutPairing(id, fingerprint, name); }));
+  questions_[id] = std::move(question);
+}
+
+void ServerController::finishPairing(const Uuid& sessionID, const Fingerprint& fingerprint, const std::string& name,
+                                     bool confirmed) {
+  auto question = questions_.extract(sessionID);
+  auto session = sessions_.find(sessionID);
+  // The answer of a withdrawn question never comes; this is the last guard:
+  // a device whose session has gone is never stored.
+  if (question.empty() || session == sessions_.end() || dismissed_.contains(sessionID)) return;
   if (!confirmed) {
-    session->sendPairResult(false, "Pairing was declined on this computer.");
+    log("pairing with " + shortFingerprint(fingerprint) + " declined on this computer");
+    session->second->sendPairResult(false, "Pairing was declined on this computer.");
     return;
   }
-  environment_.store->add(PairedDevice{*fingerprint, deviceName, environment_.wallClock(), std::nullopt});
+  const bool replaced = environment_.store->contains(fingerprint);
+  environment_.store->add(PairedDevice{fingerprint, name, environment_.wallClock(), std::nullopt});
   refreshPaired();
-  session->sendPairResult(true, std::nullopt);
-  environment_.notifier->notify(deviceName + " paired", "It can now connect to this computer.");
+  log("paired " + shortFingerprint(fingerprint) + " \u201c" + name + "\u201d" +
+      (replaced ? " (replacing its earlier pairing)" : ""));
+  session->second->sendPairResult(true, std::nullopt);
+  environment_.notifier->notify(withoutControlCharacters(name) + " paired", "It can now connect to this computer.");
+}
+
+void ServerController::timeOutPairing(const Uuid& sessionID, const Fingerprint& fingerprint, const std::string&) {
+  auto question = questions_.extract(sessionID);
+  if (question.empty()) return;
+  log("pairing with " + shortFingerprint(fingerprint) + " timed out: nobody answered on this computer");
+  if (auto session = sessions_.find(sessionID); session != sessions_.end()) {
+    session->second->sendPairResult(false, kPairingTimedOutReason);
+  }
 }
 
 void ServerController::handleHello(const ClientSession::Ptr& session) {
+  if (!sessions_.contains(session->id()) || dismissed_.contains(session->id())) return;
   const auto fingerprint = session->fingerprint();
   std::optional<PairedDevice> entry;
   if (fingerprint) {
@@ -151,26 +235,60 @@ void ServerController::handleHello(const ClientSession::Ptr& session) {
     }
   }
   if (!entry) {
-    session->goodbye("This device is no longer paired with this computer.");
+    sendAway(session, "This device is no longer paired with this computer.");
     return;
   }
   if (askEveryConnection_ && environment_.wallClock() - entry->pairedAt >= 60s) {
-    const bool allowed = environment_.prompter->confirm(
-        "Allow \u201c" + entry->name + "\u201d to connect?",
-        "It will be able to see and control apps on this computer. Device key " + shortFingerprint(*fingerprint) + ".",
-        "Allow");
-    if (!allowed) {
-      session->goodbye("This computer declined the connection.");
+    const Uuid id = session->id();
+    const Fingerprint key = *fingerprint;
+    OpenQuestion question;
+    question.logWhenLeft = "connection of " + shortFingerprint(key) + " abandoned: the device left before the answer";
+    question.pending = environment_.prompter->ask(
+        Question{"Allow \u201c" + withoutControlCharacters(entry->name) + "\u201d to connect?",
+                 "It will be able to see and control apps on this computer. Device key " + shortFingerprint(key) + ".",
+                 "Allow"},
+        weakly(shared_from_this(), [id, key](ServerController& c, bool allowed) { c.finishHello(id, key, allowed); }));
+    questions_[id] = std::move(question);
+    return;
+  }
+  admit(session, *entry);
+}
+
+void ServerController::finishHello(const Uuid& sessionID, const Fingerprint& fingerprint, bool allowed) {
+  auto question = questions_.extract(sessionID);
+  auto session = sessions_.find(sessionID);
+  if (question.empty() || session == sessions_.end() || dismissed_.contains(sessionID)) return;
+  if (!allowed) {
+    log("connection of " + shortFingerprint(fingerprint) + " declined on this computer");
+    sendAway(session->second, "This computer declined the connection.");
+    return;
+  }
+  // The entry is read again: the device may have been removed meanwhile.
+  for (const auto& device : environment_.store->allDevices()) {
+    if (device.fingerprint == fingerprint) {
+      log("connection of " + shortFingerprint(fingerprint) + " allowed on this computer");
+      admit(session->second, device);
       return;
     }
   }
+  sendAway(session->second, "This device is no longer paired with this computer.");
+}
+
+// One decision at a time, on the main queue: the device admitted here stays,
+// every other session is sent away at once and is never admitted after it,
+// even if its own hello is already waiting behind this one.
+void ServerController::admit(const ClientSession::Ptr& session, const PairedDevice& entry) {
+  std::vector<ClientSession::Ptr> others;
   for (auto& [id, other] : sessions_) {
-    if (other != session) other->goodbye(entry->name + " connected to this computer.");
+    if (other != session && !dismissed_.contains(id)) others.push_back(other);
   }
-  environment_.store->markSeen(*fingerprint);
+  for (auto& other : others) sendAway(other, entry.name + " connected to this computer.");
+  environment_.store->markSeen(entry.fingerprint);
   refreshPaired();
+  log("admitted " + shortFingerprint(entry.fingerprint) + " \u201c" + entry.name + "\u201d");
   session->admit();
-  environment_.notifier->notify(entry->name + " connected", "It can now see and control apps on this computer.");
+  environment_.notifier->notify(withoutControlCharacters(entry.name) + " connected",
+                                "It can now see and control apps on this computer.");
 }
 
 void ServerController::handleUpdate(const DeviceInfo& info) {
@@ -182,7 +300,14 @@ void ServerController::handleUpdate(const DeviceInfo& info) {
 }
 
 void ServerController::handleClose(const ClientSession::Ptr& session) {
+  if (auto question = questions_.extract(session->id()); !question.empty()) {
+    // Dropping it withdraws the question: nobody is asked about a device
+    // that has gone, and it is never stored.
+    log(question.mapped().logWhenLeft);
+  }
   sessions_.erase(session->id());
+  endpoints_.erase(session->id());
+  dismissed_.erase(session->id());
   std::erase_if(devices_, [&](const DeviceInfo& d) { return d.id == session->id(); });
   changed();
   if (shutdownDone_ && sessions_.empty()) finishShutdown();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "security/pairing_invite.h"
 #include "support/dispatch/scheduler.h"
 
@@ -14,6 +17,8 @@ struct PairingWindow {
   PairingInvite invite;
   TimePoint expires;
   int failures = 0;
+  // Where each wrong proof came from, in order.
+  std::vector<std::string> failedFrom;
 };
 
 }  // namespace corvalin

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "security/fingerprint.h"
 #include "support/dispatch/weak.h"
 #include "support/log.h"
 
@@ -78,6 +79,7 @@ bool ServerController::loadOrCreateIdentity() {
   if (!outcome) {
     status_ = "Could not create this computer's identity: " + outcome.error().text;
     log(status_);
+    startProblem_ = status_;
     return false;
   }
   if (!outcome->notice.empty()) log(outcome->notice);
@@ -150,28 +152,35 @@ void ServerController::setAdvertiseNearby(bool value) {
 }
 
 void ServerController::disconnectAll() {
-  for (auto& [id, session] : sessions_) session->goodbye("Disconnected on this computer.");
+  for (auto& [id, session] : sessions_) sendAway(session, "Disconnected on this computer.");
 }
 
 void ServerController::disconnect(const Uuid& sessionID) {
-  if (auto found = sessions_.find(sessionID); found != sessions_.end()) {
-    found->second->goodbye("Disconnected on this computer.");
+  if (auto found = sessions_.find(sessionID); found != sessions_.end() && !dismissed_.contains(sessionID)) {
+    sendAway(found->second, "Disconnected on this computer.");
   }
 }
 
 void ServerController::removeDevice(const Fingerprint& fingerprint) {
   environment_.store->remove(fingerprint);
   refreshPaired();
+  log("removed " + shortFingerprint(fingerprint));
   for (auto& [id, session] : sessions_) {
-    if (session->fingerprint() == fingerprint) session->goodbye("This device was removed on this computer.");
+    if (session->fingerprint() == fingerprint) sendAway(session, "This device was removed on this computer.");
   }
 }
 
 void ServerController::resetIdentity() {
-  if (!environment_.prompter->confirm("Reset this computer's identity?",
-                                      "All paired devices are removed and must pair again.", "Reset")) {
-    return;
-  }
+  if (resetQuestion_) return;  // already asking
+  resetQuestion_ = environment_.prompter->ask(
+      Question{"Reset this computer's identity?", "All paired devices are removed and must pair again.", "Reset"},
+      weakly(shared_from_this(), [](ServerController& c, bool confirmed) {
+        c.resetQuestion_.reset();
+        if (confirmed) c.resetIdentityNow();
+      }));
+}
+
+bool ServerController::resetIdentityNow() {
   // The new identity is made (and stored) before anything else changes: a
   // failure keeps the old one, its listener and its paired devices whole.
   log("starting");
@@ -180,11 +189,12 @@ void ServerController::resetIdentity() {
     status_ = "Could not create this computer's identity: " + fresh.error().text;
     log(status_);
     changed();
-    return;
+    return false;
   }
   pairing_.reset();
   pairingOpen_->set(false);
-  for (auto& [id, session] : sessions_) session->goodbye("This computer's identity was reset. Pair again.");
+  pairingTimer_.cancel();
+  for (auto& [id, session] : sessions_) sendAway(session, "This computer's identity was reset. Pair again.");
   environment_.store->removeAll();
   refreshPaired();
   identity_ = *fresh;
@@ -192,6 +202,7 @@ void ServerController::resetIdentity() {
   log("identity " + identityDescription_);
   startListener();
   changed();
+  return true;
 }
 
 void ServerController::shutdown(Duration grace, std::function<void()> done) {
@@ -204,6 +215,9 @@ void ServerController::shutdown(Duration grace, std::function<void()> done) {
   advertisement_.reset();
   timers_.clear();
   pairingTimer_.cancel();
+  // Nobody is asked any more: the open questions are withdrawn.
+  questions_.clear();
+  resetQuestion_.reset();
   if (sessions_.empty()) {
     environment_.runtime.main->post(weakly(shared_from_this(), [](ServerController& c) { c.finishShutdown(); }));
     return;

@@ -4,11 +4,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "server/locked_flag.h"
 #include "server/local_network_access.h"
+#include "server/locked_flag.h"
 #include "server/pairing_window.h"
 #include "server/server_environment.h"
 #include "session/device_info.h"
@@ -41,12 +42,20 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   const std::vector<std::string>& addresses() const { return addresses_; }
   const std::string& identityDescription() const { return identityDescription_; }
   const std::optional<std::string>& bonjourProblem() const { return bonjourProblem_; }
+  // Why the last pairing code closed early, when strangers closed it with
+  // wrong tries (cleared by the next code).
+  const std::optional<std::string>& pairingProblem() const { return pairingProblem_; }
+  // Why the server could not start serving (no identity, no listener); the
+  // status says the same. A headless host exits with it.
+  const std::optional<std::string>& startProblem() const { return startProblem_; }
   LocalNetworkAccess::State localNetwork() const { return localNetwork_; }
   bool allowPublicNetworks() const { return allowPublicNetworks_; }
   bool sharperWindows() const { return sharperWindows_; }
   bool advertiseNearby() const { return advertiseNearby_; }
   bool askEveryConnection() const { return askEveryConnection_; }
   std::size_t sessionCount() const { return sessions_.size(); }
+  // Questions open or waiting to be answered (tests).
+  std::size_t openQuestionCount() const { return questions_.size() + (resetQuestion_ ? 1 : 0); }
   std::uint16_t port() const;
   std::function<void()> onChange;
 
@@ -63,7 +72,12 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   // The connected device's "Disconnect": nothing when its session is gone.
   void disconnect(const Uuid& sessionID);
   void removeDevice(const Fingerprint& fingerprint);
+  // Asks first, then resets.
   void resetIdentity();
+  // Resets without asking: the person already asked for it (the command
+  // line's --reset-identity). False with the status set when no new
+  // identity could be made.
+  bool resetIdentityNow();
 
   // Says goodbye to every session and stops listening, for a clean exit.
   // `done` runs on the main queue once every session has closed or after
@@ -91,6 +105,14 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   void refreshPaired();
   void changed();
   std::string hostNameOrMac() const;
+  // Admission (admission.cpp).
+  void askAboutPairing(const ClientSession::Ptr& session, const Fingerprint& fingerprint, const std::string& name,
+                       TimePoint expires);
+  void finishPairing(const Uuid& sessionID, const Fingerprint& fingerprint, const std::string& name, bool confirmed);
+  void timeOutPairing(const Uuid& sessionID, const Fingerprint& fingerprint, const std::string& name);
+  void finishHello(const Uuid& sessionID, const Fingerprint& fingerprint, bool allowed);
+  void admit(const ClientSession::Ptr& session, const PairedDevice& entry);
+  void sendAway(const ClientSession::Ptr& session, const std::string& reason);
 
   // Listener and announcement (server_listener.cpp).
   void startListener();
@@ -112,6 +134,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   std::vector<std::string> addresses_;
   std::string identityDescription_;
   std::optional<std::string> bonjourProblem_;
+  std::optional<std::string> pairingProblem_;
+  std::optional<std::string> startProblem_;
   LocalNetworkAccess::State localNetwork_ = LocalNetworkAccess::State::unknown;
   bool allowPublicNetworks_ = false;
   bool sharperWindows_ = true;
@@ -124,7 +148,21 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   ListenerPtr listener_;
   bool listenerReady_ = false;
   std::unique_ptr<ServiceAdvertiser::Advertisement> advertisement_;
+  AdvertiserState::Kind advertiserKind_ = AdvertiserState::Kind::registering;
   std::map<Uuid, ClientSession::Ptr> sessions_;
+  // Where each session's connection came from, for the log lines about it.
+  std::map<Uuid, std::optional<Endpoint>> endpoints_;
+  // Sessions already sent away: their late hellos and pair requests are not
+  // decided any more, so admissions never undo each other.
+  std::set<Uuid> dismissed_;
+  // One open question per session; dropping it withdraws the question.
+  struct OpenQuestion {
+    Prompter::PendingPtr pending;
+    Timer timeout;
+    std::string logWhenLeft;  // the outcome when the device leaves first
+  };
+  std::map<Uuid, OpenQuestion> questions_;
+  Prompter::PendingPtr resetQuestion_;
   std::vector<Timer> timers_;
   Timer pairingTimer_;  // the 1-second expiry check, only while a code is open
   // Read by the TLS check on the QUIC thread, so shared and locked.

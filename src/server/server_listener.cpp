@@ -29,9 +29,11 @@ void ServerController::startListener() {
   if (!created) {
     status_ = "Could not listen: " + created.error().text;
     log(status_);
+    startProblem_ = status_;
     changed();
     return;
   }
+  startProblem_.reset();
   ListenerPtr listener = *created;
   auto self = shared_from_this();
   const Listener* raw = listener.get();
@@ -60,6 +62,7 @@ void ServerController::startAdvertising() {
   service.type = kServiceType;
   service.port = listener_->port();
   service.txt = {{"k", fingerprintText(identity_->fingerprint())}, {"v", kProtocolVersionText}};
+  advertiserKind_ = AdvertiserState::Kind::registering;
   advertisement_ = environment_.advertiser->advertise(
       std::move(service), environment_.runtime.main,
       weakly(shared_from_this(), [](ServerController& c, const AdvertiserState& state) { c.handleAdvertiserState(state); }));
@@ -90,8 +93,23 @@ void ServerController::handleListenerState(const Listener* listener, ConnectionS
 
 void ServerController::updateReadyStatus() {
   if (!listenerReady_ || !listener_) return;
-  status_ = "Ready on UDP port " + std::to_string(listener_->port()) + " (QUIC, TLS 1.3) · " +
-            (advertisement_ ? "visible nearby" : "hidden");
+  std::string nearby = "hidden";
+  if (advertisement_) {
+    // Only what is true now: an announcement that waits for the daemon
+    // reaches nobody.
+    switch (advertiserKind_) {
+      case AdvertiserState::Kind::registered:
+        nearby = "visible nearby";
+        break;
+      case AdvertiserState::Kind::waiting:
+        nearby = "not visible nearby: the Avahi daemon is not running";
+        break;
+      default:
+        nearby = "announcing nearby…";
+        break;
+    }
+  }
+  status_ = "Ready on UDP port " + std::to_string(listener_->port()) + " (QUIC, TLS 1.3) · " + nearby;
   changed();
 }
 
@@ -108,6 +126,10 @@ void ServerController::handleAdvertiserState(const AdvertiserState& state) {
     if (auto problem = advertiserProblemText(state); problem != bonjourProblem_) {
       bonjourProblem_ = std::move(problem);
       changed();
+    }
+    if (state.kind != advertiserKind_) {
+      advertiserKind_ = state.kind;
+      updateReadyStatus();
     }
     return;
   }

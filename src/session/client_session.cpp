@@ -11,6 +11,11 @@
 
 namespace corvalin {
 
+namespace {
+// How the transport reports a peer's CONNECTION_CLOSE without an error.
+constexpr std::string_view kPeerClosedNormally = "closed by the peer (application code 0)";
+}  // namespace
+
 ClientSession::Ptr ClientSession::create(ConnectionGroupPtr group, SessionEnvironmentPtr environment,
                                          const Runtime& runtime) {
   return Ptr(new ClientSession(std::move(group), std::move(environment), runtime));
@@ -113,7 +118,13 @@ void ClientSession::handleGroupState(ConnectionState state, const std::optional<
       reportReady();
       break;
     case ConnectionState::failed:
-      log("connection failed: " + (error ? error->text : std::string("unknown error")));
+      // Application code 0 is the device's own orderly close, not a failure.
+      if (error && error->text.starts_with(kPeerClosedNormally)) {
+        const std::string who = shortFingerprintText();
+        log("connection closed by the device" + (who.empty() ? std::string() : " " + who));
+      } else {
+        log("connection failed: " + (error ? error->text : std::string("unknown error")));
+      }
       closeOnQueue();
       break;
     case ConnectionState::cancelled:
@@ -152,7 +163,10 @@ void ClientSession::beginOnQueue(bool paired) {
 
 void ClientSession::checkHello() {
   if (closed_) return;
-  const bool silent = paired_ ? !deviceName_.has_value() : !pairRequested_;
+  // A pair request, also from a paired device pairing again, waits for the
+  // person's answer instead.
+  const bool waitingForAnswer = pairRequested_ && !pairAnswered_;
+  const bool silent = paired_ ? !deviceName_.has_value() && !waitingForAnswer : !pairRequested_;
   if (!silent) return;
   log("closing " + shortFingerprintText() + ": no hello/pairing in time");
   closeOnQueue();
@@ -202,6 +216,10 @@ void ClientSession::handleFrame(const std::shared_ptr<FramedConnection>& framed,
   // The device's first stream that speaks is its control stream.
   if (!conn_) conn_ = framed;
   if (framed != conn_) return;
+  if (deferredGoodbye_) {
+    goodbyeOnQueue(std::exchange(deferredGoodbye_, std::nullopt));
+    return;
+  }
   auto message = conn_->decoder.decodeClientMessage(payload);
   if (!message) return;  // undecodable: dropped without reply or log
   if (admitted_) {
@@ -212,20 +230,24 @@ void ClientSession::handleFrame(const std::shared_ptr<FramedConnection>& framed,
 }
 
 void ClientSession::handleHandshakeMessage(const ClientMessage& message) {
-  if (!paired_) {
-    const auto* pair = message.as<ClientMessage::Pair>();
-    if (!pair || pairRequested_) {
-      log("unpaired device " + shortFingerprintText() + " sent something other than a pairing request");
-      closeOnQueue();
-      return;
-    }
+  const auto* pair = message.as<ClientMessage::Pair>();
+  // A device waiting for the answer to its pairing request may keep the
+  // connection alive with pings.
+  if (message.is<ClientMessage::Ping>() && (paired_ || pairRequested_)) return;
+  // A paired device that pairs again (it lost its own record of this
+  // computer) is asked about like a new one; the answer replaces its entry.
+  if (pair && !pairRequested_ && (!paired_ || !deviceName_)) {
     pairRequested_ = true;
     onMain([name = graphemePrefix(pair->deviceName, kMaximumDeviceNameLength), proof = pair->proof](const Ptr& self) {
       if (self->onPairRequest) self->onPairRequest(self, name, proof);
     });
     return;
   }
-  if (message.is<ClientMessage::Ping>()) return;
+  if (!paired_) {
+    log("unpaired device " + shortFingerprintText() + " sent something other than a pairing request");
+    closeOnQueue();
+    return;
+  }
   const auto* hello = message.as<ClientMessage::Hello>();
   if (!hello || deviceName_) {
     closeOnQueue();
@@ -245,6 +267,7 @@ void ClientSession::handleHandshakeMessage(const ClientMessage& message) {
 
 void ClientSession::sendPairResultOnQueue(bool accepted, std::optional<std::string> reason) {
   if (closed_) return;
+  pairAnswered_ = true;
   if (accepted) paired_ = true;
   if (!conn_) return;
   const bool sent = send(ServerMessage::PairResult{accepted, std::move(reason)},
@@ -265,14 +288,27 @@ void ClientSession::admitOnQueue() {
 }
 
 void ClientSession::goodbyeOnQueue(std::optional<std::string> reason) {
-  if (!reason || closed_ || !conn_) {
+  if (!reason || closed_) {
+    closeOnQueue();
+    return;
+  }
+  // A device sent away before its first frame still hears why: the goodbye
+  // waits for the stream it speaks on, within the handshake and hello
+  // timeouts that bound every session.
+  auto stream = conn_;
+  if (!stream) {
+    deferredGoodbye_ = reason;
+    return;
+  }
+  auto payload = stream->encoder.encode(ServerMessage{ServerMessage::Goodbye{*reason}});
+  if (!payload) {
     closeOnQueue();
     return;
   }
   // Whichever comes first closes; close() makes the other a no-op.
   auto self = shared_from_this();
-  send(ServerMessage::Goodbye{*reason},
-       weakly(self, [](ClientSession& session, const std::optional<Error>&) { session.closeOnQueue(); }));
+  stream->send(std::move(payload.value()),
+               weakly(self, [](ClientSession& session, const std::optional<Error>&) { session.closeOnQueue(); }));
   goodbyeTimer_ = runtime_.scheduler->after(queue_, kGoodbyeGrace,
                                             weakly(self, [](ClientSession& session) { session.closeOnQueue(); }));
 }

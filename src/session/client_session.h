@@ -66,7 +66,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   std::function<void(const DeviceInfo&)> onUpdate;
   // A paired device sent an acceptable hello; its name, cut to 60 characters.
   std::function<void(const Ptr&, const std::string&)> onHello;
-  // An unpaired device asks to pair: its name (cut) and its proof.
+  // An unpaired device, or a paired one pairing again, asks to pair: its
+  // name (cut) and its proof.
   std::function<void(const Ptr&, const std::string&, const Bytes&)> onPairRequest;
 
   const Uuid& id() const { return id_; }
@@ -164,6 +165,9 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   bool began_ = false;
   std::vector<StreamPtr> pending_;
   bool pairRequested_ = false;
+  bool pairAnswered_ = false;
+  // Sent away before its control stream spoke: said at its first frame.
+  std::optional<std::string> deferredGoodbye_;
   bool admitted_ = false;
   std::optional<std::string> deviceName_;
   std::optional<std::string> streamingApp_;

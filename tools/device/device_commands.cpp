@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -11,12 +12,35 @@
 #include "security/pairing_invite.h"
 #include "security/pairing_proof.h"
 #include "session/host_name.h"
+#include "session/text_prefix.h"
+#include "support/log.h"
 
 namespace corvalin::device {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A pairing code lives two minutes and the person may answer the question at
+// any moment of it: wait for the result at least that long, with a margin.
+constexpr auto kPairingResultPatience = std::chrono::seconds(130);
+// The connection stays alive while the computer's user decides.
+constexpr auto kKeepAliveInterval = std::chrono::seconds(10);
+
+// Text from the computer (names, reasons), made safe for the terminal.
+std::string shown(const std::string& text) {
+  return withoutControlCharacters(text);
+}
+
+// The computer's TLS refusal of this device's key, in the words of what it
+// means. `pairing`: during pairing, else when connecting as paired.
+std::string explainConnectFailure(const std::string& text, bool pairing) {
+  if (text.find("(alert 42)") == std::string::npos) return text;
+  return pairing ? "This computer refused the connection: the pairing code has expired, was used, or was closed "
+                   "after three wrong tries. Show a new code on the computer."
+                 : "This computer refused the connection: this device is not paired with it (any more). Pair again "
+                   "with a new code.";
+}
 
 // What every command shares: where to print, how long to wait, who we are.
 struct Context {
@@ -57,7 +81,7 @@ struct Context {
   std::string ended(DeviceConnection& connection, const char* waitingFor) const {
     auto reason = connection.endReason();
     return reason ? "connection ended before " + std::string(waitingFor) + ": " + *reason
-                  : "no " + std::string(waitingFor) + " in time";
+                  : std::string(waitingFor) + " did not arrive in time";
   }
 };
 
@@ -95,7 +119,7 @@ int pair(const Context& context, SecretStore& secrets) {
   std::string answered;
   auto connection = dial(context, invite->hosts, invite->port, invite->serverFingerprint, &answered);
   if (!connection) {
-    context.complain(connection.error().text);
+    context.complain(explainConnectFailure(connection.error().text, true));
     return 1;
   }
   const Bytes proof = makePairingProof(invite->secret, context.identity->fingerprint(), invite->serverFingerprint);
@@ -104,20 +128,28 @@ int pair(const Context& context, SecretStore& secrets) {
     context.complain("could not send the pairing request: " + sent.error().text);
     return 1;
   }
+  context.say("Waiting for the computer's user to confirm the pairing…");
+  Context waiting = context;
+  const auto patience = std::max(context.deadline, Clock::now() + kPairingResultPatience);
   for (;;) {
-    auto message = context.next(**connection);
+    waiting.deadline = std::min(patience, Clock::now() + kKeepAliveInterval);
+    auto message = waiting.next(**connection);
     if (!message) {
+      if (!(*connection)->endReason() && Clock::now() < patience) {
+        (void)(*connection)->send(ClientMessage{ClientMessage::Ping{}}, Clock::now() + kKeepAliveInterval);
+        continue;
+      }
       context.complain(context.ended(**connection, "the pairing result"));
       return 1;
     }
     if (auto* goodbye = std::get_if<ServerMessage::Goodbye>(&message->value)) {
-      context.complain("the computer said goodbye: " + goodbye->reason);
+      context.complain("the computer said goodbye: " + shown(goodbye->reason));
       return 1;
     }
     auto* result = std::get_if<ServerMessage::PairResult>(&message->value);
     if (!result) continue;
     if (!result->accepted) {
-      context.complain("pairing refused: " + result->reason.value_or("no reason given"));
+      context.complain("pairing refused: " + shown(result->reason.value_or("no reason given")));
       return 1;
     }
     KnownHosts known(secrets);
@@ -134,7 +166,7 @@ int pair(const Context& context, SecretStore& secrets) {
       context.complain("paired, but could not remember the computer: " + saved.error().text);
       return 1;
     }
-    context.say("Paired with " + invite->serverName + " (" + shortFingerprint(invite->serverFingerprint) + ")");
+    context.say("Paired with " + shown(invite->serverName) + " (" + shortFingerprint(invite->serverFingerprint) + ")");
     return 0;
   }
 }
@@ -154,7 +186,7 @@ std::unique_ptr<DeviceConnection> connectPaired(const Context& context, SecretSt
   }
   auto connection = dial(context, host->hosts, host->port, host->fingerprint);
   if (!connection) {
-    context.complain(connection.error().text);
+    context.complain(explainConnectFailure(connection.error().text, false));
     return nullptr;
   }
   if (auto sent = (*connection)->send(ClientMessage{ClientMessage::Hello{context.deviceName(), kProtocolVersion}},
@@ -170,11 +202,12 @@ std::unique_ptr<DeviceConnection> connectPaired(const Context& context, SecretSt
       return nullptr;
     }
     if (auto* goodbye = std::get_if<ServerMessage::Goodbye>(&message->value)) {
-      context.complain("the computer said goodbye: " + goodbye->reason);
+      context.complain("the computer said goodbye: " + shown(goodbye->reason));
       return nullptr;
     }
     if (auto* welcome = std::get_if<ServerMessage::Welcome>(&message->value)) {
-      context.say("Connected to " + welcome->serverName + " (protocol " + std::to_string(welcome->version) + ")");
+      context.say("Connected to " + shown(welcome->serverName) + " (protocol " + std::to_string(welcome->version) +
+                  ")");
       return std::move(*connection);
     }
   }
@@ -191,8 +224,10 @@ bool writeIcon(const std::string& folder, const AppInfo& app) {
   return static_cast<bool>(file);
 }
 
-// After the welcome: the display list, then the application list.
-int lists(const Context& context, DeviceConnection& connection, bool showDisplays, bool showApps) {
+// After the welcome: the display list, then the application list (kept in
+// `received` when asked for).
+int lists(const Context& context, DeviceConnection& connection, bool showDisplays, bool showApps,
+          std::vector<AppInfo>* received = nullptr) {
   bool displaysSeen = false;
   while (true) {
     auto message = context.next(connection);
@@ -201,26 +236,29 @@ int lists(const Context& context, DeviceConnection& connection, bool showDisplay
       return 1;
     }
     if (auto* goodbye = std::get_if<ServerMessage::Goodbye>(&message->value)) {
-      context.complain("the computer said goodbye: " + goodbye->reason);
+      context.complain("the computer said goodbye: " + shown(goodbye->reason));
       return 1;
     }
     if (auto* displays = std::get_if<ServerMessage::Displays>(&message->value)) {
       displaysSeen = true;
       if (showDisplays) {
+        if (displays->displays.empty()) context.say("The computer offers no displays.");
         for (const auto& d : displays->displays) {
-          context.say(std::to_string(d.id) + "\t" + d.name + "\t" + std::to_string(d.width) + "x" +
+          context.say(std::to_string(d.id) + "\t" + shown(d.name) + "\t" + std::to_string(d.width) + "x" +
                       std::to_string(d.height));
         }
       }
       continue;
     }
     if (auto* apps = std::get_if<ServerMessage::Apps>(&message->value)) {
+      if (received) *received = apps->apps;
       if (showApps) {
         if (context.options.iconsDir) std::filesystem::create_directories(*context.options.iconsDir);
+        if (apps->apps.empty()) context.say("The computer offers no applications.");
         for (const auto& app : apps->apps) {
-          context.say(app.name + "\t" + app.bundleID + (app.isRunning ? "\trunning" : ""));
+          context.say(shown(app.name) + "\t" + shown(app.bundleID) + (app.isRunning ? "\trunning" : ""));
           if (context.options.iconsDir && app.icon && !writeIcon(*context.options.iconsDir, app)) {
-            context.complain("could not write the icon of " + app.bundleID);
+            context.complain("could not write the icon of " + shown(app.bundleID));
           }
         }
       }
@@ -234,13 +272,30 @@ void hold(Context& context, DeviceConnection& connection) {
   context.deadline = Clock::now() + context.options.hold;
   while (auto message = context.next(connection)) {
     if (auto* goodbye = std::get_if<ServerMessage::Goodbye>(&message->value)) {
-      context.say("Goodbye: " + goodbye->reason);
+      context.say("Goodbye: " + shown(goodbye->reason));
     } else if (auto* running = std::get_if<ServerMessage::Running>(&message->value)) {
       std::string list;
-      for (const auto& id : running->bundleIDs) list += (list.empty() ? "" : ", ") + id;
-      context.say("Running: " + list);
+      for (const auto& id : running->bundleIDs) list += (list.empty() ? "" : ", ") + shown(id);
+      context.say("Running: " + (list.empty() ? std::string("no applications") : list));
     }
   }
+}
+
+int listHosts(const Context& context, SecretStore& secrets) {
+  auto known = KnownHosts(secrets).load();
+  if (!known) {
+    context.complain(known.error().text);
+    return 1;
+  }
+  if (known->empty()) context.say("Not paired with any computer yet: run pair LINK first.");
+  for (const auto& host : *known) {
+    std::string addresses;
+    for (const auto& address : host.hosts) addresses += (addresses.empty() ? "" : ",") + address;
+    context.say(shown(host.name) + "\t" + shortFingerprint(host.fingerprint) + "\t" + addresses + "\tport " +
+                std::to_string(host.port) + "\tpaired " +
+                iso8601Timestamp(std::chrono::system_clock::time_point(std::chrono::seconds(host.pairedAt))));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -253,6 +308,17 @@ int runCommand(const DeviceOptions& options, SecretStore& secrets, std::FILE* ou
   }
   Context context{options, out, err, *identity, Clock::now() + options.timeout};
   if (options.command == "pair") return pair(context, secrets);
+  if (options.command == "hosts") return listHosts(context, secrets);
+  if (options.command == "forget") {
+    auto removed = KnownHosts(secrets).forget(options.arguments.at(0));
+    if (!removed) {
+      context.complain(removed.error().text);
+      return 1;
+    }
+    context.say("Forgot " + shown(removed->name) + " (" + shortFingerprint(removed->fingerprint) +
+                "); pair again to connect to it.");
+    return 0;
+  }
 
   auto connection = connectPaired(context, secrets);
   if (!connection) return 1;
@@ -271,11 +337,24 @@ int runCommand(const DeviceOptions& options, SecretStore& secrets, std::FILE* ou
     }
   } else if (options.command == "quit") {
     const auto& bundleID = options.arguments.at(0);
-    if (auto sent = connection->send(ClientMessage{ClientMessage::Quit{bundleID}}, context.deadline); !sent) {
+    // The computer never answers quit: the application list says first
+    // whether there is anything to quit.
+    std::vector<AppInfo> apps;
+    status = lists(context, *connection, false, false, &apps);
+    auto app = std::find_if(apps.begin(), apps.end(), [&](const AppInfo& a) { return a.bundleID == bundleID; });
+    if (status != 0) {
+      // already reported
+    } else if (app == apps.end()) {
+      context.complain(shown(bundleID) + " is not an application of this computer (see apps)");
+      status = 1;
+    } else if (!app->isRunning) {
+      context.complain(shown(bundleID) + " is not running");
+      status = 1;
+    } else if (auto sent = connection->send(ClientMessage{ClientMessage::Quit{bundleID}}, context.deadline); !sent) {
       context.complain("could not send quit: " + sent.error().text);
       status = 1;
     } else {
-      context.say("Asked " + bundleID + " to quit");
+      context.say("Asked " + shown(bundleID) + " to quit");
     }
   }
   if (options.command == "ping" || options.command == "quit") {

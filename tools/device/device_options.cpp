@@ -16,7 +16,10 @@ Commands:
   displays         print the computer's displays
   apps             print the computer's applications (--icons DIR saves icons)
   ping             send a ping (the computer never answers it)
-  quit BUNDLE      ask the computer to quit the application BUNDLE
+  quit BUNDLE      ask the computer to quit the application BUNDLE (says so
+                   when it is not running there)
+  hosts            list the computers this device paired with
+  forget WHICH     forget a paired computer, by name or short fingerprint
 
 Options (before or after the command):
   --host ADDRESS   dial ADDRESS instead of the addresses known for the computer
@@ -41,7 +44,7 @@ wrong command line.
 
 namespace {
 
-const std::set<std::string> kCommands = {"pair", "connect", "displays", "apps", "ping", "quit"};
+const std::set<std::string> kCommands = {"pair", "connect", "displays", "apps", "ping", "quit", "hosts", "forget"};
 
 Error usage(const std::string& text) { return Error{"Usage", 2, text}; }
 
@@ -92,7 +95,8 @@ Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& argumen
   }
   if (options.help || options.version) return options;
   if (options.command.empty()) return usage("no command given");
-  const std::size_t wanted = (options.command == "pair" || options.command == "quit") ? 1 : 0;
+  const std::size_t wanted =
+      (options.command == "pair" || options.command == "quit" || options.command == "forget") ? 1 : 0;
   if (options.arguments.size() != wanted) {
     return usage(options.command + (wanted ? " takes one argument" : " takes no arguments"));
   }

@@ -13,7 +13,7 @@ namespace corvalin::device {
 // The command line of corvalin-device. Options may stand before or after
 // the command.
 struct DeviceOptions {
-  std::string command;                // pair, connect, displays, apps, ping, quit
+  std::string command;                // pair, connect, displays, apps, ping, quit, hosts, forget
   std::vector<std::string> arguments; // the command's own words (the link, a bundle ID)
   std::optional<std::string> host;    // --host: dial this address instead of the known ones
   std::optional<std::uint16_t> port;  // --port

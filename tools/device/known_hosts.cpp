@@ -60,7 +60,35 @@ Result<void> KnownHosts::remember(const KnownHost& host) {
   std::vector<KnownHost> hosts = loaded ? std::move(*loaded) : std::vector<KnownHost>{};
   std::erase_if(hosts, [&](const KnownHost& h) { return h.fingerprint == host.fingerprint; });
   hosts.push_back(host);
+  return save(hosts);
+}
 
+Result<KnownHost> KnownHosts::forget(const std::string& which) {
+  auto loaded = load();
+  if (!loaded) return loaded.error();
+  auto& hosts = *loaded;
+  std::vector<std::size_t> matches;
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (shortFingerprint(hosts[i].fingerprint) == which) matches = {i};
+  }
+  if (matches.empty()) {
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+      if (hosts[i].name == which) matches.push_back(i);
+    }
+  }
+  if (matches.empty()) return Error{"KnownHosts", 2, "no paired computer is named or has the fingerprint " + which};
+  if (matches.size() > 1) {
+    return Error{"KnownHosts", 3,
+                 std::to_string(matches.size()) + " paired computers are named " + which +
+                     ": give the fingerprint shown by hosts"};
+  }
+  KnownHost removed = hosts[matches.front()];
+  hosts.erase(hosts.begin() + static_cast<std::ptrdiff_t>(matches.front()));
+  if (auto saved = save(hosts); !saved) return saved.error();
+  return removed;
+}
+
+Result<void> KnownHosts::save(const std::vector<KnownHost>& hosts) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   writer.StartArray();

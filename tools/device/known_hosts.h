@@ -35,12 +35,17 @@ class KnownHosts {
   // An unreadable or corrupt item is an error (it is kept aside, not lost).
   Result<std::vector<KnownHost>> load() const;
   Result<void> remember(const KnownHost& host);
+  // Removes the host named by `which` (its name or short fingerprint; a
+  // name that several hosts share must be given as a fingerprint) and
+  // returns it.
+  Result<KnownHost> forget(const std::string& which);
 
   // The host named by `which` (its name or short fingerprint), or the one
   // paired last when `which` is absent.
   static std::optional<KnownHost> choose(const std::vector<KnownHost>& hosts, const std::optional<std::string>& which);
 
  private:
+  Result<void> save(const std::vector<KnownHost>& hosts);
   SecretStore& store_;
 };
 

@@ -1,5 +1,6 @@
 // corvalin-device: the reference device client.
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 
 int main(int argc, char** argv) {
   using namespace corvalin;
+  // Output into a closed pipe ends with an error, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> arguments(argv + 1, argv + argc);
   auto options = device::parseDeviceOptions(arguments);
   if (!options) {

@@ -65,6 +65,9 @@ void ChildProcess::collect(int fd, std::string* into) {
     changed_.notify_all();
   }
   close(fd);
+  std::lock_guard lock(mutex_);
+  ++drained_;
+  changed_.notify_all();
 }
 
 bool ChildProcess::waitForOutput(const std::function<bool(const std::string&, const std::string&)>& found,
@@ -82,6 +85,11 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
     const pid_t done = waitpid(pid_, &raw, WNOHANG);
     if (done == pid_) {
       status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      // What it wrote just before it ended may still be in the pipes: read
+      // it all before anyone looks (bounded, as a child of its own may keep
+      // them open).
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(2), [&] { return drained_ == 2; });
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

@@ -43,6 +43,7 @@ class ChildProcess {
   std::condition_variable changed_;
   std::string out_, err_;
   std::optional<int> status_;
+  int drained_ = 0;  // readers that reached the end of their pipe
   std::thread outReader_, errReader_;
 };
 

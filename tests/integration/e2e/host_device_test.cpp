@@ -24,12 +24,17 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 
 constexpr auto kWait = 20s;
+// The default listener serves IPv6 loopback on every build; the tests dial it
+// so that they run the host exactly as the README starts it.
+constexpr const char* kLoopback = "::1";
 
 class HostDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/corvalin-e2e-XXXXXX";
     root_ = mkdtemp(pattern);
+    fs::create_directories(root_ / "runtime");
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
     // One application for the catalog to list.
     fs::create_directories(root_ / "data" / "applications");
     std::ofstream(root_ / "data" / "applications" / "test-editor.desktop")
@@ -41,16 +46,22 @@ class HostDeviceTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> hostEnvironment() const {
-    return {{"XDG_CONFIG_HOME", (root_ / "host-config").string()},
-            {"XDG_STATE_HOME", (root_ / "host-state").string()},
-            {"XDG_DATA_HOME", (root_ / "data").string()},
-            {"XDG_DATA_DIRS", (root_ / "no-system-data").string()},
-            {"DISPLAY", ""}};
+    return {
+        {"XDG_CONFIG_HOME", (root_ / "host-config").string()}, {"XDG_STATE_HOME", (root_ / "host-state").string()},
+        {"XDG_DATA_HOME", (root_ / "data").string()},          {"XDG_DATA_DIRS", (root_ / "no-system-data").string()},
+        {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},     {"DISPLAY", ""}};
   }
 
-  // Starts the host; returns its UDP port once it listens.
+  // corvalin-host run for a management option, to completion.
+  std::unique_ptr<ChildProcess> hostCommand(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), CORVALIN_HOST_BINARY);
+    return std::make_unique<ChildProcess>(arguments, hostEnvironment());
+  }
+
+  // Starts the host as the README does (default listener); returns its UDP
+  // port once it listens.
   std::uint16_t startHost(std::vector<std::string> extra) {
-    std::vector<std::string> argv = {CORVALIN_HOST_BINARY, "--headless", "--port", "0", "--listen", "127.0.0.1"};
+    std::vector<std::string> argv = {CORVALIN_HOST_BINARY, "--headless", "--port", "0"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     host_ = std::make_unique<ChildProcess>(argv, hostEnvironment());
     std::smatch match;
@@ -81,7 +92,7 @@ class HostDeviceTest : public ::testing::Test {
 
   // Runs corvalin-device to completion as the device `name`.
   std::unique_ptr<ChildProcess> device(const std::string& name, std::vector<std::string> arguments) {
-    std::vector<std::string> argv = {CORVALIN_DEVICE_BINARY, "--host", "127.0.0.1", "--name", name};
+    std::vector<std::string> argv = {CORVALIN_DEVICE_BINARY, "--host", kLoopback, "--name", name};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{
                                                     {"XDG_CONFIG_HOME", deviceHome(name).string()}});
@@ -97,8 +108,8 @@ class HostDeviceTest : public ::testing::Test {
     auto identity = loadIdentity(secrets);
     if (!identity) identity = createIdentity(secrets);
     EXPECT_TRUE(identity.ok());
-    auto connection = device::DeviceConnection::open(**identity, "127.0.0.1", port, pinned,
-                                                     std::chrono::steady_clock::now() + 10s);
+    auto connection =
+        device::DeviceConnection::open(**identity, kLoopback, port, pinned, std::chrono::steady_clock::now() + 10s);
     return connection ? std::move(*connection) : nullptr;
   }
 
@@ -131,7 +142,7 @@ TEST_F(HostDeviceTest, PairThenConnectGetsTheWelcomeAndTheListsInOrder) {
     ASSERT_TRUE(known.ok());
     ASSERT_EQ(known->size(), 1u);
     ASSERT_FALSE(known->front().hosts.empty());
-    EXPECT_EQ(known->front().hosts.front(), "127.0.0.1");
+    EXPECT_EQ(known->front().hosts.front(), kLoopback);
   }
 
   auto connect = device("Phone", {"connect", "--json"});
@@ -167,6 +178,11 @@ TEST_F(HostDeviceTest, UnpairedDeviceIsRefusedInTheHandshakeOnceTheCodeIsUsed) {
   auto late = device("Tablet", {"pair", link});
   EXPECT_EQ(run(*late), 1);
   EXPECT_NE(host_->err().find(": refused (not paired, no pairing code open)"), std::string::npos) << host_->err();
+  // The device says what that means, not which TLS alert it was.
+  EXPECT_NE(late->err().find("This computer refused the connection: the pairing code has expired, was used, or was "
+                             "closed after three wrong tries. Show a new code on the computer."),
+            std::string::npos)
+      << late->err();
 }
 
 TEST_F(HostDeviceTest, ThreeWrongProofsCloseTheCode) {
@@ -192,6 +208,17 @@ TEST_F(HostDeviceTest, ThreeWrongProofsCloseTheCode) {
   // The code is closed: even the right proof cannot get through the handshake.
   EXPECT_FALSE(openAs("Honest", port, invite->serverFingerprint));
   EXPECT_NE(host_->out().find("Pairing code closed."), std::string::npos);
+  // The owner is told why, and from where; the log has each try.
+  EXPECT_TRUE(host_->waitForOutput(
+      [](const std::string& out, const std::string&) {
+        return out.find("The pairing code was closed after three wrong tries (from [::1]:") != std::string::npos;
+      },
+      kWait))
+      << host_->out();
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const std::regex line("wrong pairing proof from \\S+ at \\[::1\\]:\\d+ \\(" + std::to_string(attempt) + "\\)");
+    EXPECT_TRUE(std::regex_search(host_->err(), line)) << host_->err();
+  }
 }
 
 TEST_F(HostDeviceTest, HelloOfAnotherVersionGetsTheVersionGoodbye) {
@@ -231,6 +258,135 @@ TEST_F(HostDeviceTest, SecondDeviceSendsTheFirstAwayAndSigtermSaysGoodbye) {
   EXPECT_EQ(host_->waitForExit(kWait), 0);
   EXPECT_EQ(run(*tablet), 0);
   EXPECT_NE(tablet->out().find("Goodbye: Disconnected on this computer."), std::string::npos) << tablet->out();
+}
+
+}  // namespace
+}  // namespace corvalin
+
+namespace corvalin {
+namespace {
+
+TEST_F(HostDeviceTest, MessagesAPersonUnderstands) {
+  startHost({"--pair", "--confirm", "allow"});
+  auto pairing = device("Phone", {"pair", waitForLink()});
+  ASSERT_EQ(run(*pairing), 0) << pairing->err();
+  EXPECT_NE(host_->err().find("paired "), std::string::npos) << host_->err();
+
+  // No window system here: said, not an empty output.
+  auto displays = device("Phone", {"displays"});
+  ASSERT_EQ(run(*displays), 0) << displays->err();
+  EXPECT_NE(displays->out().find("The computer offers no displays."), std::string::npos) << displays->out();
+
+  auto quit = device("Phone", {"quit", "test-editor"});
+  EXPECT_EQ(run(*quit), 1);
+  EXPECT_NE(quit->err().find("test-editor is not running"), std::string::npos) << quit->err();
+  auto unknown = device("Phone", {"quit", "no.such.app"});
+  EXPECT_EQ(run(*unknown), 1);
+  EXPECT_NE(unknown->err().find("no.such.app is not an application of this computer"), std::string::npos);
+
+  // An orderly close by the device is logged as a close.
+  EXPECT_TRUE(host_->waitForOutput(
+      [](const std::string&, const std::string& err) {
+        return err.find("connection closed by the device") != std::string::npos;
+      },
+      kWait))
+      << host_->err();
+  EXPECT_EQ(host_->err().find("connection failed: closed by the peer (application code 0)"), std::string::npos);
+}
+
+TEST_F(HostDeviceTest, PairedDevicesAreListedAndForgottenWithoutEditingFiles) {
+  startHost({"--pair", "--confirm", "allow"});
+  auto pairing = device("Phone", {"pair", waitForLink()});
+  ASSERT_EQ(run(*pairing), 0) << pairing->err();
+
+  // Through the running host.
+  auto list = hostCommand({"--list-devices"});
+  ASSERT_EQ(run(*list), 0) << list->err();
+  EXPECT_NE(list->out().find("Phone\t"), std::string::npos) << list->out();
+  EXPECT_NE(list->out().find("\tlast seen never"), std::string::npos) << list->out();
+
+  auto phone = device("Phone", {"connect", "--hold", "20"});
+  ASSERT_TRUE(phone->waitForOutput(
+      [](const std::string& out, const std::string&) { return out.find("Connected to") != std::string::npos; }, kWait));
+  auto forget = hostCommand({"--forget", "Phone"});
+  ASSERT_EQ(run(*forget), 0) << forget->err();
+  EXPECT_NE(forget->out().find("Forgot \u201cPhone\u201d"), std::string::npos) << forget->out();
+  EXPECT_EQ(run(*phone), 0);
+  EXPECT_NE(phone->out().find("Goodbye: This device was removed on this computer."), std::string::npos) << phone->out();
+  auto again = hostCommand({"--forget", "Phone"});
+  EXPECT_EQ(run(*again), 1);
+  EXPECT_NE(again->err().find("no paired device is named"), std::string::npos) << again->err();
+
+  // A second host of the same user refuses to start.
+  auto second = hostCommand({"--headless", "--port", "0"});
+  EXPECT_EQ(run(*second), 1);
+  EXPECT_NE(second->err().find("another corvalin-host of this user is already running"), std::string::npos)
+      << second->err();
+
+  // With no host running, the files are used (under the same lock).
+  host_->signal(SIGTERM);
+  ASSERT_EQ(host_->waitForExit(kWait), 0);
+  auto offline = hostCommand({"--list-devices"});
+  ASSERT_EQ(run(*offline), 0) << offline->err();
+  EXPECT_EQ(offline->out(), "No paired devices.\n");
+  auto reset = hostCommand({"--reset-identity"});
+  ASSERT_EQ(run(*reset), 0) << reset->err();
+  EXPECT_NE(reset->out().find("This computer has a new identity: "), std::string::npos) << reset->out();
+
+  // The device side: its list of computers, and forgetting one.
+  auto hosts = device("Phone", {"hosts"});
+  ASSERT_EQ(run(*hosts), 0) << hosts->err();
+  EXPECT_NE(hosts->out().find("\t::1"), std::string::npos) << hosts->out();
+  const std::string name = hosts->out().substr(0, hosts->out().find('\t'));
+  auto forgetHost = device("Phone", {"forget", name});
+  ASSERT_EQ(run(*forgetHost), 0) << forgetHost->err();
+  auto none = device("Phone", {"hosts"});
+  ASSERT_EQ(run(*none), 0);
+  EXPECT_NE(none->out().find("Not paired with any computer yet"), std::string::npos) << none->out();
+}
+
+TEST_F(HostDeviceTest, TwoDevicesConnectingAtOnceLeaveExactlyOneConnected) {
+  startHost({"--pair", "--confirm", "allow"});
+  auto phonePairing = device("Phone", {"pair", waitForLink(1)});
+  ASSERT_EQ(run(*phonePairing), 0) << phonePairing->err();
+  host_->signal(SIGUSR1);
+  auto tabletPairing = device("Tablet", {"pair", waitForLink(2)});
+  ASSERT_EQ(run(*tabletPairing), 0) << tabletPairing->err();
+
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto phone = device("Phone", {"connect", "--hold", "2"});
+    auto tablet = device("Tablet", {"connect", "--hold", "2"});
+    run(*phone);
+    run(*tablet);
+    auto sentAway = [](ChildProcess& p) {
+      return (p.out() + p.err()).find(" connected to this computer.") != std::string::npos;
+    };
+    auto stayed = [&](ChildProcess& p) { return !sentAway(p) && p.out().find("Connected to") != std::string::npos; };
+    EXPECT_EQ(stayed(*phone) + stayed(*tablet), 1) << phone->out() << phone->err() << tablet->out() << tablet->err();
+    if (stayed(*phone)) {
+      EXPECT_NE((tablet->out() + tablet->err()).find("Phone connected to this computer."), std::string::npos)
+          << tablet->out() << tablet->err();
+    }
+    if (stayed(*tablet)) {
+      EXPECT_NE((phone->out() + phone->err()).find("Tablet connected to this computer."), std::string::npos)
+          << phone->out() << phone->err();
+    }
+  }
+}
+
+TEST_F(HostDeviceTest, SighupSaysGoodbyeLikeSigterm) {
+  startHost({"--pair", "--confirm", "allow"});
+  auto pairing = device("Phone", {"pair", waitForLink()});
+  ASSERT_EQ(run(*pairing), 0) << pairing->err();
+  auto phone = device("Phone", {"connect", "--hold", "20"});
+  ASSERT_TRUE(phone->waitForOutput(
+      [](const std::string& out, const std::string&) { return out.find("Connected to") != std::string::npos; }, kWait));
+  host_->signal(SIGHUP);
+  EXPECT_EQ(host_->waitForExit(kWait), 0);
+  run(*phone);
+  // Heard during the lists or while holding: the goodbye either way.
+  EXPECT_NE((phone->out() + phone->err()).find("Disconnected on this computer."), std::string::npos) << phone->out();
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ class HostX11Test : public ::testing::Test {
                                  "--confirm", "allow"},
         std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (root_ / "host-config").string()},
                                            {"XDG_STATE_HOME", (root_ / "host-state").string()},
+                                           {"XDG_RUNTIME_DIR", root_.string()},
                                            {"DISPLAY", x_->display()}});
     const std::regex link(R"(corvalin://pair\?\S+)");
     std::smatch match;

@@ -25,29 +25,29 @@ TEST(HostOptions, ParsesEveryOption) {
   EXPECT_EQ(defaults->listenAddress, "::");
   EXPECT_FALSE(defaults->confirm);
 
-  for (const auto& wrong : std::vector<std::vector<std::string>>{
-           {"--port", "70000"}, {"--port"}, {"--listen", "example.com"}, {"--confirm", "maybe"}, {"--frobnicate"}}) {
+  for (const auto& wrong : std::vector<std::vector<std::string>>{{"--port", "70000"},
+                                                                 {"--port"},
+                                                                 {"--listen", "example.com"},
+                                                                 {"--confirm", "maybe"},
+                                                                 {"--frobnicate"},
+                                                                 {"--forget"},
+                                                                 {"--list-devices", "--reset-identity"}}) {
     EXPECT_FALSE(parseHostOptions(wrong).ok()) << wrong[0];
   }
 }
 
-TEST(TerminalPrompter, OnlyTheConfirmWordConfirms) {
-  struct Case {
-    const char* typed;
-    bool confirmed;
-  } cases[] = {{"Pair\n", true}, {"  pair \n", true}, {"y\n", false}, {"\n", false}, {"", false}, {"Pairing\n", false}};
-  for (const auto& c : cases) {
-    std::FILE* input = fmemopen(const_cast<char*>(c.typed), std::strlen(c.typed) + 1, "r");
-    std::FILE* output = std::fopen("/dev/null", "w");
-    TerminalPrompter prompter(ConfirmPolicy::ask, input, output);
-    EXPECT_EQ(prompter.confirm("Pair?", "text", "Pair"), c.confirmed) << c.typed;
-    std::fclose(input);
-    std::fclose(output);
-  }
-  std::FILE* output = std::fopen("/dev/null", "w");
-  EXPECT_TRUE(TerminalPrompter(ConfirmPolicy::allow, nullptr, output).confirm("t", "m", "Allow"));
-  EXPECT_FALSE(TerminalPrompter(ConfirmPolicy::deny, nullptr, output).confirm("t", "m", "Allow"));
-  std::fclose(output);
+TEST(HostOptions, ManagementOptions) {
+  auto list = parseHostOptions({"--list-devices"});
+  ASSERT_TRUE(list.ok());
+  EXPECT_TRUE(list->listDevices);
+  EXPECT_TRUE(list->isManagement());
+  auto forget = parseHostOptions({"--forget", "Phone"});
+  ASSERT_TRUE(forget.ok());
+  EXPECT_EQ(forget->forget, "Phone");
+  auto reset = parseHostOptions({"--reset-identity"});
+  ASSERT_TRUE(reset.ok());
+  EXPECT_TRUE(reset->resetIdentity);
+  EXPECT_FALSE(parseHostOptions({"--headless"})->isManagement());
 }
 
 TEST(TerminalQR, IsASquareOfHalfBlockRows) {

@@ -29,6 +29,8 @@ TEST(DeviceOptions, WrongCommandLinesAreRefusedWithAReason) {
       {"dance"},                        // unknown command
       {"pair"},                         // missing link
       {"quit"},                         // missing bundle
+      {"forget"},                       // missing computer
+      {"hosts", "extra"},               // stray argument
       {"apps", "extra"},                // stray argument
       {"apps", "--port", "0"},          // port out of range
       {"apps", "--port", "65536"},

@@ -36,6 +36,29 @@ TEST(KnownHosts, RememberedHostsReadBackAndRepairingMovesToTheEnd) {
   EXPECT_FALSE(KnownHosts::choose(*loaded, "Nobody"));
 }
 
+TEST(KnownHosts, ForgettingTakesANameOrAFingerprintAndRefusesAnAmbiguousName) {
+  testing::MemorySecretStore secrets;
+  KnownHosts known(secrets);
+  ASSERT_TRUE(known.remember(host("Studio", 1)).ok());
+  ASSERT_TRUE(known.remember(host("Twin", 2)).ok());
+  ASSERT_TRUE(known.remember(host("Twin", 3)).ok());
+  auto ambiguous = known.forget("Twin");
+  ASSERT_FALSE(ambiguous.ok());
+  EXPECT_EQ(ambiguous.error().text, "2 paired computers are named Twin: give the fingerprint shown by hosts");
+  EXPECT_FALSE(known.forget("Nobody").ok());
+  EXPECT_EQ(known.load()->size(), 3u);  // nothing lost by a refusal
+
+  auto byKey = known.forget(shortFingerprint(host("Twin", 3).fingerprint));
+  ASSERT_TRUE(byKey.ok());
+  EXPECT_EQ(byKey->fingerprint, host("Twin", 3).fingerprint);
+  auto byName = known.forget("Studio");
+  ASSERT_TRUE(byName.ok());
+  auto left = known.load();
+  ASSERT_TRUE(left.ok());
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0], host("Twin", 2));
+}
+
 TEST(KnownHosts, CorruptListIsAnErrorAndIsKeptAside) {
   for (const char* broken : {"{}", "[1]", R"([{"name":"x"}])",
                              R"([{"name":"x","fingerprint":"short","hosts":[],"port":1,"pairedAt":0}])",

@@ -22,17 +22,41 @@ using namespace std::chrono_literals;
 using testing::FakeConnectionGroup;
 using testing::FakeListener;
 
-// Records questions and answers them as told.
+// Records questions and answers them as told, on the main queue; with no
+// answer scripted the question stays open until the test answers it.
 struct ScriptedPrompter final : Prompter {
-  std::vector<std::string> titles;
-  std::vector<bool> answers;  // consumed in order; empty = decline
-  bool confirm(const std::string& title, const std::string&, const std::string&) override {
-    titles.push_back(title);
-    if (answers.empty()) return false;
-    const bool answer = answers.front();
-    answers.erase(answers.begin());
-    return answer;
+  struct Open {
+    Question question;
+    Answer answer;
+    bool withdrawn = false;
+  };
+  struct Handle final : Pending {
+    std::shared_ptr<Open> entry;
+    ~Handle() override { entry->withdrawn = true; }
+  };
+
+  explicit ScriptedPrompter(QueuePtr main) : main(std::move(main)) {}
+
+  PendingPtr ask(Question question, Answer answer) override {
+    titles.push_back(question.title);
+    auto entry = std::make_shared<Open>(Open{std::move(question), std::move(answer)});
+    asked.push_back(entry);
+    if (!answers.empty()) {
+      const bool scripted = answers.front();
+      answers.erase(answers.begin());
+      main->post([entry, scripted] {
+        if (!entry->withdrawn && entry->answer) std::exchange(entry->answer, nullptr)(scripted);
+      });
+    }
+    auto handle = std::make_unique<Handle>();
+    handle->entry = entry;
+    return handle;
   }
+
+  QueuePtr main;
+  std::vector<std::string> titles;
+  std::vector<bool> answers;  // consumed in order
+  std::vector<std::shared_ptr<Open>> asked;
 };
 
 struct RecordingNotifier final : Notifier {
@@ -70,6 +94,13 @@ class FakeDevice {
   }
 
   void send(const ClientMessage& message) {
+    sendWithoutRunning(message);
+    time_.runUntilIdle();
+  }
+
+  // Puts the message on the wire but lets nothing run yet, so several
+  // devices' messages can arrive together.
+  void sendWithoutRunning(const ClientMessage& message) {
     auto json = MessageEncoder().encode(message);
     ASSERT_TRUE(json.ok());
     Bytes frame{1, 0, 0, 0, 0};
@@ -77,7 +108,6 @@ class FakeDevice {
     frame[1] = length >> 24, frame[2] = length >> 16, frame[3] = length >> 8, frame[4] = length;
     frame.insert(frame.end(), json->begin(), json->end());
     stream_->send(std::move(frame), {});
-    time_.runUntilIdle();
   }
 
   // Every message the host sent so far, decoded from the host end's bytes.
@@ -182,7 +212,7 @@ class ServerControllerTest : public ::testing::Test {
   std::shared_ptr<Settings> settings_;
   std::shared_ptr<testing::MemorySecretStore> secrets_ = std::make_shared<testing::MemorySecretStore>();
   std::shared_ptr<PairingStore> store_ = std::make_shared<PairingStore>(secrets_, [this] { return wallNow_; });
-  std::shared_ptr<ScriptedPrompter> prompter_ = std::make_shared<ScriptedPrompter>();
+  std::shared_ptr<ScriptedPrompter> prompter_ = std::make_shared<ScriptedPrompter>(time_.mainQueue());
   std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
   std::shared_ptr<testing::FakeServiceAdvertiser> advertiser_ = std::make_shared<testing::FakeServiceAdvertiser>();
   std::shared_ptr<testing::FakeServiceBrowser> browser_ = std::make_shared<testing::FakeServiceBrowser>();
@@ -390,10 +420,15 @@ TEST_F(ServerControllerTest, AdmittingADeviceSendsEveryOtherOneAway) {
   auto goodbyes = phone->receivedOf<ServerMessage::Goodbye>();
   ASSERT_EQ(goodbyes.size(), 1u);
   EXPECT_EQ(goodbyes[0].reason, "Tablet connected to this computer.");
-  // The newcomer has sent nothing yet, so it has no control stream to hear
-  // the goodbye on: it is closed at once.
-  EXPECT_TRUE(newcomer->group().cancelled());
   EXPECT_EQ(tablet->receivedOf<ServerMessage::Welcome>().size(), 1u);
+  // The newcomer has sent nothing yet: it hears the goodbye as soon as it
+  // speaks, and is closed then, never admitted.
+  EXPECT_FALSE(newcomer->group().cancelled());
+  newcomer->send(ClientMessage{ClientMessage::Pair{"Newcomer", Bytes(32, 0)}});
+  auto newcomerGoodbyes = newcomer->receivedOf<ServerMessage::Goodbye>();
+  ASSERT_EQ(newcomerGoodbyes.size(), 1u);
+  EXPECT_EQ(newcomerGoodbyes[0].reason, "Tablet connected to this computer.");
+  EXPECT_TRUE(newcomer->receivedOf<ServerMessage::PairResult>().empty());
   time_.advance(2s);
   EXPECT_EQ(controller_->sessionCount(), 1u);
   ASSERT_EQ(controller_->devices().size(), 1u);
@@ -462,6 +497,7 @@ TEST_F(ServerControllerTest, ResetIdentityOnlyWhenConfirmed) {
 
   prompter_->answers = {false};
   controller_->resetIdentity();
+  time_.runUntilIdle();
   EXPECT_EQ(controller_->identityDescription(), before);
   EXPECT_EQ(controller_->paired().size(), 1u);
   EXPECT_EQ(requests_.size(), 1u);
@@ -491,7 +527,7 @@ TEST_F(ServerControllerTest, AFailedResetKeepsTheIdentityTheListenerAndThePaired
   controller_->resetIdentity();
   time_.runUntilIdle();
   EXPECT_EQ(controller_->status(),
-            "Could not create this Mac's identity: keychain: store key failed (28: No space left on device)");
+            "Could not create this computer's identity: keychain: store key failed (28: No space left on device)");
   EXPECT_EQ(controller_->identityDescription(), before);
   EXPECT_EQ(controller_->paired().size(), 1u);
   EXPECT_EQ(requests_.size(), 1u);  // the listener was not restarted
@@ -532,6 +568,15 @@ TEST_F(ServerControllerTest, AdvertisingFollowsTheSettingAndARefusalOnlyStopsThe
   controller_->setAdvertiseNearby(true);
   time_.runUntilIdle();
   ASSERT_EQ(advertiser_->live().size(), 1u);
+  // Until the daemon has announced it, nobody nearby can see it.
+  EXPECT_EQ(controller_->status(), "Ready on UDP port 52400 (QUIC, TLS 1.3) · announcing nearby…");
+  advertiser_->last().report(
+      AdvertiserState{AdvertiserState::Kind::waiting, "", Error{"Avahi", -26, "Daemon not running"}});
+  time_.runUntilIdle();
+  EXPECT_EQ(controller_->status(),
+            "Ready on UDP port 52400 (QUIC, TLS 1.3) · not visible nearby: the Avahi daemon is not running");
+  advertiser_->last().report(AdvertiserState{AdvertiserState::Kind::registered, "Studio", std::nullopt});
+  time_.runUntilIdle();
   const auto& service = advertiser_->last().service;
   EXPECT_EQ(service.type, "_corvalin._udp");
   EXPECT_EQ(service.port, 52400);
@@ -612,6 +657,158 @@ TEST_F(ServerControllerTest, DiscoveryProblemsAreToldApartInTheirOwnWords) {
     for (const std::string& word : c.words) EXPECT_NE(text.find(word), std::string::npos) << text;
     EXPECT_EQ(text.find("System Settings"), std::string::npos) << text;
   }
+TEST_F(ServerControllerTest, PairingQuestionIsWithdrawnWhenTheDeviceLeavesAndNothingIsStored) {
+  start();
+  controller_->openPairing();
+  auto phone = device();
+  phone->connect();
+  phone->send(ClientMessage{ClientMessage::Pair{"Phone", proofFor(*phone)}});
+  ASSERT_EQ(prompter_->asked.size(), 1u);
+  EXPECT_EQ(controller_->openQuestionCount(), 1u);
+  // The device gives up (its timeout, Ctrl-C, a lost connection).
+  phone->group().reportState(ConnectionState::cancelled);
+  time_.runUntilIdle();
+  EXPECT_TRUE(prompter_->asked[0]->withdrawn);
+  EXPECT_EQ(controller_->openQuestionCount(), 0u);
+  // Even an answer that comes anyway stores nothing.
+  if (prompter_->asked[0]->answer) prompter_->asked[0]->answer(true);
+  time_.runUntilIdle();
+  EXPECT_TRUE(controller_->paired().empty());
+  EXPECT_FALSE(store_->contains(phone->fingerprint()));
+  EXPECT_TRUE(notifier_->titles.empty());
+}
+
+TEST_F(ServerControllerTest, UnansweredPairingQuestionEndsWhenTheCodeWouldHaveExpired) {
+  start();
+  controller_->openPairing();
+  time_.advance(40s);
+  auto phone = device();
+  phone->connect();
+  phone->send(ClientMessage{ClientMessage::Pair{"Phone", proofFor(*phone)}});
+  ASSERT_EQ(prompter_->asked.size(), 1u);
+  // Pings keep the connection alive while the person decides.
+  phone->send(ClientMessage{ClientMessage::Ping{}});
+  time_.advance(79s);
+  EXPECT_FALSE(prompter_->asked[0]->withdrawn);
+  EXPECT_FALSE(phone->group().cancelled());
+  time_.advance(2s);
+  EXPECT_TRUE(prompter_->asked[0]->withdrawn);
+  auto results = phone->receivedOf<ServerMessage::PairResult>();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].accepted);
+  EXPECT_EQ(results[0].reason, "Nobody confirmed the pairing on this computer in time. Show a new code and try again.");
+  EXPECT_TRUE(controller_->paired().empty());
+}
+
+TEST_F(ServerControllerTest, HostKeepsServingWhileAQuestionIsOpen) {
+  start();
+  auto phone = device(local(21));
+  pairDevice(*phone, "Phone");
+  phone->group().reportState(ConnectionState::cancelled);
+  time_.runUntilIdle();
+
+  controller_->openPairing();
+  auto tablet = device(local(22));
+  tablet->connect();
+  tablet->send(ClientMessage{ClientMessage::Pair{"Tablet", proofFor(*tablet)}});
+  ASSERT_EQ(controller_->openQuestionCount(), 1u);  // asked, not answered
+
+  phone->reconnect(*listener_, local(21));
+  phone->connect();
+  phone->send(ClientMessage{ClientMessage::Hello{"Phone", 7}});
+  EXPECT_EQ(phone->receivedOf<ServerMessage::Welcome>().size(), 1u);
+}
+
+TEST_F(ServerControllerTest, PairingAgainReplacesTheEntryOrSaysWhyNot) {
+  start();
+  auto phone = device();
+  pairDevice(*phone, "Phone");
+  phone->group().reportState(ConnectionState::cancelled);
+  time_.runUntilIdle();
+
+  // The device lost its record of this computer and pairs again, no code open.
+  phone->reconnect(*listener_, local(21));
+  phone->connect();
+  phone->send(ClientMessage{ClientMessage::Pair{"Phone", Bytes(32, 1)}});
+  auto refused = phone->receivedOf<ServerMessage::PairResult>();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].reason, "The pairing code expired. Show a new one on this computer.");
+
+  // With a new code it is asked about again, and the answer replaces its entry.
+  controller_->openPairing();
+  phone->reconnect(*listener_, local(22));
+  phone->connect();
+  prompter_->answers = {true};
+  phone->send(ClientMessage{ClientMessage::Pair{"Phone (new)", proofFor(*phone)}});
+  auto results = phone->receivedOf<ServerMessage::PairResult>();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].accepted);
+  ASSERT_EQ(controller_->paired().size(), 1u);
+  EXPECT_EQ(controller_->paired()[0].name, "Phone (new)");
+  phone->send(ClientMessage{ClientMessage::Hello{"Phone", 7}});
+  EXPECT_EQ(phone->receivedOf<ServerMessage::Welcome>().size(), 1u);
+}
+
+TEST_F(ServerControllerTest, SimultaneousHellosLeaveTheLastAdmittedConnected) {
+  start();
+  std::vector<std::unique_ptr<FakeDevice>> devices;
+  for (int i = 0; i < 3; ++i) {
+    devices.push_back(device(local(static_cast<std::uint8_t>(40 + i))));
+    pairDevice(*devices.back(), "Device" + std::to_string(i));
+  }
+  for (int i = 0; i < 3; ++i) devices[i]->sendWithoutRunning(ClientMessage{ClientMessage::Hello{"D", 7}});
+  time_.runUntilIdle();
+  time_.advance(2s);
+  int admitted = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (!devices[i]->group().cancelled()) {
+      EXPECT_EQ(admitted, -1) << "two devices stayed";
+      admitted = i;
+    }
+  }
+  ASSERT_NE(admitted, -1) << "no device stayed";
+  EXPECT_EQ(devices[admitted]->receivedOf<ServerMessage::Welcome>().size(), 1u);
+  EXPECT_TRUE(devices[admitted]->receivedOf<ServerMessage::Goodbye>().empty());
+  for (int i = 0; i < 3; ++i) {
+    if (i == admitted) continue;
+    auto goodbyes = devices[i]->receivedOf<ServerMessage::Goodbye>();
+    ASSERT_EQ(goodbyes.size(), 1u);
+    EXPECT_EQ(goodbyes[0].reason, "Device" + std::to_string(admitted) + " connected to this computer.");
+  }
+  EXPECT_EQ(controller_->sessionCount(), 1u);
+  ASSERT_EQ(controller_->devices().size(), 1u);
+}
+
+TEST_F(ServerControllerTest, CodeClosedByWrongTriesTellsTheOwnerFromWhere) {
+  start();
+  controller_->openPairing();
+  for (std::uint8_t last : {31, 32, 31}) {
+    auto guesser = device(local(last));
+    guesser->connect();
+    guesser->send(ClientMessage{ClientMessage::Pair{"Guess", Bytes(32, 0x55)}});
+  }
+  EXPECT_FALSE(controller_->pairing());
+  ASSERT_TRUE(controller_->pairingProblem());
+  EXPECT_EQ(*controller_->pairingProblem(),
+            "The pairing code was closed after three wrong tries (from 192.168.1.31:50000, 192.168.1.32:50000). If "
+            "that was not you, someone nearby is trying to pair. Show a new code to pair.");
+  controller_->openPairing();
+  EXPECT_FALSE(controller_->pairingProblem());
+}
+
+TEST_F(ServerControllerTest, ShutdownWithdrawsOpenQuestions) {
+  start();
+  controller_->openPairing();
+  auto phone = device();
+  phone->connect();
+  phone->send(ClientMessage{ClientMessage::Pair{"Phone", proofFor(*phone)}});
+  ASSERT_EQ(prompter_->asked.size(), 1u);
+  bool done = false;
+  controller_->shutdown(1500ms, [&] { done = true; });
+  time_.advance(2s);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(prompter_->asked[0]->withdrawn);
+  EXPECT_TRUE(controller_->paired().empty());
 }
 
 TEST_F(ServerControllerTest, RunningAppsArePushedOnlyToAdmittedSessions) {

@@ -89,6 +89,29 @@ TEST_F(SessionTest, ReadyReportsTheFingerprintOfTheFirstCertificateOnTheMainQueu
   EXPECT_EQ(callbacksOffMain, 0);
 }
 
+TEST_F(SessionTest, TheDevicesOrderlyCloseIsLoggedAsACloseAndAnErrorCloseAsAFailure) {
+  struct Case {
+    std::string transportText;
+    std::string logged;
+  } cases[] = {
+      {"closed by the peer (application code 0)",
+       std::string("Corvalin: connection closed by the device ") + kTestShortFingerprint + "\n"},
+      {"closed by the peer (application code 5)",
+       "Corvalin: connection failed: closed by the peer (application code 5)\n"},
+  };
+  for (const auto& c : cases) {
+    group = std::make_shared<FakeConnectionGroup>();
+    closes = 0;
+    makeSession(group);
+    begin(true);
+    LogCapture logs;
+    group->reportState(ConnectionState::failed, Error{kTransportErrorDomain, 0, c.transportText});
+    run();
+    EXPECT_TRUE(isClosed());
+    EXPECT_EQ(logs.text(), c.logged);
+  }
+}
+
 TEST_F(SessionTest, GroupFailureIsLoggedAndClosesWhileCancellationClosesSilently) {
   {
     LogCapture logs;
@@ -153,6 +176,8 @@ TEST_F(SessionTest, HelloTimeoutIsJudgedAtFiringTime) {
       {"paired, hello", true, Act::hello, 0s},
       {"unpaired, silent", false, Act::nothing, 30s},
       {"unpaired, pair asked, no answer", false, Act::pair, 0s},
+      // A paired device pairing again waits for the person's answer.
+      {"paired, pair asked again, no answer", true, Act::pair, 0s},
       // Paired by then but no hello yet: the paired rule applies at 30 s.
       {"unpaired, pair accepted, no hello", false, Act::pairAccepted, 30s},
   };
@@ -228,18 +253,27 @@ TEST_F(SessionTest, UnpairedDeviceThatSendsAnythingButOnePairIsLoggedAndClosed) 
   }
 }
 
-TEST_F(SessionTest, PairedDeviceBeforeAdmissionOnlyMaySayHelloOnceAndPing) {
+TEST_F(SessionTest, PairedDeviceBeforeAdmissionOnlyMaySayHelloOnceAndPingOrPairAgain) {
   struct Case {
     const char* name;
     std::vector<ClientMessage> messages;
     bool closed;
     std::size_t hellosExpected;
+    std::size_t pairRequestsExpected = 0;
   };
   const Case cases[] = {
       {"hello then ping", {ClientMessage::Hello{"iPad", 7}, ClientMessage::Ping{}}, false, 1},
       {"hello twice", {ClientMessage::Hello{"iPad", 7}, ClientMessage::Hello{"iPad", 7}}, true, 1},
       {"request before hello", {ClientMessage::RequestApps{}}, true, 0},
-      {"pair while paired", {ClientMessage::Pair{"iPad", toBytes("p")}}, true, 0},
+      // A device that lost its record of this computer pairs again: asked
+      // about, not dropped without a word.
+      {"pair while paired", {ClientMessage::Pair{"iPad", toBytes("p")}, ClientMessage::Ping{}}, false, 0, 1},
+      {"pair twice while paired",
+       {ClientMessage::Pair{"iPad", toBytes("p")}, ClientMessage::Pair{"iPad", toBytes("p")}},
+       true,
+       0,
+       1},
+      {"pair after hello", {ClientMessage::Hello{"iPad", 7}, ClientMessage::Pair{"iPad", toBytes("p")}}, true, 1, 0},
       {"open before admission",
        {ClientMessage::Hello{"iPad", 7}, ClientMessage::Open{"org.gnome.Calculator", {}}},
        true,
@@ -249,12 +283,14 @@ TEST_F(SessionTest, PairedDeviceBeforeAdmissionOnlyMaySayHelloOnceAndPing) {
     SCOPED_TRACE(c.name);
     group = std::make_shared<FakeConnectionGroup>();
     hellos.clear();
+    pairRequests.clear();
     makeSession(group);
     begin(true);
     auto device = openStream();
     for (const auto& message : c.messages) sendMessage(device, message);
     EXPECT_EQ(isClosed(), c.closed);
     EXPECT_EQ(hellos.size(), c.hellosExpected);
+    EXPECT_EQ(pairRequests.size(), c.pairRequestsExpected);
     EXPECT_TRUE(received().empty());  // nothing is ever answered before admission
   }
 }
@@ -296,12 +332,29 @@ TEST_F(SessionTest, GoodbyeWhoseSendDoesNotCompleteClosesAfterOneSecond) {
   EXPECT_EQ(closes, 1);
 }
 
-TEST_F(SessionTest, GoodbyeWithoutReasonOrWithoutControlStreamClosesAtOnce) {
+TEST_F(SessionTest, GoodbyeBeforeTheControlStreamSpokeIsSaidAtItsFirstFrame) {
   begin(true);
-  session->goodbye("Disconnected on this computer.");  // no control stream yet
+  session->goodbye("Tablet connected to this computer.");  // no control stream yet
   run();
+  EXPECT_FALSE(isClosed());
+  auto device = openStream();
+  sendMessage(device, ClientMessage::Hello{"iPad", 7});
+  run();
+  EXPECT_EQ(received(),
+            std::vector<ServerMessage>{ServerMessage(ServerMessage::Goodbye{"Tablet connected to this computer."})});
+  EXPECT_TRUE(hellos.empty());  // it is leaving, not asking in
   EXPECT_TRUE(isClosed());
 
+  // A device that never speaks is closed by the hello timeout, as any is.
+  group = std::make_shared<FakeConnectionGroup>();
+  makeSession(group);
+  begin(true);
+  session->goodbye("Tablet connected to this computer.");
+  runtime.advance(ClientSession::kPairedHelloTimeout);
+  EXPECT_TRUE(isClosed());
+}
+
+TEST_F(SessionTest, GoodbyeWithoutReasonClosesAtOnce) {
   group = std::make_shared<FakeConnectionGroup>();
   makeSession(group);
   auto device = admitted();

@@ -89,3 +89,32 @@ TEST(LocalHostName, PrefersThePrettyNameElseTheSystemHostName) {
 
 }  // namespace
 }  // namespace corvalin
+
+namespace corvalin {
+namespace {
+
+TEST(WithoutControlCharacters, ReplacesWhatCouldSteerATerminalAndKeepsText) {
+  const std::string r = "\uFFFD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Phone", "Phone"},
+      {"caf\u00e9 \U0001F468\u200D\U0001F469\u200D\U0001F467 \u65e5\u672c",
+       "caf\u00e9 \U0001F468\u200D\U0001F469\u200D\U0001F467 \u65e5\u672c"},
+      {"Evil\x1b[31mRed", "Evil" + r + "[31mRed"},
+      {"two\nlines\r", "two" + r + "lines" + r},
+      {"tab\tdel\x7f", "tab" + r + "del" + r},
+      {"c1\u009bcsi", "c1" + r + "csi"},
+      {"sep\u2028\u2029", "sep" + r + r},
+      {"bidi\u202eevil\u2066", "bidi" + r + "evil" + r},
+      {"raw\x9b"
+       "byte",
+       "raw" + r + "byte"},
+      {"cut\xe6\x97", "cut" + r + r},
+      {"overlong\xc0\xaf", "overlong" + r + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutControlCharacters(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace corvalin

@@ -5,6 +5,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QVariantMap>
 
@@ -16,28 +17,66 @@ namespace corvalin::ui {
 DialogPrompter::DialogPrompter(QueuePtr main, SchedulerPtr scheduler, Duration timeout)
     : main_(std::move(main)), scheduler_(std::move(scheduler)), timeout_(timeout) {}
 
-bool DialogPrompter::confirm(const std::string& title, const std::string& message, const std::string& confirmTitle) {
-  QMessageBox dialog(QMessageBox::Warning, texts::appName(), QString::fromStdString(title));
-  dialog.setInformativeText(QString::fromStdString(message));
-  auto* decline = dialog.addButton(texts::dontAllow(), QMessageBox::RejectRole);
-  auto* accept = dialog.addButton(QString::fromStdString(confirmTitle), QMessageBox::AcceptRole);
-  dialog.setDefaultButton(decline);
-  dialog.setEscapeButton(decline);
-  // QMessageBox::setWindowModality resets the window flags: modality first.
-  dialog.setWindowModality(Qt::ApplicationModal);
-  dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+// The answer is delivered through `answer`, which the open question owns:
+// once the question is withdrawn (this object destroyed) nothing answers,
+// even an answer already on its way to the main queue.
+class DialogPrompter::OpenDialog final : public Prompter::Pending {
+ public:
+  struct Answering {
+    Answer answer;
+  };
 
-  auto alive = std::make_shared<QMessageBox*>(&dialog);
-  Timer expiry = scheduler_->after(main_, timeout_, [weak = std::weak_ptr<QMessageBox*>(alive)] {
-    if (auto dialog = weak.lock()) (*dialog)->done(QMessageBox::Cancel);
+  ~OpenDialog() override {
+    expiry.cancel();
+    answering.reset();
+    if (dialog) {
+      dialog->disconnect();
+      dialog->hide();
+      dialog->deleteLater();
+    }
+  }
+
+  std::shared_ptr<Answering> answering;
+  QPointer<QMessageBox> dialog;
+  Timer expiry;
+};
+
+Prompter::PendingPtr DialogPrompter::ask(Question question, Answer answer) {
+  auto open = std::make_unique<OpenDialog>();
+  open->answering = std::make_shared<OpenDialog::Answering>(OpenDialog::Answering{std::move(answer)});
+
+  auto* dialog = new QMessageBox(QMessageBox::Warning, texts::appName(), QString::fromStdString(question.title));
+  open->dialog = dialog;
+  dialog->setInformativeText(QString::fromStdString(question.message));
+  auto* decline = dialog->addButton(texts::dontAllow(), QMessageBox::RejectRole);
+  auto* accept = dialog->addButton(QString::fromStdString(question.confirmTitle), QMessageBox::AcceptRole);
+  dialog->setDefaultButton(decline);
+  dialog->setEscapeButton(decline);
+  // QMessageBox::setWindowModality resets the window flags: modality first.
+  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+
+  std::weak_ptr<OpenDialog::Answering> weak = open->answering;
+  QObject::connect(dialog, &QMessageBox::finished, dialog, [dialog, accept, weak, main = main_] {
+    const bool allowed = dialog->clickedButton() == accept;
+    dialog->hide();
+    // Answers arrive on the main queue, never inside ask() or a Qt signal.
+    main->post([weak, allowed] {
+      if (auto answering = weak.lock()) {
+        auto answer = std::move(answering->answer);
+        answering->answer = nullptr;
+        if (answer) answer(allowed);
+      }
+    });
   });
-  dialog.show();
-  dialog.raise();
-  dialog.activateWindow();
-  if (onShown) onShown(dialog);
-  dialog.exec();
-  expiry.cancel();
-  return dialog.clickedButton() == accept;
+  open->expiry = scheduler_->after(main_, timeout_, [target = QPointer<QMessageBox>(dialog)] {
+    if (target && target->isVisible()) target->done(QMessageBox::Cancel);
+  });
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+  if (onShown) onShown(*dialog);
+  return open;
 }
 
 void DesktopNotifier::notify(const std::string& title, const std::string& body) {

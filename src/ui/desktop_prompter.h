@@ -16,19 +16,21 @@ namespace corvalin::ui {
 // The host's questions as dialogs: a warning whose first and default button
 // is "Don't Allow", raised above other windows. A question left unanswered
 // for `timeout` is declined, so a host nobody watches does not hold a
-// device (and its pairing) open forever. Waits in a nested event loop, so
-// the main queue keeps running meanwhile. Main queue.
+// device (and its pairing) open forever. Never waits: the dialog stays open
+// while the main loop runs, and a withdrawn question closes its dialog
+// without an answer. Main queue.
 class DialogPrompter final : public Prompter {
  public:
   static constexpr Duration kDefaultTimeout = std::chrono::seconds(120);
 
   DialogPrompter(QueuePtr main, SchedulerPtr scheduler, Duration timeout = kDefaultTimeout);
-  bool confirm(const std::string& title, const std::string& message, const std::string& confirmTitle) override;
+  PendingPtr ask(Question question, Answer answer) override;
 
-  // Told when a dialog opens, before it waits (tests answer it from here).
+  // Told when a dialog opens (tests answer it from here).
   std::function<void(QMessageBox&)> onShown;
 
  private:
+  class OpenDialog;
   QueuePtr main_;
   SchedulerPtr scheduler_;
   Duration timeout_;

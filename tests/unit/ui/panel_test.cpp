@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
+#include <optional>
 #include <thread>
 
 #include "qt_test_app.h"
@@ -420,10 +422,42 @@ TEST(DialogPrompter, DefaultDeclinesConfirmAllowsAndSilenceTimesOut) {
       EXPECT_TRUE(box.windowFlags() & Qt::WindowStaysOnTopHint);
       c.answer(box);
     };
-    EXPECT_EQ(prompter.confirm("Pair \u201cPhone\u201d with this computer?", "Device key 1234", "Pair"), c.expected);
+    std::optional<bool> answer;
+    auto pending = prompter.ask(Question{"Pair \u201cPhone\u201d with this computer?", "Device key 1234", "Pair"},
+                                [&](bool allowed) {
+                                  answer = allowed;
+                                  QCoreApplication::quit();
+                                });
+    EXPECT_FALSE(answer);  // never inside ask()
+    Timer guard = runtime.scheduler->after(runtime.main, 5s, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, c.expected);
     EXPECT_EQ(title, QString("Pair \u201cPhone\u201d with this computer?"));
     EXPECT_EQ(text, "Device key 1234");
   }
+}
+
+// A withdrawn question closes its dialog and never answers, even when the
+// person had already clicked.
+TEST(DialogPrompter, WithdrawnQuestionNeverAnswers) {
+  corvalin::testing::qtTestApp();
+  const Runtime runtime = makeSystemRuntime();
+  DialogPrompter prompter(runtime.main, runtime.scheduler, std::chrono::milliseconds(200));
+  QPointer<QMessageBox> shown;
+  prompter.onShown = [&](QMessageBox& box) {
+    shown = &box;
+    for (auto* button : box.buttons()) {
+      if (button->text() == "Pair") button->click();  // answered at once...
+    }
+  };
+  bool answered = false;
+  auto pending = prompter.ask(Question{"Pair?", "", "Pair"}, [&](bool) { answered = true; });
+  pending.reset();  // ...but withdrawn before the answer is delivered
+  Timer stop = runtime.scheduler->after(runtime.main, 400ms, [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
+  EXPECT_FALSE(answered);
+  EXPECT_TRUE(shown.isNull() || !shown->isVisible());
 }
 
 // Qt's event loop on Linux runs GLib's default main context, so the main

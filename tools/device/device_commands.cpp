@@ -11,6 +11,7 @@
 #include "security/pairing_invite.h"
 #include "security/pairing_proof.h"
 #include "session/host_name.h"
+#include "stream_command.h"
 
 namespace corvalin::device {
 
@@ -253,6 +254,9 @@ int runCommand(const DeviceOptions& options, SecretStore& secrets, std::FILE* ou
   }
   Context context{options, out, err, *identity, Clock::now() + options.timeout};
   if (options.command == "pair") return pair(context, secrets);
+  if (options.command == "open" || options.command == "script") {
+    return runStreamCommand(options, [&] { return connectPaired(context, secrets); }, out, err);
+  }
 
   auto connection = connectPaired(context, secrets);
   if (!connection) return 1;

@@ -1,11 +1,16 @@
-// corvalin-clock-reader --size WxH --frames FRAMES.jsonl [--origin X,Y] [--scale S] < grey frames
+// corvalin-clock-reader --size WxH (--frames FRAMES.jsonl | --live) [--origin X,Y] [--scale S] < grey frames
 //
 // Glass-to-glass latency from a recorded stream of corvalin-clock-window:
 // standard input carries the recording's pictures as 8-bit grey frames
 // (ffmpeg -i stream.h264 -f rawvideo -pix_fmt gray -), FRAMES.jsonl the
 // `corvalin-device --json --frames` lines with each picture's decode time.
-// Each painted time stamp is counted once, at the first picture showing it.
+// With --live the pictures are timed as they arrive on standard input (for
+// a decoder that writes each picture as soon as it has it, as the ffmpeg
+// comparison does). Each painted time stamp is counted once, at the first
+// picture showing it.
 // Prints one JSON object: p50/p90/p99 in ms, new frames per second, counts.
+
+#include <time.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -42,8 +47,13 @@ int main(int argc, char** argv) {
   int width = 0, height = 0;
   double originX = 1, originY = 20, scale = 1;  // openbox's frame: 1 px left, 20 px title bar
   std::string framesPath;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool live = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--live") live = true;
+  }
+  for (int i = 1; i + 1 < argc; i += (std::string(argv[i]) == "--live" ? 1 : 2)) {
     const std::string word = argv[i];
+    if (word == "--live") continue;
     const char* value = argv[i + 1];
     if (word == "--size") {
       std::sscanf(value, "%dx%d", &width, &height);
@@ -55,9 +65,10 @@ int main(int argc, char** argv) {
       framesPath = value;
     }
   }
-  if (width <= 0 || height <= 0 || framesPath.empty()) {
-    std::fprintf(stderr,
-                 "usage: corvalin-clock-reader --size WxH --frames FRAMES.jsonl [--origin X,Y] [--scale S] < grey\n");
+  if (width <= 0 || height <= 0 || (framesPath.empty() && !live)) {
+    std::fprintf(
+        stderr,
+        "usage: corvalin-clock-reader --size WxH (--frames FRAMES.jsonl | --live) [--origin X,Y] [--scale S]\n");
     return 2;
   }
   std::map<long long, long long> decodedAt;  // picture index → decode time (ns)
@@ -76,6 +87,11 @@ int main(int argc, char** argv) {
   long long firstDecode = 0, lastDecode = 0;
   while (std::fread(picture.data(), 1, picture.size(), stdin) == picture.size()) {
     const long long n = index++;
+    if (live) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      decodedAt[n] = static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
     auto painted = corvalin::clock_pattern::read(picture.data(), width, height, width, originX, originY, scale);
     if (!painted) {
       ++unreadable;

@@ -149,12 +149,15 @@ void printStats(StreamRun& run, const DeviceOptions& options, VideoReceiver& vid
   const double seconds = stats.decoded > 1 ? (stats.lastNanos - stats.firstNanos) / 1e9 : 0;
   const double fps = seconds > 0 ? (stats.decoded - 1) / seconds : 0;
   const double kbps = seconds > 0 ? stats.bytes * 8 / seconds / 1000 : 0;
+  // From sending the first open to its first decoded picture.
+  const double firstMs = stats.decoded && stats.openNanos ? (stats.firstNanos - stats.openNanos) / 1e6 : -1;
   char line[512];
   if (options.json) {
     std::snprintf(line, sizeof line,
-                  "{\"stats\":{\"received\":%llu,\"decoded\":%llu,\"lost\":%llu,\"fps\":%.1f,\"kbps\":%.0f}}",
+                  "{\"stats\":{\"received\":%llu,\"decoded\":%llu,\"lost\":%llu,\"fps\":%.1f,\"kbps\":%.0f,"
+                  "\"first_picture_ms\":%.1f}}",
                   static_cast<unsigned long long>(stats.received), static_cast<unsigned long long>(stats.decoded),
-                  static_cast<unsigned long long>(stats.lost), fps, kbps);
+                  static_cast<unsigned long long>(stats.lost), fps, kbps, firstMs);
     std::lock_guard guard(printLock);
     std::fprintf(out, "%s\n", line);
     std::fflush(out);
@@ -169,6 +172,7 @@ void printStats(StreamRun& run, const DeviceOptions& options, VideoReceiver& vid
 
 int runOpen(const DeviceOptions& options, StreamRun& run, VideoReceiver& video) {
   const std::string& bundleID = options.arguments.at(0);
+  video.markOpen();
   if (!run.send(ClientMessage{ClientMessage::Open{bundleID, toViewport(options.viewport)}})) return 1;
   run.pump(Clock::now() + options.timeout, [&] { return run.everStarted() || run.stopReason().has_value(); });
   if (!run.everStarted()) {
@@ -200,6 +204,7 @@ int runScript(const std::vector<ScriptStep>& steps, const DeviceOptions& options
       // A stream that runs ends silently when the new open starts; wait for
       // this open's own outcome so that the next line acts on it.
       const auto before = run.outcomes();
+      video.markOpen();
       if (!run.send(ClientMessage{ClientMessage::Open{args[0], viewport}})) return 1;
       run.pump(Clock::now() + options.timeout, [&] { return run.outcomes() > before; });
     } else if (step.command == "viewport") {

@@ -96,6 +96,11 @@ void VideoReceiver::handleFrame(const VideoPacket& packet) {
   }
 }
 
+void VideoReceiver::markOpen() {
+  std::lock_guard guard(lock_);
+  if (stats_.openNanos == 0) stats_.openNanos = monotonicNanos();
+}
+
 bool VideoReceiver::takeKeyframeRequest() {
   std::lock_guard guard(lock_);
   if (!wantsKeyframe_) return false;

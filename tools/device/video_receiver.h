@@ -40,13 +40,17 @@ class VideoReceiver {
     std::uint64_t bytes = 0;      // coded bytes of the received frames
     std::int64_t firstNanos = 0;  // first and last decoded picture
     std::int64_t lastNanos = 0;
-    std::string problem;  // the first recording or decoding error
+    std::int64_t openNanos = 0;  // when the first open was sent
+    std::string problem;         // the first recording or decoding error
   };
 
   static Result<std::unique_ptr<VideoReceiver>> create(Options options);
   ~VideoReceiver();
 
   void receive(Bytes datagram);
+  // Notes when the first `open` left, so the time to its first picture can
+  // be told.
+  void markOpen();
   // True at most every 250 ms while frames were lost and no key frame came.
   bool takeKeyframeRequest();
   Stats stats() const;

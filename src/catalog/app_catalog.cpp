@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <unordered_set>
+
+#include "protocol/framed_connection.h"
+#include "protocol/message_codec.h"
+#include "support/log.h"
 
 namespace corvalin {
 
@@ -132,7 +137,44 @@ std::vector<AppInfo> AppCatalog::listApps() {
   std::vector<AppInfo> sorted;
   sorted.reserve(list.size());
   for (const auto& key : keys) sorted.push_back(std::move(list[key.second]));
+  if (const std::size_t dropped = fitAppsInFrame(sorted, maximumFrameLength)) {
+    log("apps: " + std::to_string(dropped) + " icons left out to fit the list in one frame");
+  }
   return sorted;
+}
+
+std::size_t fitAppsInFrame(std::vector<AppInfo>& apps, std::size_t limit) {
+  const MessageEncoder encoder;
+  ServerMessage message{ServerMessage::Apps{std::move(apps)}};
+  auto& list = std::get<ServerMessage::Apps>(message.value).apps;
+  const auto encodedSize = [&]() -> std::size_t {
+    const auto bytes = encoder.encode(message);
+    return bytes ? bytes.value().size() : std::numeric_limits<std::size_t>::max();
+  };
+  std::vector<std::size_t> byIconSize;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].icon) byIconSize.push_back(i);
+  }
+  std::stable_sort(byIconSize.begin(), byIconSize.end(),
+                   [&](std::size_t a, std::size_t b) { return list[a].icon->size() > list[b].icon->size(); });
+  std::size_t size = encodedSize();
+  std::size_t dropped = 0;
+  auto next = byIconSize.begin();
+  while (size > limit && next != byIconSize.end()) {
+    // An icon is `,"icon":"<Base64>"` in the JSON: leave out as many as
+    // that count says, then measure again.
+    std::size_t estimate = size;
+    while (estimate > limit && next != byIconSize.end()) {
+      const std::size_t saved = (list[*next].icon->size() + 2) / 3 * 4 + std::string_view(R"(,"icon":"")").size();
+      estimate = estimate > saved ? estimate - saved : 0;
+      list[*next].icon.reset();
+      ++dropped;
+      ++next;
+    }
+    size = encodedSize();
+  }
+  apps = std::move(list);
+  return dropped;
 }
 
 }  // namespace corvalin

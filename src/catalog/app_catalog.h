@@ -32,7 +32,7 @@ class AppCatalog {
   // running ones installed elsewhere, without this program; each with its
   // running flag and icon; sorted by name (locale collation, case
   // insensitive). Slow on its first call (renders icons); scans again on
-  // every call.
+  // every call. The list always fits one `apps` frame (fitAppsInFrame).
   std::vector<AppInfo> listApps();
 
   // The app's icon as 128 x 128 PNG, from the cache or rendered (and then
@@ -66,5 +66,11 @@ class AppCatalog {
 // case-insensitive comparison of names (UTF-8; invalid bytes are replaced
 // first), then by identifier so that equal names keep a stable order.
 bool appNameOrder(const AppInfo& a, const AppInfo& b);
+
+// Makes the `apps` message of `apps` encode to at most `limit` bytes, the
+// frame size a device accepts: while it is too long, the largest icons are
+// left out (the device shows its placeholder for them). Returns how many
+// icons were left out.
+std::size_t fitAppsInFrame(std::vector<AppInfo>& apps, std::size_t limit);
 
 }  // namespace corvalin

@@ -12,6 +12,8 @@ constexpr int kRowAlignment = 64;
 struct Nv12Converter::State {
   int width = 0;
   int height = 0;
+  int outWidth = 0;
+  int outHeight = 0;
   int stride = 0;
   av::SwsContextPtr scaler;
   av::BufferPoolPtr pool;
@@ -24,22 +26,34 @@ Result<Nv12Frame> Nv12Converter::convert(const std::uint8_t* pixels, int stride,
   if (width <= 0 || height <= 0 || width % 2 || height % 2 || stride < width * 4 || !pixels) {
     return Error{kMediaErrorDomain, 10, "BGR0 picture must have even positive sizes and rows of 4 bytes per pixel"};
   }
+  return convert(pixels, stride, width, height, width, height);
+}
+
+Result<Nv12Frame> Nv12Converter::convert(const std::uint8_t* pixels, int stride, int width, int height, int outWidth,
+                                         int outHeight) {
+  if (width <= 0 || height <= 0 || stride < width * 4 || !pixels || outWidth <= 0 || outHeight <= 0 || outWidth % 2 ||
+      outHeight % 2) {
+    return Error{kMediaErrorDomain, 10,
+                 "BGR0 picture must have positive sizes and rows of 4 bytes per pixel, NV12 even positive sizes"};
+  }
   State& s = *state_;
-  if (s.width != width || s.height != height || !s.scaler) {
-    av::SwsContextPtr scaler(sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_NV12,
+  if (s.width != width || s.height != height || s.outWidth != outWidth || s.outHeight != outHeight || !s.scaler) {
+    av::SwsContextPtr scaler(sws_getContext(width, height, AV_PIX_FMT_BGR0, outWidth, outHeight, AV_PIX_FMT_NV12,
                                             SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler) return Error{kMediaErrorDomain, 12, "cannot create the colour converter"};
     const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
     // Source: full-range RGB; destination: limited range.
     sws_setColorspaceDetails(scaler.get(), bt601, 1, bt601, 0, 0, 1 << 16, 1 << 16);
-    s.stride = (width + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-    const std::size_t bytes = static_cast<std::size_t>(s.stride) * height * 3 / 2;
+    s.stride = (outWidth + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+    const std::size_t bytes = static_cast<std::size_t>(s.stride) * outHeight * 3 / 2;
     av::BufferPoolPtr pool(av_buffer_pool_init(bytes, av_buffer_alloc));
     if (!pool) return Error{kMediaErrorDomain, 11, "out of memory"};
     s.scaler = std::move(scaler);
     s.pool = std::move(pool);
     s.width = width;
     s.height = height;
+    s.outWidth = outWidth;
+    s.outHeight = outHeight;
   }
 
   av::FramePtr frame(av_frame_alloc());
@@ -47,10 +61,10 @@ Result<Nv12Frame> Nv12Converter::convert(const std::uint8_t* pixels, int stride,
   frame->buf[0] = av_buffer_pool_get(s.pool.get());
   if (!frame->buf[0]) return Error{kMediaErrorDomain, 11, "out of memory"};
   frame->format = AV_PIX_FMT_NV12;
-  frame->width = width;
-  frame->height = height;
+  frame->width = outWidth;
+  frame->height = outHeight;
   frame->data[0] = frame->buf[0]->data;
-  frame->data[1] = frame->data[0] + static_cast<std::size_t>(s.stride) * height;
+  frame->data[1] = frame->data[0] + static_cast<std::size_t>(s.stride) * outHeight;
   frame->linesize[0] = s.stride;
   frame->linesize[1] = s.stride;
   frame->color_range = AVCOL_RANGE_MPEG;

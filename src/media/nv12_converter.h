@@ -26,6 +26,11 @@ class Nv12Converter {
   // height must be even and positive.
   Result<Nv12Frame> convert(const std::uint8_t* pixels, int stride, int width, int height);
 
+  // The same, scaling a `width` × `height` picture (any positive size, as a
+  // capture region comes) to `outWidth` × `outHeight` (even, positive) in the
+  // same pass: the picture is read once, straight from where it lies.
+  Result<Nv12Frame> convert(const std::uint8_t* pixels, int stride, int width, int height, int outWidth, int outHeight);
+
  private:
   struct State;
   std::unique_ptr<State> state_;

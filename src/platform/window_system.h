@@ -13,11 +13,11 @@
 namespace corvalin {
 
 // Window layers, as the window list reports them. Ordinary application
-// windows (normal, dialog, utility) are on 0; "always on top" windows on 3;
-// the desktop's own furniture from 20 up, so hit testing can look through it.
+// windows (normal, dialog, utility, and those the user pinned "always on
+// top") are on 0; the desktop's own furniture from 20 up, so hit testing can
+// look through it.
 namespace layer {
 inline constexpr int kNormal = 0;
-inline constexpr int kAbove = 3;
 inline constexpr int kDock = 20;
 inline constexpr int kNotification = 21;
 inline constexpr int kMenu = 24;

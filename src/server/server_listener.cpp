@@ -103,12 +103,20 @@ void ServerController::handleAdvertiserState(const AdvertiserState& state) {
     if (state.kind == AdvertiserState::Kind::waiting || state.kind == AdvertiserState::Kind::collision) {
       log("advertising " + describe(state));
     }
+    // What stands in the way meanwhile (the daemon missing, a shortened
+    // name), or nothing once that is over.
+    if (auto problem = advertiserProblemText(state); problem != bonjourProblem_) {
+      bonjourProblem_ = std::move(problem);
+      changed();
+    }
     return;
   }
-  log("Bonjour refused (" + std::to_string(state.error ? state.error->code : 0) + "); listening without advertising");
+  log("nearby discovery (Avahi) failed: " + describe(state) + "; listening without advertising");
   bonjourRefused_ = true;
   if (localNetworkAccess_) localNetworkAccess_->start();
-  bonjourProblem_ = kBonjourProblem;
+  AdvertiserState failure = state;
+  if (failure.problem == AdvertiserState::Problem::none) failure.problem = AdvertiserState::Problem::other;
+  bonjourProblem_ = advertiserProblemText(failure);
   advertisement_.reset();
   updateReadyStatus();
   changed();

@@ -15,6 +15,18 @@ namespace {
 // Each collision costs a new round of probes on the network; a peer that
 // claims every name must not keep us renaming for ever.
 constexpr int kMaxRenames = 32;
+// A service name is one DNS label.
+constexpr std::size_t kMaxNameBytes = 63;
+
+// Cut to at most `limit` bytes without splitting a UTF-8 character.
+std::string shortened(const std::string& name, std::size_t limit) {
+  if (name.size() <= limit) return name;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  std::string result = name.substr(0, end);
+  while (!result.empty() && result.back() == ' ') result.pop_back();
+  return result;
+}
 
 class AvahiAdvertisement final : public ServiceAdvertiser::Advertisement, private AvahiClientConnection {
  public:
@@ -76,6 +88,7 @@ class AvahiAdvertisement final : public ServiceAdvertiser::Advertisement, privat
       const char* host = avahi_client_get_host_name(client);
       name_ = host && *host ? host : "Corvalin";
     }
+    keepNameShort();
     StringListPtr txt;
     for (const auto& [key, value] : service_.txt) {
       txt.reset(avahi_string_list_add_pair(txt.release(), key.c_str(), value.c_str()));
@@ -107,7 +120,16 @@ class AvahiAdvertisement final : public ServiceAdvertiser::Advertisement, privat
     AvahiString alternative(avahi_alternative_service_name(name_.c_str()));
     if (!alternative) return false;
     name_ = alternative.get();
+    keepNameShort();
     return true;
+  }
+
+  // A name beyond one DNS label would be refused outright: announce it
+  // shortened, and say so in every state from then on.
+  void keepNameShort() {
+    if (name_.size() <= kMaxNameBytes) return;
+    name_ = shortened(name_, kMaxNameBytes);
+    shortenedName_ = true;
   }
 
   void releaseChildren() override { group_.reset(); }
@@ -115,17 +137,19 @@ class AvahiAdvertisement final : public ServiceAdvertiser::Advertisement, privat
   void unavailable(const Error& error, bool recovering) override {
     if (finished_) return;
     if (!recovering) finished_ = true;
-    report(recovering ? Kind::waiting : Kind::failed, error);
+    report(recovering ? Kind::waiting : Kind::failed, error, problemOf(error.code));
   }
 
   void fail(int code) {
     group_.reset();
     finished_ = true;
-    report(Kind::failed, makeError(code));
+    report(Kind::failed, makeError(code), problemOf(code));
   }
 
-  void report(Kind kind, std::optional<Error> error = std::nullopt) {
-    AdvertiserState state{kind, name_, std::move(error)};
+  void report(Kind kind, std::optional<Error> error = std::nullopt,
+              AdvertiserState::Problem problem = AdvertiserState::Problem::none) {
+    if (problem == AdvertiserState::Problem::none && shortenedName_) problem = AdvertiserState::Problem::nameTooLong;
+    AdvertiserState state{kind, name_, std::move(error), problem};
     if (last_ == state) return;
     last_ = state;
     queue_->post([weak = std::weak_ptr(handler_), state = std::move(state)] {
@@ -141,6 +165,7 @@ class AvahiAdvertisement final : public ServiceAdvertiser::Advertisement, privat
   EntryGroupPtr group_;
   std::optional<AdvertiserState> last_;
   int renames_ = 0;
+  bool shortenedName_ = false;
   bool finished_ = false;
 };
 

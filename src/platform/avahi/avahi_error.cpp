@@ -17,4 +17,11 @@ bool isPolicyRefusal(int code) {
   return code == AVAHI_ERR_ACCESS_DENIED || code == AVAHI_ERR_NOT_PERMITTED;
 }
 
+AdvertiserState::Problem problemOf(int code) {
+  if (isDaemonUnavailable(code)) return AdvertiserState::Problem::daemonNotRunning;
+  if (isPolicyRefusal(code)) return AdvertiserState::Problem::refusedByPolicy;
+  if (code == AVAHI_ERR_COLLISION) return AdvertiserState::Problem::nameTaken;
+  return AdvertiserState::Problem::other;
+}
+
 }  // namespace corvalin::avahi

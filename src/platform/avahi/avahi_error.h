@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/service_advertiser.h"
 #include "support/result.h"
 
 namespace corvalin::avahi {
@@ -18,5 +19,8 @@ bool isDaemonUnavailable(int code);
 // operation (AVAHI_ERR_NOT_PERMITTED). Avahi has no per-program network
 // permission, so these are the only refusals there are.
 bool isPolicyRefusal(int code);
+
+// What an advertisement that ended with `code` tells people.
+AdvertiserState::Problem problemOf(int code);
 
 }  // namespace corvalin::avahi

@@ -18,6 +18,7 @@ struct AtomName {
 
 constexpr AtomName kAtomNames[] = {
     {&Atoms::utf8String, "UTF8_STRING"},
+    {&Atoms::compoundText, "COMPOUND_TEXT"},
     {&Atoms::clientList, "_NET_CLIENT_LIST"},
     {&Atoms::clientListStacking, "_NET_CLIENT_LIST_STACKING"},
     {&Atoms::activeWindow, "_NET_ACTIVE_WINDOW"},
@@ -94,13 +95,12 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::optional<std::st
   connection->hasScreenSaver_ = extensionPresent(c, &xcb_screensaver_id);
   if (connection->hasResource_) {
     // The client-ids request needs X-Resource 1.2.
-    auto version = fetch<xcb_res_query_version_reply_t>(c, xcb_res_query_version_reply,
-                                                          xcb_res_query_version(c, 1, 2));
+    auto version = fetch<xcb_res_query_version_reply_t>(c, xcb_res_query_version_reply, xcb_res_query_version(c, 1, 2));
     connection->hasResource_ = version && (version->server_major > 1 || version->server_minor >= 2);
   }
   if (connection->hasRandr_) {
-    auto version = fetch<xcb_randr_query_version_reply_t>(c, xcb_randr_query_version_reply,
-                                                            xcb_randr_query_version(c, 1, 5));
+    auto version =
+        fetch<xcb_randr_query_version_reply_t>(c, xcb_randr_query_version_reply, xcb_randr_query_version(c, 1, 5));
     connection->hasRandr_ = version && (version->major_version > 1 || version->minor_version >= 5);
   }
   return connection;
@@ -118,11 +118,22 @@ bool Connection::sendRootMessage(xcb_window_t window, xcb_atom_t type, std::arra
   event.window = window;
   event.type = type;
   for (std::size_t i = 0; i < data.size(); ++i) event.data.data32[i] = data[i];
-  const auto cookie = xcb_send_event_checked(
-      c_, 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-      reinterpret_cast<const char*>(&event));
+  const auto cookie =
+      xcb_send_event_checked(c_, 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                             reinterpret_cast<const char*>(&event));
   Reply<xcb_generic_error_t> error(xcb_request_check(c_, cookie));
   return !error;
+}
+
+std::optional<std::string> Connection::title(const xcb_get_property_reply_t* reply) const {
+  if (!reply || reply->format != 8 || reply->type == XCB_ATOM_NONE) return std::nullopt;
+  const int length = xcb_get_property_value_length(reply);
+  // A property of another type than the one asked for comes back empty.
+  if (length == 0 && reply->bytes_after > 0) return std::nullopt;
+  if (!decoder_) decoder_ = std::make_unique<TextDecoder>(display_, atoms_.utf8String, atoms_.compoundText);
+  std::string_view bytes(static_cast<const char*>(xcb_get_property_value(reply)), static_cast<std::size_t>(length));
+  while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
+  return decoder_->decode(reply->type, bytes);
 }
 
 std::vector<std::uint32_t> cardinals(const xcb_get_property_reply_t* reply) {

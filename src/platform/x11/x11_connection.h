@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/x11_text.h"
 #include "support/result.h"
 
 namespace corvalin::x11 {
@@ -32,7 +33,7 @@ Reply<T> fetch(xcb_connection_t* c, Fetch get, Cookie cookie) {
 }
 
 struct Atoms {
-  xcb_atom_t utf8String = 0;
+  xcb_atom_t utf8String = 0, compoundText = 0;
   xcb_atom_t clientList = 0, clientListStacking = 0, activeWindow = 0, currentDesktop = 0, supportingWmCheck = 0;
   xcb_atom_t wmDesktop = 0, wmPid = 0, wmName = 0, wmWindowOpacity = 0, frameExtents = 0;
   xcb_atom_t wmState = 0, stateAbove = 0, stateHidden = 0;
@@ -68,6 +69,10 @@ class Connection {
   // pagers do. Checked; false when the server refused it.
   bool sendRootMessage(xcb_window_t window, xcb_atom_t type, std::array<std::uint32_t, 5> data);
 
+  // A text property (a title) as UTF-8, whatever text type the client set;
+  // none when it is absent or not text.
+  std::optional<std::string> title(const xcb_get_property_reply_t* reply) const;
+
  private:
   Connection() = default;
 
@@ -78,6 +83,7 @@ class Connection {
   bool hasResource_ = false;
   bool hasRandr_ = false;
   bool hasScreenSaver_ = false;
+  mutable std::unique_ptr<TextDecoder> decoder_;  // made on first use
 };
 
 // Properties, read leniently: a wrong type or format reads as empty.

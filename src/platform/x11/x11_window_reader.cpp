@@ -84,8 +84,7 @@ void WindowBatch::collect() {
                     static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
         s.frame = s.client;
         if (const auto e = cardinals(extents.get()); e.size() == 4) {  // left, right, top, bottom
-          s.frame = {s.client.x - e[0], s.client.y - e[2], s.client.width + e[0] + e[1],
-                     s.client.height + e[2] + e[3]};
+          s.frame = {s.client.x - e[0], s.client.y - e[2], s.client.width + e[0] + e[1], s.client.height + e[2] + e[3]};
         }
       }
     }
@@ -94,7 +93,6 @@ void WindowBatch::collect() {
       Property desktop = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.desktop);
       for (const std::uint32_t atom : cardinals(state.get())) {
         if (atom == a.stateHidden) s.hidden = true;
-        if (atom == a.stateAbove) s.above = true;
       }
       if (const auto d = cardinals(desktop.get()); !d.empty()) s.desktop = d[0];
     }
@@ -106,7 +104,7 @@ void WindowBatch::collect() {
     }
     if (fields_ & kName) {
       Property name = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.netName);
-      s.name = text(name.get());
+      s.name = connection_.title(name.get());
     }
   }
 }
@@ -133,7 +131,7 @@ void WindowBatch::collectFollowUps() {
   }
   for (auto& [index, cookie] : nameCookies_) {
     auto reply = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, cookie);
-    states_[index].name = text(reply.get());
+    states_[index].name = connection_.title(reply.get());
   }
   pidCookies_.clear();
   nameCookies_.clear();
@@ -152,7 +150,9 @@ std::optional<int> layerOf(const Atoms& a, const WindowState& s, bool overrideRe
     if (type == a.typeDnd) return layer::kDragAndDrop;
   }
   if (overrideRedirect) return layer::kMenu;  // untyped popups (Xt menus)
-  if (s.above) return layer::kAbove;
+  // "Always on top" (_NET_WM_STATE_ABOVE) is a state the user gives an
+  // ordinary window here, not a kind of window: it stays an application
+  // window on the normal layer.
   return layer::kNormal;
 }
 
@@ -185,7 +185,7 @@ std::optional<std::uint32_t> readCurrentDesktop(const Connection& connection) {
 std::optional<std::int32_t> resourcePid(const Connection& connection, xcb_window_t window) {
   if (!connection.hasResource()) return std::nullopt;
   auto reply = fetch<xcb_res_query_client_ids_reply_t>(connection.get(), xcb_res_query_client_ids_reply,
-                                                         requestPid(connection.get(), window));
+                                                       requestPid(connection.get(), window));
   return pidFromResource(reply.get());
 }
 

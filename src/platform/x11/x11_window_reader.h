@@ -1,7 +1,7 @@
 #pragma once
 
-#include <xcb/xcb.h>
 #include <xcb/res.h>
+#include <xcb/xcb.h>
 
 #include <cstdint>
 #include <optional>
@@ -23,7 +23,6 @@ struct WindowState {
   Rect frame;  // outer frame: client rectangle grown by _NET_FRAME_EXTENTS
   Rect client;
   bool hidden = false;  // _NET_WM_STATE_HIDDEN
-  bool above = false;
   std::optional<std::uint32_t> desktop;
   std::vector<xcb_atom_t> types;
   // Only when read with details:
@@ -42,13 +41,12 @@ class WindowBatch {
   // one request per field and window.
   enum Field : unsigned {
     kGeometry = 1,    // geometry, position, frame extents, type
-    kPlacement = 2,   // state (hidden, above) and desktop
+    kPlacement = 2,   // state (hidden) and desktop
     kFrame = 3,       // both
     kAttributes = 4,  // map state and override-redirect (managed windows need none)
     kOwner = 8,       // _NET_WM_PID (else X-Resource) and opacity
     kName = 16,       // _NET_WM_NAME, else WM_NAME
   };
-
 
   // Sends the requests.
   WindowBatch(const Connection& connection, std::vector<xcb_window_t> windows, unsigned fields);

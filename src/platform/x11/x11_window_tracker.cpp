@@ -54,6 +54,7 @@ void WindowTracker::takeEvents(bool readSocket) {
   xcb_connection_t* c = connection_.get();
   while (xcb_generic_event_t* event = readSocket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)) {
     handle(event);
+    if (observer_) observer_(*event);
     std::free(event);
   }
 }
@@ -372,10 +373,9 @@ void WindowTracker::fetchRound() {
     }
     if (k.asked & kState) {
       Property state = fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.state, failed);
-      s.hidden = s.above = false;
+      s.hidden = false;
       for (const std::uint32_t atom : cardinals(state.get())) {
         if (atom == a.stateHidden) s.hidden = true;
-        if (atom == a.stateAbove) s.above = true;
       }
     }
     if (k.asked & kDesktop) {
@@ -402,8 +402,8 @@ void WindowTracker::fetchRound() {
     if (k.asked & kName) {
       Property netName = fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.netName, failed);
       Property name = fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.name, failed);
-      s.name = text(netName.get());
-      if (!s.name) s.name = text(name.get());
+      s.name = connection_.title(netName.get());
+      if (!s.name) s.name = connection_.title(name.get());
     }
     if (k.asked & kOpacity) {
       Property opacity = fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.opacity, failed);
@@ -487,6 +487,15 @@ std::vector<xcb_window_t> WindowTracker::popupsFrontToBack() const {
     if (r.overrideRedirect && r.viewable && !r.inputOnly && *it != wmCheck_) result.push_back(*it);
   }
   return result;
+}
+
+std::optional<xcb_window_t> WindowTracker::topLevelOf(xcb_window_t window) const {
+  if (rootChildren_.contains(window)) return window;
+  const auto it = windows_.find(window);
+  if (it == windows_.end() || it->second.gone || (it->second.dirty & kAncestry)) return std::nullopt;
+  const auto& ancestors = it->second.ancestors;
+  if (ancestors.empty() || !rootChildren_.contains(ancestors.back())) return std::nullopt;
+  return ancestors.back();
 }
 
 const WindowState* WindowTracker::find(xcb_window_t window) const {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -52,6 +53,16 @@ class WindowTracker {
   std::vector<xcb_window_t> popupsFrontToBack() const;
   // A listed window or popup; none when it is neither.
   const WindowState* find(xcb_window_t window) const;
+  // Every child of the root, bottom to top: frames, popups and the rest.
+  const std::vector<xcb_window_t>& rootChildrenBottomToTop() const { return rootOrder_; }
+  // The child of the root that holds a listed window (its frame), the window
+  // itself when it is one; none while that is not known yet.
+  std::optional<xcb_window_t> topLevelOf(xcb_window_t window) const;
+
+  // Sees every event this tracker takes from the connection, after the
+  // tracker has, so another user of the connection (capture and its damage
+  // events) gets the ones meant for it.
+  void setEventObserver(std::function<void(const xcb_generic_event_t&)> observer) { observer_ = std::move(observer); }
 
   // What one read did, for tests and benchmarks: requests beyond the round
   // trip, windows read again.
@@ -126,6 +137,7 @@ class WindowTracker {
   std::unordered_map<xcb_window_t, Window> windows_;
   bool membershipChanged_ = true;
   Counts counts_;
+  std::function<void(const xcb_generic_event_t&)> observer_;
 };
 
 }  // namespace corvalin::x11

@@ -107,8 +107,12 @@ bool windowManagerReady(const std::string& display) {
 }
 
 // The windows the window manager lists as its clients.
-std::vector<std::uint32_t> listedClients(xcb_connection_t* c) { return rootWindows(c, "_NET_CLIENT_LIST"); }
-std::vector<std::uint32_t> listedClients(const std::string& display) { return rootWindows(display, "_NET_CLIENT_LIST"); }
+std::vector<std::uint32_t> listedClients(xcb_connection_t* c) {
+  return rootWindows(c, "_NET_CLIENT_LIST");
+}
+std::vector<std::uint32_t> listedClients(const std::string& display) {
+  return rootWindows(display, "_NET_CLIENT_LIST");
+}
 
 bool isManaged(const std::string& display, std::uint32_t window) {
   const auto listed = listedClients(display);
@@ -138,8 +142,8 @@ std::unique_ptr<XServer> XServer::start(Options options, std::string* whyNot) {
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return fail("pipe failed");
   std::unique_ptr<XServer> server(new XServer());
   const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-  server->xvfb_ = launch({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, "",
-                         pipeFds[1]);
+  server->xvfb_ =
+      launch({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, "", pipeFds[1]);
   ::close(pipeFds[1]);
   // Xvfb writes its display number when it accepts connections.
   std::string number;
@@ -179,7 +183,9 @@ std::unique_ptr<XServer> XServer::start(Options options, std::string* whyNot) {
   return server;
 }
 
-XServer::~XServer() { killAll(); }
+XServer::~XServer() {
+  killAll();
+}
 
 void XServer::stopClients() {
   for (const pid_t pid : clients_) terminate(pid);
@@ -236,7 +242,8 @@ std::unique_ptr<TestWindow> TestWindow::create(const std::string& display, const
   xcb_connection_t* c = k.c;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   window->window_ = xcb_generate_id(c);
-  const std::uint32_t values[] = {screen->white_pixel, o.overrideRedirect ? 1u : 0u};
+  // The test server's 24-bit TrueColor visual takes 0xRRGGBB as pixel values.
+  const std::uint32_t values[] = {o.background, o.overrideRedirect ? 1u : 0u};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window->window_, screen->root, static_cast<std::int16_t>(o.x),
                     static_cast<std::int16_t>(o.y), static_cast<std::uint16_t>(o.width),
                     static_cast<std::uint16_t>(o.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
@@ -262,8 +269,7 @@ std::unique_ptr<TestWindow> TestWindow::create(const std::string& display, const
           std::vector<std::uint32_t>(o.strutPartial->begin(), o.strutPartial->end()));
   }
   if (o.opacity) {
-    set32(k.atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL,
-          {static_cast<std::uint32_t>(*o.opacity * 0xFFFFFFFFu)});
+    set32(k.atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, {static_cast<std::uint32_t>(*o.opacity * 0xFFFFFFFFu)});
   }
   if (o.above) set32(k.atom("_NET_WM_STATE"), XCB_ATOM_ATOM, {k.atom("_NET_WM_STATE_ABOVE")});
   // WM_NORMAL_HINTS: flags, pad x4, min w/h, max w/h, inc w/h, aspect x4, base w/h, gravity.
@@ -349,6 +355,18 @@ void TestWindow::configure(int x, int y, int width, int height) {
   xcb_configure_window(connection_->c, window_,
                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                        values);
+  sync();
+}
+
+void TestWindow::fill(int x, int y, int width, int height, std::uint32_t rgb) {
+  xcb_connection_t* c = connection_->c;
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  const std::uint32_t values[] = {rgb, 0};
+  xcb_create_gc(c, gc, window_, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
+  const xcb_rectangle_t rectangle{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                  static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+  xcb_poly_fill_rectangle(c, window_, gc, 1, &rectangle);
+  xcb_free_gc(c, gc);
   sync();
 }
 

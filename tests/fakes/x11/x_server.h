@@ -81,6 +81,8 @@ class TestWindow {
     std::string gtkApplicationId;
     // WM_NORMAL_HINTS: resize increments and base size (0: none)
     int widthIncrement = 0, heightIncrement = 0, baseWidth = 0, baseHeight = 0;
+    // 0xRRGGBB the server paints the window with.
+    std::uint32_t background = 0xFFFFFF;
   };
 
   static std::unique_ptr<TestWindow> create(const std::string& display, const Options& options);
@@ -105,6 +107,8 @@ class TestWindow {
   // ConfigureWindow: carried out for an override-redirect window, a request
   // to the window manager for a managed one.
   void configure(int x, int y, int width, int height);
+  // Paints a rectangle of the window in 0xRRGGBB, as a client draws.
+  void fill(int x, int y, int width, int height, std::uint32_t rgb);
   // An EWMH client message to the root about this window (or `about`), as a
   // pager sends it; 32-bit data.
   void askWindowManager(const std::string& message, const std::array<std::uint32_t, 5>& data,

@@ -196,6 +196,20 @@ TEST_F(AvahiDaemonTest, TakenNameMovesToTheAlternativeName) {
   EXPECT_EQ(findByName(lines, alternative)->port, "52401");
 }
 
+TEST_F(AvahiDaemonTest, NameLongerThanALabelIsAnnouncedShortenedAndSaysSo) {
+  // 70 bytes; the cut at 63 must not split the two-byte "é" at bytes 62–63.
+  const std::string name = std::string(62, 'x') + "é" + "yyyyyy";
+  std::vector<AdvertiserState> states;
+  auto advertisement = advertise(name, states);
+  ASSERT_TRUE(pump([&] { return reached(states, AdvertiserState::Kind::registered); }))
+      << (states.empty() ? "no state" : describe(states.back()));
+  const std::string announced = std::string(62, 'x');
+  EXPECT_EQ(states.back().name, announced);
+  EXPECT_EQ(states.back().problem, AdvertiserState::Problem::nameTooLong);
+  EXPECT_NE(advertiserProblemText(states.back()).value_or("").find("\"" + announced + "\""), std::string::npos);
+  EXPECT_TRUE(findByName(avahiBrowse(), announced));
+}
+
 TEST_F(AvahiDaemonTest, StoppedDaemonIsReportedWithItsCodeAndRecoveredFrom) {
   std::vector<AdvertiserState> states;
   auto advertisement = advertise(kName, states);
@@ -213,6 +227,8 @@ TEST_F(AvahiDaemonTest, StoppedDaemonIsReportedWithItsCodeAndRecoveredFrom) {
       << (states.empty() ? "no state" : describe(states.back()));
   ASSERT_TRUE(states.back().error);
   EXPECT_EQ(states.back().error->code, AVAHI_ERR_NO_DAEMON) << describe(states.back());
+  EXPECT_EQ(states.back().problem, AdvertiserState::Problem::daemonNotRunning);
+  EXPECT_NE(advertiserProblemText(states.back()).value_or("").find("Start the Avahi service"), std::string::npos);
   auto browserIs = [&](ServiceBrowserState::Kind kind) {
     return !browserStates.empty() && browserStates.back().kind == kind;
   };
@@ -265,7 +281,9 @@ TEST(AvahiRefusedTest, PolicyRefusalFailsTheAdvertisementAndDeniesLocalNetworkAc
   main->runUntil([] { return false; }, 1s);
 
   const Error denied{"Avahi", AVAHI_ERR_ACCESS_DENIED, "Access denied"};
-  EXPECT_EQ(states, (std::vector<AdvertiserState>{{AdvertiserState::Kind::failed, kName, denied}}));
+  EXPECT_EQ(states, (std::vector<AdvertiserState>{
+                        {AdvertiserState::Kind::failed, kName, denied, AdvertiserState::Problem::refusedByPolicy}}));
+  EXPECT_NE(advertiserProblemText(states.front()).value_or("").find("D-Bus policy"), std::string::npos);
   EXPECT_EQ(browserStates, (std::vector<ServiceBrowserState>{{ServiceBrowserState::Kind::failed, denied, true}}));
   EXPECT_EQ(changes, std::vector<LocalNetworkAccess::State>{LocalNetworkAccess::State::denied});
 }

@@ -1,25 +1,26 @@
 // The window layer against a real X server: Xvfb + openbox with real X
 // clients (xterm, xclock) and small xcb windows of known properties.
+#include "platform/x11/x11_window_system.h"
+
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 #include <xcb/screensaver.h>
-#include <gio/gio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "platform/x11/x11_display_power.h"
-#include "platform/x11/x11_window_system.h"
 #include "support/dispatch/serial_queue.h"
+#include "window_system_suite.h"
 #include "windows/display_awake.h"
 #include "windows/window_placement.h"
 #include "windows/window_target.h"
-#include "window_system_suite.h"
 #include "x_server.h"
 
 namespace corvalin {
@@ -96,8 +97,8 @@ TEST_F(X11WindowSystemTest, RealClientsOwnersTitlesAndOrderAfterRaising) {
   EXPECT_TRUE(waitUntil([&] { return frontNumber() == clock->windowID; })) << "xclock not in front after raising";
 
   const auto clients = windows->clientWindows();
-  const auto it = std::find_if(clients.begin(), clients.end(),
-                               [&](const ClientWindow& c) { return c.number == clock->windowID; });
+  const auto it =
+      std::find_if(clients.begin(), clients.end(), [&](const ClientWindow& c) { return c.number == clock->windowID; });
   ASSERT_NE(it, clients.end());
   EXPECT_EQ(it->pid, xclock);
   EXPECT_EQ(it->wmClass, "XClock");
@@ -108,6 +109,73 @@ TEST_F(X11WindowSystemTest, RealClientsOwnersTitlesAndOrderAfterRaising) {
   EXPECT_TRUE(waitUntil([&] { return !lookUpWindow(*windows, clock->windowID); }, 20s)) << "xclock did not close";
   server_->stop(xclock);
   server_->stop(xterm);
+}
+
+// The type WM_NAME has, as a client set it.
+std::string titleType(const std::string& display, std::uint32_t window) {
+  auto connection = x11::Connection::open(display);
+  if (!connection) return "no connection";
+  xcb_connection_t* c = connection.value()->get();
+  auto reply = x11::fetch<xcb_get_property_reply_t>(
+      c, xcb_get_property_reply, x11::requestProperty(c, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 64));
+  if (!reply) return "none";
+  auto name = x11::fetch<xcb_get_atom_name_reply_t>(c, xcb_get_atom_name_reply, xcb_get_atom_name(c, reply->type));
+  if (!name) return "unnamed";
+  return std::string(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+}
+
+TEST_F(X11WindowSystemTest, TitlesInEveryTextEncodingArriveAsUtf8) {
+  // xterm sets only WM_NAME: Latin-1 STRING in the C locale, COMPOUND_TEXT
+  // for text beyond Latin-1 in a UTF-8 locale.
+  const pid_t latin1 = server_->spawn({"env", "LC_ALL=C", "xterm", "-title", "caf\xe9", "-geometry", "40x10+40+40"});
+  const pid_t compound =
+      server_->spawn({"env", "LC_ALL=C.UTF-8", "xterm", "-title", "日本 café", "-geometry", "40x10+500+40"});
+  TestWindow::Options options;
+  options.x = 900, options.y = 300;
+  auto utf8 = makeWindow(options);
+  utf8->removeProperty("_NET_WM_NAME");
+  utf8->setText("WM_NAME", "UTF8_STRING", "Grüße ✓");
+
+  const auto latin1Window = waitForMainWindow(latin1);
+  const auto compoundWindow = waitForMainWindow(compound);
+  ASSERT_TRUE(latin1Window) << seen(latin1);
+  ASSERT_TRUE(compoundWindow) << seen(compound);
+  EXPECT_EQ(titleType(server_->display(), latin1Window->windowID), "STRING");
+  EXPECT_EQ(titleType(server_->display(), compoundWindow->windowID), "COMPOUND_TEXT");
+  EXPECT_EQ(latin1Window->title, "café");
+  EXPECT_EQ(compoundWindow->title, "日本 café");
+  EXPECT_TRUE(waitUntil([&] {
+    const auto found = lookUpWindow(*windows, utf8->id());
+    return found && found->title == "Grüße ✓";
+  })) << seen(::getpid());
+  // One window read on its own decodes the same way.
+  EXPECT_EQ(windows->windowInfo(compoundWindow->windowID).value_or(WindowInfo{}).name, "日本 café");
+  EXPECT_EQ(windows->windowInfo(latin1Window->windowID).value_or(WindowInfo{}).name, "café");
+  EXPECT_EQ(windows->windowInfo(utf8->id()).value_or(WindowInfo{}).name, "Grüße ✓");
+}
+
+TEST_F(X11WindowSystemTest, PinnedAlwaysOnTopStaysTheAppsMainWindow) {
+  const pid_t xterm = server_->spawn({"xterm", "-title", "pinned", "-geometry", "80x24+60+60"});
+  const auto term = waitForMainWindow(xterm);
+  ASSERT_TRUE(term) << seen(xterm);
+  // As a pager or the window menu's "Always on top" asks the window manager.
+  auto pager = x11::Connection::open(server_->display());
+  ASSERT_TRUE(pager);
+  x11::Connection& x = *pager.value();
+  constexpr std::uint32_t kAdd = 1, kSourcePager = 2;
+  ASSERT_TRUE(x.sendRootMessage(term->windowID, x.atoms().wmState, {kAdd, x.atoms().stateAbove, 0, kSourcePager, 0}));
+  ASSERT_TRUE(waitUntil([&] {
+    auto reply = x11::fetch<xcb_get_property_reply_t>(
+        x.get(), xcb_get_property_reply,
+        x11::requestProperty(x.get(), term->windowID, x.atoms().wmState, XCB_ATOM_ATOM, 32));
+    const auto state = x11::cardinals(reply.get());
+    return std::find(state.begin(), state.end(), x.atoms().stateAbove) != state.end();
+  })) << "openbox did not pin the window";
+
+  const auto pinned = mainWindow(*windows, xterm);
+  ASSERT_TRUE(pinned) << seen(xterm);
+  EXPECT_EQ(pinned->windowID, term->windowID);
+  EXPECT_EQ(windows->windowInfo(term->windowID).value_or(WindowInfo{}).layer, layer::kNormal);
 }
 
 TEST_F(X11WindowSystemTest, FrameIncludesDecorationsAndOwnerComesFromXResource) {
@@ -230,8 +298,9 @@ TEST_F(X11WindowSystemTest, DockStrutShrinksTheVisibleFrame) {
   dock.strutPartial = std::array<std::uint32_t, 12>{0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1919};
   auto panel = TestWindow::create(server_->display(), dock);
   ASSERT_TRUE(panel);
-  EXPECT_TRUE(waitUntil([&] { return windows->screens()[0].visibleFrame == Rect{0, 0, 1920, 1040}; }))
-      << formatRect(windows->screens()[0].visibleFrame);
+  EXPECT_TRUE(waitUntil([&] {
+    return windows->screens()[0].visibleFrame == Rect{0, 0, 1920, 1040};
+  })) << formatRect(windows->screens()[0].visibleFrame);
   const auto info = windows->windowInfo(panel->id());
   ASSERT_TRUE(info);
   EXPECT_EQ(info->layer, layer::kDock);
@@ -354,13 +423,13 @@ class FakeScreenSaverService {
           "<method name='UnInhibit'><arg type='u' direction='in'/></method></interface></node>";
       GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
       static const GDBusInterfaceVTable vtable = {&FakeScreenSaverService::onCall, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(connection, "/org/freedesktop/ScreenSaver", info->interfaces[0], &vtable,
-                                        this, nullptr, nullptr);
+      g_dbus_connection_register_object(connection, "/org/freedesktop/ScreenSaver", info->interfaces[0], &vtable, this,
+                                        nullptr, nullptr);
       g_dbus_node_info_unref(info);
       GVariant* reply = g_dbus_connection_call_sync(
           connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.ScreenSaver", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-          2000, nullptr, nullptr);
+          g_variant_new("(su)", "org.freedesktop.ScreenSaver", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+          nullptr, nullptr);
       owned = reply != nullptr;
       if (reply) g_variant_unref(reply);
     }

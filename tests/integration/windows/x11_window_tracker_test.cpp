@@ -17,8 +17,8 @@
 
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_window_system.h"
-#include "windows/window_target.h"
 #include "window_system_suite.h"
+#include "windows/window_target.h"
 #include "x_server.h"
 
 namespace corvalin {
@@ -207,6 +207,35 @@ TEST_F(X11WindowTrackerTest, ChangesTheServerMakesAreInTheNextRead) {
          return same(s);
        },
        [](const Scene&) { return Expected{.name = "plain X name"}; }},
+      {"WM_NAME only, in Latin-1", plain,
+       [&](Scene& s) {
+         s.window->removeProperty("_NET_WM_NAME");
+         s.window->setText("WM_NAME", "STRING", "caf\xe9");
+         return same(s);
+       },
+       [](const Scene&) { return Expected{.name = "café"}; }},
+      {"WM_NAME only, in COMPOUND_TEXT", plain,
+       [&](Scene& s) {
+         s.window->removeProperty("_NET_WM_NAME");
+         // JIS X 0208 "日本", then ASCII, then the Latin-1 right half for "é".
+         s.window->setText("WM_NAME", "COMPOUND_TEXT", "\x1b$(BF|K\\\x1b(B caf\x1b-A\xe9");
+         return same(s);
+       },
+       [](const Scene&) { return Expected{.name = "日本 café"}; }},
+      {"WM_NAME only, in UTF-8", plain,
+       [&](Scene& s) {
+         s.window->removeProperty("_NET_WM_NAME");
+         s.window->setText("WM_NAME", "UTF8_STRING", "Grüße ✓");
+         return same(s);
+       },
+       [](const Scene&) { return Expected{.name = "Grüße ✓"}; }},
+      {"_NET_WM_NAME of a wrong type, WM_NAME used", plain,
+       [&](Scene& s) {
+         s.window->setText("_NET_WM_NAME", "STRING", "wrong");
+         s.window->setText("WM_NAME", "STRING", "right");
+         return same(s);
+       },
+       [](const Scene&) { return Expected{.name = "right"}; }},
       {"made fully transparent", plain,
        [&](Scene& s) {
          s.window->setCardinals("_NET_WM_WINDOW_OPACITY", "CARDINAL", {0});
@@ -230,7 +259,8 @@ TEST_F(X11WindowTrackerTest, ChangesTheServerMakesAreInTheNextRead) {
          s.window->setAtoms("_NET_WM_STATE", {"_NET_WM_STATE_ABOVE"});
          return same(s);
        },
-       [](const Scene&) { return Expected{.layer = layer::kAbove}; }},
+       // The user's choice on an ordinary window: still an application window.
+       [](const Scene&) { return Expected{.layer = layer::kNormal}; }},
       {"on another desktop", plain,
        [&](Scene& s) {
          s.window->setCardinals("_NET_WM_DESKTOP", "CARDINAL", {3});

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <thread>
 
 #include "catalog/fake_workspace.h"
+#include "protocol/framed_connection.h"
+#include "protocol/message_codec.h"
 
 namespace corvalin {
 namespace {
@@ -107,6 +110,79 @@ TEST_F(CatalogTest, IconsAreCachedAndFailedRendersRetried) {
   (void)catalog.listApps();
   EXPECT_EQ(workspace->renderCount("bad"), 2);
   EXPECT_EQ(catalog.iconPNG(app("bad", "Bad")), (Bytes{7}));
+}
+
+std::size_t encodedAppsSize(const std::vector<AppInfo>& apps) {
+  auto bytes = MessageEncoder().encode(ServerMessage{ServerMessage::Apps{apps}});
+  return bytes ? bytes.value().size() : 0;
+}
+
+TEST_F(CatalogTest, ListFitsOneFrameByLeavingOutTheLargestIcons) {
+  // 200 icons of about 100 KB: some 27 MB of JSON, beyond the 16 MiB a
+  // device accepts in one frame.
+  std::vector<WorkspaceApp> installed;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = "app" + std::to_string(i);
+    installed.push_back(app(id, "App " + std::to_string(i)));
+    workspace->setIcon(id, Bytes(100'000 + static_cast<std::size_t>(i) * 10, static_cast<std::uint8_t>(i)));
+  }
+  installed.push_back(app("small", "Small"));
+  workspace->setIcon("small", Bytes(100, 1));
+  workspace->setInstalled(installed);
+  AppCatalog catalog(workspace, "");
+
+  const auto list = catalog.listApps();
+  ASSERT_EQ(list.size(), 201u);
+  const std::size_t size = encodedAppsSize(list);
+  EXPECT_LE(size, maximumFrameLength);
+  std::size_t largestKept = 0, smallestDropped = SIZE_MAX, kept = 0;
+  for (const AppInfo& info : list) {
+    const std::size_t original = info.bundleID == "small" ? 100 : 100'000 + std::stoul(info.bundleID.substr(3)) * 10;
+    if (info.icon) {
+      ++kept;
+      EXPECT_EQ(info.icon->size(), original) << info.bundleID;
+      largestKept = std::max(largestKept, original);
+    } else {
+      smallestDropped = std::min(smallestDropped, original);
+    }
+  }
+  EXPECT_LT(largestKept, smallestDropped) << "a smaller icon was left out while a larger one stayed";
+  // Only as many as needed: the smallest icon left out would not fit.
+  ASSERT_NE(smallestDropped, SIZE_MAX);
+  EXPECT_GT(size + (smallestDropped + 2) / 3 * 4 + 10, maximumFrameLength);
+  EXPECT_GE(kept, 120u);
+}
+
+TEST(FitAppsInFrameTest, LeavesOutIconsOnlyWhenTheListIsTooLong) {
+  std::vector<AppInfo> apps = {{"a", "A", false, Bytes(3000, 1)},
+                               {"b", "B", true, Bytes(6000, 2)},
+                               {"c", "C", false, std::nullopt},
+                               {"d", "D", false, Bytes(900, 3)}};
+  const std::size_t full = encodedAppsSize(apps);
+  struct Case {
+    std::size_t limit;
+    std::size_t dropped;
+    std::vector<bool> iconKept;  // a, b, c, d
+  };
+  const Case cases[] = {
+      {full, 0, {true, true, false, true}},
+      {full - 1, 1, {true, false, false, true}},     // the largest goes first
+      {full - 8010, 1, {true, false, false, true}},  // b alone saves 8000 of Base64 and its key
+      {full - 8011, 2, {false, false, false, true}},
+      {full - 12'100, 3, {false, false, false, false}},
+      {10, 3, {false, false, false, false}},  // names alone are too long: every icon goes, the list stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    auto copy = apps;
+    EXPECT_EQ(fitAppsInFrame(copy, c.limit), c.dropped);
+    ASSERT_EQ(copy.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(copy[i].icon.has_value(), c.iconKept[i]) << copy[i].bundleID;
+    if (c.limit > 10) {
+      EXPECT_LE(encodedAppsSize(copy), c.limit);
+    }
+    EXPECT_EQ(copy[1].isRunning, true);
+  }
 }
 
 TEST_F(CatalogTest, RenderingDoesNotHoldTheCacheLock) {

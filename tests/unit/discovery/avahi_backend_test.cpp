@@ -28,6 +28,11 @@ TEST(AvahiErrorTest, TellsAbsenceFromRefusal) {
     bool daemonUnavailable;
     bool policyRefusal;
   };
+  using Problem = AdvertiserState::Problem;
+  struct Told {
+    int code;
+    Problem problem;
+  };
   const Case cases[] = {
       {AVAHI_ERR_NO_DAEMON, true, false},         {AVAHI_ERR_DBUS_ERROR, true, false},
       {AVAHI_ERR_DISCONNECTED, true, false},      {AVAHI_ERR_ACCESS_DENIED, false, true},
@@ -39,6 +44,19 @@ TEST(AvahiErrorTest, TellsAbsenceFromRefusal) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(avahi::isDaemonUnavailable(c.code), c.daemonUnavailable);
     EXPECT_EQ(avahi::isPolicyRefusal(c.code), c.policyRefusal);
+  }
+  const Told told[] = {
+      {AVAHI_ERR_NO_DAEMON, Problem::daemonNotRunning},
+      {AVAHI_ERR_DISCONNECTED, Problem::daemonNotRunning},
+      {AVAHI_ERR_ACCESS_DENIED, Problem::refusedByPolicy},
+      {AVAHI_ERR_NOT_PERMITTED, Problem::refusedByPolicy},
+      {AVAHI_ERR_COLLISION, Problem::nameTaken},
+      {AVAHI_ERR_INVALID_SERVICE_NAME, Problem::other},
+      {AVAHI_ERR_FAILURE, Problem::other},
+  };
+  for (const auto& t : told) {
+    SCOPED_TRACE(t.code);
+    EXPECT_EQ(avahi::problemOf(t.code), t.problem);
   }
   EXPECT_EQ(avahi::makeError(AVAHI_ERR_NO_DAEMON), (Error{"Avahi", -26, "Daemon not running"}));
 }
@@ -73,6 +91,7 @@ TEST_F(AvahiWithoutBusTest, AdvertiserWaitsWithTheCodeAndRetriesEveryFiveSeconds
   ASSERT_TRUE(states[0].error);
   EXPECT_EQ(states[0].error->domain, "Avahi");
   EXPECT_TRUE(avahi::isDaemonUnavailable(states[0].error->code)) << states[0].error->code;
+  EXPECT_EQ(states[0].problem, AdvertiserState::Problem::daemonNotRunning);
   EXPECT_EQ(scheduler_->pendingTimers(), 1u);
 
   // A retry that fails the same way is not reported again, and arms the next.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace corvalin {
 namespace {
@@ -40,6 +43,34 @@ TEST(Nv12Converter, ConvertsSolidColoursToBT601LimitedRange) {
       }
     }
   }
+}
+
+TEST(Nv12Converter, ScalesAnyRegionToTheOutputSizeInOnePass) {
+  // Left half white, right half black, odd source sizes (a capture region
+  // in points need not be even), scaled down and up.
+  struct Case {
+    int width, height, outWidth, outHeight;
+  };
+  const Case cases[] = {{101, 61, 50, 30}, {64, 32, 128, 64}, {33, 33, 2, 2}};
+  Nv12Converter converter;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " -> " + std::to_string(c.outWidth) + "x" +
+                 std::to_string(c.outHeight));
+    const int stride = c.width * 4;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * c.height, 0);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width / 2; ++x) std::fill_n(&pixels[static_cast<std::size_t>(y) * stride + x * 4], 3, 255);
+    }
+    auto frame = converter.convert(pixels.data(), stride, c.width, c.height, c.outWidth, c.outHeight);
+    ASSERT_TRUE(frame.ok()) << frame.error().text;
+    EXPECT_EQ(frame->width(), c.outWidth);
+    EXPECT_EQ(frame->height(), c.outHeight);
+    if (c.outWidth < 8) continue;
+    const int middle = c.outHeight / 2 * frame->lumaStride();
+    EXPECT_NEAR(frame->luma()[middle + 1], 235, 3);              // well inside the white half
+    EXPECT_NEAR(frame->luma()[middle + c.outWidth - 2], 16, 3);  // well inside the black half
+  }
+  EXPECT_FALSE(converter.convert(std::vector<std::uint8_t>(64).data(), 16, 4, 4, 3, 2).ok());  // odd output
 }
 
 TEST(Nv12Converter, RejectsBadSizesAndFollowsSizeChanges) {

@@ -457,10 +457,12 @@ TEST_F(ServerControllerTest, AdvertisingFollowsTheSettingAndARefusalOnlyStopsThe
   controller_->openPairing();
   EXPECT_NE(linkURL(controller_->pairing()->invite).find("k=" + service.txt[0].second), std::string::npos);
 
-  advertiser_->last().report(AdvertiserState{AdvertiserState::Kind::failed, "", Error{"Avahi", -26, "refused"}});
+  advertiser_->last().report(AdvertiserState{AdvertiserState::Kind::failed, "", Error{"Avahi", -20, "Access denied"},
+                                             AdvertiserState::Problem::refusedByPolicy});
   time_.runUntilIdle();
   EXPECT_TRUE(advertiser_->live().empty());
-  EXPECT_EQ(controller_->bonjourProblem(), std::string(ServerController::kBonjourProblem));
+  ASSERT_TRUE(controller_->bonjourProblem());
+  EXPECT_NE(controller_->bonjourProblem()->find("D-Bus policy"), std::string::npos) << *controller_->bonjourProblem();
   EXPECT_EQ(controller_->status(), "Ready on UDP port 52400 (QUIC, TLS 1.3) · hidden");
   EXPECT_EQ(requests_.size(), 1u);  // the listener and its devices stay
 
@@ -471,6 +473,57 @@ TEST_F(ServerControllerTest, AdvertisingFollowsTheSettingAndARefusalOnlyStopsThe
   time_.runUntilIdle();
   EXPECT_EQ(advertiser_->live().size(), 1u);
   EXPECT_FALSE(controller_->bonjourProblem());
+}
+
+TEST_F(ServerControllerTest, DiscoveryProblemsAreToldApartInTheirOwnWords) {
+  using Kind = AdvertiserState::Kind;
+  using Problem = AdvertiserState::Problem;
+  struct Case {
+    const char* what;
+    AdvertiserState state;
+    std::vector<std::string> words;  // each must appear; none: no problem shown
+    bool stillAdvertising;
+  };
+  const std::string longName = "Shortened Name Of A Computer Whose Owner Likes Very Long Names Really";
+  const Case cases[] = {
+      {"daemon not running",
+       {Kind::waiting, "Host", Error{"Avahi", -26, "Daemon not running"}, Problem::daemonNotRunning},
+       {"Start the Avahi service"},
+       true},
+      {"name shortened", {Kind::registered, longName, std::nullopt, Problem::nameTooLong}, {"\"" + longName + "\""}, true},
+      {"registered", {Kind::registered, "Host", std::nullopt, Problem::none}, {}, true},
+      {"every alternative name taken",
+       {Kind::failed, "Host #33", Error{"Avahi", -8, "Local name collision"}, Problem::nameTaken},
+       {"\"Host #33\"", "shorter"},
+       false},
+      {"bus policy",
+       {Kind::failed, "Host", Error{"Avahi", -20, "Access denied"}, Problem::refusedByPolicy},
+       {"D-Bus policy"},
+       false},
+      {"another failure",
+       {Kind::failed, "Host", Error{"Avahi", -1, "Generic error"}, Problem::other},
+       {"Generic error"},
+       false},
+  };
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller_->setAdvertiseNearby(false);
+    controller_->setAdvertiseNearby(true);
+    time_.runUntilIdle();
+    ASSERT_EQ(advertiser_->live().size(), 1u);
+    advertiser_->last().report(c.state);
+    time_.runUntilIdle();
+    EXPECT_EQ(advertiser_->live().size(), c.stillAdvertising ? 1u : 0u);
+    if (c.words.empty()) {
+      EXPECT_FALSE(controller_->bonjourProblem());
+      continue;
+    }
+    ASSERT_TRUE(controller_->bonjourProblem());
+    const std::string& text = *controller_->bonjourProblem();
+    for (const std::string& word : c.words) EXPECT_NE(text.find(word), std::string::npos) << text;
+    EXPECT_EQ(text.find("System Settings"), std::string::npos) << text;
+  }
 }
 
 TEST_F(ServerControllerTest, RunningAppsArePushedOnlyToAdmittedSessions) {

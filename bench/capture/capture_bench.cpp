@@ -1,0 +1,213 @@
+// X11 capture against Xvfb + openbox, per stage and end to end:
+//   BM_ReadScreen        the capture stage of a display stream (SHM read of the root)
+//   BM_Convert           the convert stage (BGR0 in shared memory → NV12, same size or scaled)
+//   BM_WindowChange      a window stream: a client paints → the NV12 picture is delivered
+//   BM_DisplayChange     the same through a display stream
+//   BM_StillWindow       CPU a still window costs while streamed (target: ~0)
+// Wall time is latency; cpu_ms (this process: capture thread, converter and
+// the painting client) and server_ms (Xvfb) are CPU per picture. Run it on a
+// quiet machine: `ninja capture_bench && build/bench/capture/capture_bench`.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <xcb/shm.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "media/nv12_converter.h"
+#include "platform/x11/x11_capture_source.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_shared_image.h"
+#include "platform/x11/x11_window_system.h"
+#include "support/dispatch/serial_queue.h"
+#include "windows/window_target.h"
+#include "x_server.h"
+
+namespace {
+
+using namespace corvalin;
+using namespace std::chrono_literals;
+
+std::unique_ptr<testing::XServer> server;
+
+double cpuSeconds(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return 0;
+  char buffer[1024];
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  buffer[n] = 0;
+  const char* at = std::strrchr(buffer, ')');
+  if (!at) return 0;
+  unsigned long utime = 0, stime = 0;
+  std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU per iteration of this process and of the X server, as counters.
+struct Cpu {
+  explicit Cpu(benchmark::State& state)
+      : state(state), self(cpuSeconds(::getpid())), x(cpuSeconds(server->serverPid())) {}
+  ~Cpu() {
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["cpu_ms"] = (cpuSeconds(::getpid()) - self) * 1e3 / n;
+    state.counters["server_ms"] = (cpuSeconds(server->serverPid()) - x) * 1e3 / n;
+  }
+  benchmark::State& state;
+  double self, x;
+};
+
+void BM_ReadScreen(benchmark::State& state) {
+  auto connection = x11::Connection::open(server->display());
+  if (!connection) return state.SkipWithError("no connection");
+  xcb_connection_t* c = connection.value()->get();
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  auto image = x11::SharedImage::create(c, static_cast<std::size_t>(width) * height * 4);
+  if (!image) return state.SkipWithError(image.error().text.c_str());
+  Cpu cpu(state);
+  for (auto _ : state) {
+    x11::Reply<xcb_shm_get_image_reply_t> reply(
+        xcb_shm_get_image_reply(c,
+                                xcb_shm_get_image(c, connection.value()->root(), 0, 0,
+                                                  static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                                                  0xFFFFFFFF, XCB_IMAGE_FORMAT_Z_PIXMAP, image.value()->segment(), 0),
+                                nullptr));
+    if (!reply) return state.SkipWithError("get image failed");
+  }
+}
+BENCHMARK(BM_ReadScreen)->Args({1920, 1080})->Args({1280, 800})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Convert(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  const int outWidth = static_cast<int>(state.range(2)), outHeight = static_cast<int>(state.range(3));
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+  Nv12Converter converter;
+  for (auto _ : state) {
+    auto frame = converter.convert(pixels.data(), width * 4, width, height, outWidth, outHeight);
+    benchmark::DoNotOptimize(frame);
+  }
+}
+BENCHMARK(BM_Convert)
+    ->Args({1920, 1080, 1920, 1080})
+    ->Args({1920, 1080, 1280, 720})
+    ->Args({1280, 800, 1280, 800})
+    ->Unit(benchmark::kMillisecond);
+
+// Frames arriving on the consumer's queue.
+struct Frames {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::uint64_t count = 0;
+  CaptureSource::ResultHandler handler() {
+    return [this](CaptureResult result) {
+      if (!std::holds_alternative<capture::Frame>(result)) return;
+      std::lock_guard guard(lock);
+      ++count;
+      arrived.notify_all();
+    };
+  }
+  bool waitBeyond(std::uint64_t seen, std::chrono::milliseconds timeout = 2s) {
+    std::unique_lock guard(lock);
+    return arrived.wait_for(guard, timeout, [&] { return count > seen; });
+  }
+  std::uint64_t now() {
+    std::lock_guard guard(lock);
+    return count;
+  }
+};
+
+// A client paints the whole of a `width` × `height` window; the time until
+// the stream delivers a picture of it.
+void changeToFrame(benchmark::State& state, bool windowStream) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  testing::TestWindow::Options options;
+  options.x = 0, options.y = 0, options.width = width, options.height = height;
+  auto window = testing::TestWindow::create(server->display(), options);
+  auto windows = X11WindowSystem::connect(server->display());
+  if (!window || !windows) return state.SkipWithError("no window");
+  std::optional<WindowTarget> target;
+  testing::waitUntil([&] { return (target = lookUpWindow(*windows.value(), window->id())).has_value(); });
+  if (!target) return state.SkipWithError("window not managed");
+  auto source = X11CaptureSource::connect(server->display());
+  if (!source) return state.SkipWithError(source.error().text.c_str());
+  Frames frames;
+  CaptureConfiguration configuration;
+  const Rect& f = target->frame;
+  configuration.sourceRect = windowStream ? Rect{f.x, f.y, f.width, f.height} : Rect{0, 0, 1920, 1080};
+  configuration.width = static_cast<int>(configuration.sourceRect.width) / 2 * 2;
+  configuration.height = static_cast<int>(configuration.sourceRect.height) / 2 * 2;
+  const auto displays = source.value()->shareableContent();
+  if (!displays) return state.SkipWithError("no content");
+  CaptureFilter filter{displays->displays.front().displayID,
+                       windowStream ? std::optional<std::int32_t>(::getpid()) : std::nullopt};
+  auto stream = source.value()->start(filter, configuration, SerialQueue::create("bench"), frames.handler());
+  if (!stream) return state.SkipWithError(stream.error().text.c_str());
+  frames.waitBeyond(0);
+  std::this_thread::sleep_for(300ms);
+  std::uint32_t colour = 0;
+  {
+    Cpu cpu(state);
+    for (auto _ : state) {
+      const std::uint64_t seen = frames.now();
+      window->fill(0, 0, width, height, (colour += 0x030507) & 0xFFFFFF);
+      if (!frames.waitBeyond(seen)) return state.SkipWithError("no picture after a change");
+      state.PauseTiming();
+      // Stay under 60 changes a second so the rate limit is not what is measured.
+      std::this_thread::sleep_for(17ms);
+      state.ResumeTiming();
+    }
+  }
+}
+
+void BM_WindowChange(benchmark::State& state) {
+  changeToFrame(state, true);
+}
+BENCHMARK(BM_WindowChange)->Args({1920, 1054})->Args({1280, 800})->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_DisplayChange(benchmark::State& state) {
+  changeToFrame(state, false);
+}
+BENCHMARK(BM_DisplayChange)->Args({1920, 1054})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A still window streamed for a second: pictures and CPU spent.
+void BM_StillWindow(benchmark::State& state) {
+  testing::TestWindow::Options options;
+  options.width = 1280, options.height = 800;
+  auto window = testing::TestWindow::create(server->display(), options);
+  auto source = X11CaptureSource::connect(server->display());
+  if (!window || !source) return state.SkipWithError("no window");
+  Frames frames;
+  const auto displays = source.value()->shareableContent();
+  auto stream =
+      source.value()->start({displays->displays.front().displayID, ::getpid()}, {{0, 0, 1280, 800}, 1280, 800, 60},
+                            SerialQueue::create("bench"), frames.handler());
+  if (!stream) return state.SkipWithError(stream.error().text.c_str());
+  frames.waitBeyond(0);
+  std::this_thread::sleep_for(500ms);
+  const std::uint64_t before = frames.now();
+  Cpu cpu(state);
+  for (auto _ : state) std::this_thread::sleep_for(1s);
+  state.counters["pictures_per_s"] =
+      static_cast<double>(frames.now() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_StillWindow)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string whyNot;
+  server = testing::XServer::start(&whyNot);
+  if (!server) {
+    std::fprintf(stderr, "capture_bench: skipped, no X server: %s\n", whyNot.c_str());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  server.reset();
+  return 0;
+}

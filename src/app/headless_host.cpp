@@ -18,6 +18,8 @@
 #include "platform/avahi/avahi_advertiser.h"
 #include "platform/avahi/avahi_browser.h"
 #include "platform/linux/linux_workspace.h"
+#include "platform/x11/x11_capture_source.h"
+#include "platform/x11/x11_display_power.h"
 #include "platform/x11/x11_virtual_displays.h"
 #include "platform/x11/x11_window_system.h"
 #include "quic/quic_listener.h"
@@ -196,8 +198,24 @@ int runHeadlessHost(const HostOptions& options) {
   auto stage = windows ? VirtualStage::create(runtime, windows, std::make_shared<X11VirtualDisplays>(),
                                               [settings] { return settings->sharperWindows(); })
                        : nullptr;
-  auto sessionEnvironment = std::make_shared<PlatformSessionEnvironment>(
-      PlatformSessionEnvironment::Parts{catalog, windows, stage});
+  std::shared_ptr<CaptureSource> capture;
+  if (windows) {
+    if (auto connected = X11CaptureSource::connect()) {
+      capture = *connected;
+    } else {
+      log("no screen capture: " + connected.error().text + "; nothing can be streamed");
+    }
+  }
+  std::shared_ptr<DisplayPower> power;
+  if (auto connected = X11DisplayPower::connect()) power = *connected;
+  PlatformSessionEnvironment::Parts sessionParts;
+  sessionParts.catalog = catalog;
+  sessionParts.windows = windows;
+  sessionParts.stage = stage;
+  sessionParts.workspace = workspace;
+  sessionParts.power = power;
+  sessionParts.capture = capture;
+  auto sessionEnvironment = std::make_shared<PlatformSessionEnvironment>(sessionParts);
 
   auto loop = quic::QuicLoop::create();
 

@@ -5,6 +5,8 @@
 #include "protocol/framed_connection.h"
 #include "protocol/message_codec.h"
 #include "protocol/protocol_version.h"
+#include "session/stream_controller.h"
+#include "session/text_prefix.h"
 #include "support/dispatch/weak.h"
 #include "support/grapheme_text.h"
 #include "support/log.h"
@@ -18,7 +20,19 @@ constexpr std::string_view kPeerClosedNormally = "closed by the peer (applicatio
 
 ClientSession::Ptr ClientSession::create(ConnectionGroupPtr group, SessionEnvironmentPtr environment,
                                          const Runtime& runtime) {
-  return Ptr(new ClientSession(std::move(group), std::move(environment), runtime));
+  Ptr session(new ClientSession(std::move(group), std::move(environment), runtime));
+  std::weak_ptr<ClientSession> weak = session;
+  StreamController::SessionHooks hooks;
+  hooks.send = [weak](const ServerMessage& message) {
+    auto self = weak.lock();
+    return self && self->send(message);
+  };
+  hooks.publishUpdate = [weak] {
+    if (auto self = weak.lock()) self->publishUpdate();
+  };
+  session->stream_ = StreamController::create(runtime, session->queue_, session->environment_->makeSessionPlatform(),
+                                              session->environment_, std::move(hooks));
+  return session;
 }
 
 ClientSession::ClientSession(ConnectionGroupPtr group, SessionEnvironmentPtr environment, const Runtime& runtime)
@@ -27,6 +41,13 @@ ClientSession::ClientSession(ConnectionGroupPtr group, SessionEnvironmentPtr env
       listQueue_(runtime.queues->makeSerialQueue("corvalin.session.lists")),
       group_(std::move(group)),
       environment_(std::move(environment)) {}
+
+const std::optional<Viewport>& ClientSession::viewport() const {
+  return stream_->viewport();
+}
+std::uint64_t ClientSession::openGeneration() const {
+  return stream_->openGeneration();
+}
 
 ClientSession::~ClientSession() {
   // A session dropped without close() still lets go of its connection.
@@ -180,6 +201,7 @@ void ClientSession::openVideoFlow() {
     return;
   }
   video_ = environment_->makeVideoSender(std::move(flow.value()));
+  stream_->setVideo(video_);
 }
 
 void ClientSession::attach(StreamPtr stream) {
@@ -320,7 +342,7 @@ void ClientSession::sendRunningOnQueue(const std::vector<std::string>& bundleIDs
 
 void ClientSession::publishUpdate() {
   if (!deviceName_) return;
-  onMain([info = DeviceInfo{id_, *deviceName_, streamingApp_}](const Ptr& self) {
+  onMain([info = DeviceInfo{id_, *deviceName_, stream_->streamingApp()}](const Ptr& self) {
     if (self->onUpdate) self->onUpdate(info);
   });
 }
@@ -337,8 +359,7 @@ void ClientSession::closeOnQueue() {
   if (closed_) return;
   closed_ = true;
   // Open and stream work still under way is ignored when it finishes.
-  ++openGeneration_;
-  stopStream(true, std::nullopt, false);
+  stream_->close();
   environment_->removeVirtualDisplay();
   handshakeTimer_.cancel();
   helloTimer_.cancel();

@@ -21,6 +21,7 @@
 namespace corvalin {
 
 class FramedConnection;
+class StreamController;
 class VideoSender;
 
 // One connected device: its connection group from the TLS handshake to the
@@ -98,9 +99,11 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   bool isAdmitted() const { return admitted_; }
   bool isPaired() const { return paired_; }
   const std::optional<std::string>& deviceName() const { return deviceName_; }
-  const std::optional<Viewport>& viewport() const { return viewport_; }
-  std::uint64_t openGeneration() const { return openGeneration_; }
+  const std::optional<Viewport>& viewport() const;
+  std::uint64_t openGeneration() const;
   bool hasVideo() const { return video_ != nullptr; }
+  // Opening and streaming (session queue only).
+  StreamController& streaming() { return *stream_; }
 
  private:
   ClientSession(ConnectionGroupPtr group, SessionEnvironmentPtr environment, const Runtime& runtime);
@@ -137,14 +140,9 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   void handle(const ClientMessage& message);
   void sendLists();
   void quit(const std::string& bundleID);
-  // The one routine every end of a stream goes through.
-  void stopStream(bool restoreWindow, std::optional<std::string> reason, bool notify);
-  // Served by the streaming, opening and input work; until then these
-  // requests are dropped, as requests that cannot be served are.
-  void openApp(const std::string& bundleID);
-  void applyViewport();
+  // Served by the input work; until then these requests are dropped, as
+  // requests that cannot be served are.
   void injectInput(const ClientMessage& message);
-  void requestKeyframe();
 
   const Uuid id_ = Uuid::random();
   mutable std::mutex fingerprintLock_;
@@ -170,9 +168,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   std::optional<std::string> deferredGoodbye_;
   bool admitted_ = false;
   std::optional<std::string> deviceName_;
-  std::optional<std::string> streamingApp_;
-  std::optional<Viewport> viewport_;
-  std::uint64_t openGeneration_ = 0;
+  // Opening, streaming and stopping; created with the session.
+  std::shared_ptr<StreamController> stream_;
   bool closed_ = false;
 
   Timer handshakeTimer_;

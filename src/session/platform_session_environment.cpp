@@ -4,8 +4,12 @@
 
 #include "catalog/app_catalog.h"
 #include "media/video_sender.h"
+#include "platform/capture_source.h"
+#include "platform/display_power.h"
 #include "platform/window_system.h"
+#include "platform/workspace.h"
 #include "session/host_name.h"
+#include "windows/display_awake.h"
 #include "windows/virtual_stage.h"
 
 namespace corvalin {
@@ -47,6 +51,17 @@ void PlatformSessionEnvironment::removeVirtualDisplay() {
 
 std::shared_ptr<VideoSender> PlatformSessionEnvironment::makeVideoSender(DatagramFlowPtr flow) {
   return VideoSender::create(std::move(flow));
+}
+
+SessionPlatform PlatformSessionEnvironment::makeSessionPlatform() {
+  SessionPlatform platform;
+  platform.workspace = parts_.workspace;
+  platform.windows = parts_.windows;
+  platform.capture = parts_.capture;
+  platform.stage = parts_.stage;
+  if (parts_.power) platform.awake = std::make_shared<DisplayAwake>(parts_.power);
+  platform.encoders = videoEncoderFactory();
+  return platform;
 }
 
 }  // namespace corvalin

@@ -8,13 +8,17 @@
 namespace corvalin {
 
 class AppCatalog;
+class CaptureSource;
+class DisplayPower;
 class VirtualStage;
 class WindowSystem;
+class Workspace;
 
 // The session environment on this computer's real services: the shared app
-// catalog (and its workspace for quitting), the window system's screens, the
-// process's virtual display stage and the machine's name. One per server,
-// shared by its sessions: it holds no per-session state.
+// catalog (and its workspace for quitting and launching), the window
+// system's screens, the process's virtual display stage, the screen capture,
+// the display's power management and the machine's name. One per server,
+// shared by its sessions: each session gets its own keep-awake assertion.
 //
 // Threading: as SessionEnvironment states; the parts it forwards to are
 // callable from the queues it is called on.
@@ -25,6 +29,9 @@ class PlatformSessionEnvironment final : public SessionEnvironment {
     std::shared_ptr<WindowSystem> windows;
     std::shared_ptr<VirtualStage> stage;  // may be null: no sharper windows
     std::filesystem::path machineInfo = "/etc/machine-info";
+    std::shared_ptr<Workspace> workspace;    // may be null: nothing can be opened
+    std::shared_ptr<CaptureSource> capture;  // may be null: nothing can be streamed
+    std::shared_ptr<DisplayPower> power;     // may be null: the display may sleep
   };
 
   explicit PlatformSessionEnvironment(Parts parts);
@@ -36,6 +43,7 @@ class PlatformSessionEnvironment final : public SessionEnvironment {
   void quitApplication(const std::string& bundleID) override;
   void removeVirtualDisplay() override;
   std::shared_ptr<VideoSender> makeVideoSender(DatagramFlowPtr flow) override;
+  SessionPlatform makeSessionPlatform() override;
 
  private:
   Parts parts_;

@@ -8,6 +8,7 @@
 
 #include "protocol/message_types.h"
 #include "protocol/transport.h"
+#include "session/session_platform.h"
 
 namespace corvalin {
 
@@ -15,8 +16,9 @@ class VideoSender;
 
 // Everything a client session asks of this computer, behind one port: the
 // application catalog, the screens, the virtual display stage, the host
-// name, quitting applications and the video sender on a datagram flow. The
-// server hands each session one environment; unit tests hand it a fake.
+// name, quitting applications, the video sender on a datagram flow and the
+// per-session platform objects it streams with. The server hands each
+// session one environment; unit tests hand it a fake.
 //
 // Threading is stated per operation; the session respects it.
 class SessionEnvironment {
@@ -49,6 +51,10 @@ class SessionEnvironment {
 
   // A video sender on the session's datagram flow. Session queue.
   virtual std::shared_ptr<VideoSender> makeVideoSender(DatagramFlowPtr flow) = 0;
+
+  // The objects one new session streams with (its own keep-awake assertion
+  // among them). Called once per session, on any thread.
+  virtual SessionPlatform makeSessionPlatform() = 0;
 };
 
 using SessionEnvironmentPtr = std::shared_ptr<SessionEnvironment>;

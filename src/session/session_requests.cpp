@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "session/client_session.h"
+#include "session/stream_controller.h"
 #include "support/dispatch/weak.h"
 
 namespace corvalin {
@@ -28,22 +29,20 @@ void ClientSession::handle(const ClientMessage& message) {
         if constexpr (std::is_same_v<Request, ClientMessage::RequestApps>) {
           sendLists();
         } else if constexpr (std::is_same_v<Request, ClientMessage::Open>) {
-          viewport_ = request.viewport;
-          openApp(request.bundleID);
+          stream_->open(request.bundleID, request.viewport);
         } else if constexpr (std::is_same_v<Request, ClientMessage::StopStream>) {
-          stopStream(true, std::nullopt, true);
+          stream_->stopStream(StopOptions{true, std::nullopt, true});
         } else if constexpr (std::is_same_v<Request, ClientMessage::Quit>) {
           quit(request.bundleID);
         } else if constexpr (std::is_same_v<Request, ClientMessage::Viewport>) {
-          viewport_ = request.viewport;
-          applyViewport();
+          stream_->setViewport(request.viewport);
         } else if constexpr (std::is_same_v<Request, ClientMessage::Mouse> ||
                              std::is_same_v<Request, ClientMessage::Scroll> ||
                              std::is_same_v<Request, ClientMessage::Key> ||
                              std::is_same_v<Request, ClientMessage::Text>) {
           injectInput(message);
         } else if constexpr (std::is_same_v<Request, ClientMessage::RequestKeyframe>) {
-          requestKeyframe();
+          stream_->requestKeyframe();
         } else {
           // pair, hello and ping: nothing to do once admitted; ping is never
           // answered.
@@ -81,16 +80,6 @@ void ClientSession::quit(const std::string& bundleID) {
   runtime_.main->post([environment = environment_, bundleID] { environment->quitApplication(bundleID); });
 }
 
-void ClientSession::stopStream(bool /*restoreWindow*/, std::optional<std::string> /*reason*/, bool /*notify*/) {
-  // Nothing streams yet: capture, window restore and the stop notice arrive
-  // with the streaming work. What remains is the bookkeeping every stop does.
-  streamingApp_.reset();
-  publishUpdate();
-}
-
-void ClientSession::openApp(const std::string& /*bundleID*/) {}
-void ClientSession::applyViewport() {}
 void ClientSession::injectInput(const ClientMessage& /*message*/) {}
-void ClientSession::requestKeyframe() {}
 
 }  // namespace corvalin

@@ -14,6 +14,7 @@
 #include "session/host_name.h"
 #include "session/text_prefix.h"
 #include "support/log.h"
+#include "stream_command.h"
 
 namespace corvalin::device {
 
@@ -318,6 +319,9 @@ int runCommand(const DeviceOptions& options, SecretStore& secrets, std::FILE* ou
     context.say("Forgot " + shown(removed->name) + " (" + shortFingerprint(removed->fingerprint) +
                 "); pair again to connect to it.");
     return 0;
+  }
+  if (options.command == "open" || options.command == "script") {
+    return runStreamCommand(options, [&] { return connectPaired(context, secrets); }, out, err);
   }
 
   auto connection = connectPaired(context, secrets);

@@ -14,6 +14,7 @@ struct DeviceConnection::Shared {
   std::shared_ptr<SerialQueue> queue = SerialQueue::create("device");
   std::shared_ptr<quic::QuicConnectionGroup> group;
   std::shared_ptr<FramedConnection> control;
+  DatagramFlowPtr video;
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -147,11 +148,30 @@ std::optional<std::string> DeviceConnection::endReason() const {
   return shared_->endReason;
 }
 
+Result<void> DeviceConnection::receiveDatagrams(std::function<void(Bytes datagram)> onDatagram) {
+  Result<void> outcome;
+  auto shared = shared_;
+  shared->queue->sync([&] {
+    auto flow = shared->group->openDatagramFlow();
+    if (!flow) {
+      outcome = flow.error();
+      return;
+    }
+    shared->video = *flow;
+    shared->video->setReceiveHandler(std::move(onDatagram));
+  });
+  return outcome;
+}
+
 void DeviceConnection::close() {
   if (!shared_ || !shared_->group) return;
   shared_->group->cancel();
   auto shared = shared_;
-  shared->queue->sync([shared] { shared->control.reset(); });
+  shared->queue->sync([shared] {
+    shared->control.reset();
+    if (shared->video) shared->video->setReceiveHandler(nullptr);
+    shared->video.reset();
+  });
 }
 
 }  // namespace corvalin::device

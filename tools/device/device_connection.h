@@ -46,6 +46,9 @@ class DeviceConnection {
   std::optional<Received> next(Deadline deadline);
   // Why the connection ended, once it has.
   std::optional<std::string> endReason() const;
+  // Opens the video datagram flow; each datagram goes to `onDatagram` on the
+  // connection's own queue, until close().
+  Result<void> receiveDatagrams(std::function<void(Bytes datagram)> onDatagram);
   // Closes the connection (the host sees it end).
   void close();
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <set>
 
+#include "stream_options.h"
+
 namespace corvalin::device {
 
 const char* const kDeviceUsage = R"(Usage: corvalin-device [options] COMMAND [arguments]
@@ -20,6 +22,12 @@ Commands:
                    when it is not running there)
   hosts            list the computers this device paired with
   forget WHICH     forget a paired computer, by name or short fingerprint
+  open BUNDLE      open the application BUNDLE (or display:N) and receive
+                   its video; see the stream options below
+  script FILE      run the commands of FILE (- for standard input), one a
+                   line, on one connection: open BUNDLE [WxH],
+                   viewport WxH|none, stop, keyframe, sleep MS,
+                   snapshot FILE.png, quit BUNDLE, # comments
 
 Options (before or after the command):
   --host ADDRESS   dial ADDRESS instead of the addresses known for the computer
@@ -36,6 +44,15 @@ Options (before or after the command):
   --version        print the version and exit
   --help           this text
 
+Stream options (open, script):
+  --viewport WxH   the device's view size in points (open)
+  --seconds S      stream S seconds, then stop (open; default: until the
+                   computer stops the stream or --timeout)
+  --record FILE    write the received video to FILE (H.264/HEVC Annex B)
+  --snapshot PNG   write the last decoded picture to PNG (open)
+  --frames         with --json: one line per decoded picture,
+                   {"frame":{"index":N,"received":T1,"decoded":T2,...}}
+
 Files: $XDG_CONFIG_HOME/corvalin-device/ holds this device's key and
 certificate and the computers it paired with.
 Exit status: 0 when the command did what it asked, 1 otherwise, 2 for a
@@ -44,7 +61,8 @@ wrong command line.
 
 namespace {
 
-const std::set<std::string> kCommands = {"pair", "connect", "displays", "apps", "ping", "quit", "hosts", "forget"};
+const std::set<std::string> kCommands = {"pair",  "connect", "displays", "apps",  "ping",
+                                         "quit",  "hosts",   "forget",   "open",  "script"};
 
 Error usage(const std::string& text) { return Error{"Usage", 2, text}; }
 
@@ -64,6 +82,12 @@ Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& argumen
       options.version = true;
     } else if (word == "--json") {
       options.json = true;
+    } else if (word == "--frames") {
+      options.frames = true;
+    } else if (word == "--viewport" || word == "--seconds" || word == "--record" || word == "--snapshot") {
+      auto text = value();
+      if (!text) return usage(word + " needs a value");
+      if (auto problem = parseStreamOption(word, *text, options)) return usage(*problem);
     } else if (word == "--host" || word == "--name" || word == "--icons" || word == "--server" || word == "--port" ||
                word == "--timeout" || word == "--hold") {
       auto text = value();
@@ -96,12 +120,16 @@ Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& argumen
   if (options.help || options.version) return options;
   if (options.command.empty()) return usage("no command given");
   const std::size_t wanted =
-      (options.command == "pair" || options.command == "quit" || options.command == "forget") ? 1 : 0;
+      (options.command == "pair" || options.command == "quit" || options.command == "forget" ||
+       options.command == "open" || options.command == "script")
+          ? 1
+          : 0;
   if (options.arguments.size() != wanted) {
     return usage(options.command + (wanted ? " takes one argument" : " takes no arguments"));
   }
   if (options.iconsDir && options.command != "apps") return usage("--icons goes with apps");
   if (options.hold.count() && options.command != "connect") return usage("--hold goes with connect");
+  if (auto problem = checkStreamOptions(options)) return usage(*problem);
   return options;
 }
 

@@ -25,6 +25,12 @@ struct DeviceOptions {
   std::chrono::milliseconds hold{0};         // --hold SECONDS (connect): stay and show what arrives
   bool help = false;
   bool version = false;  // --version: print the build's version and exit
+  // open and script (see stream_command.h).
+  std::optional<std::pair<double, double>> viewport;  // --viewport WxH
+  std::optional<std::chrono::milliseconds> seconds;   // --seconds S: stream this long, then stop
+  std::optional<std::string> record;                  // --record FILE: the stream as Annex B
+  std::optional<std::string> snapshot;                // --snapshot FILE.png: the last decoded picture
+  bool frames = false;                                // --frames: one line per decoded picture
 };
 
 Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& arguments);

@@ -21,6 +21,8 @@ class FakeSessionEnvironment final : public SessionEnvironment {
   std::optional<std::uint32_t> virtualDisplay;
   // When set, makeVideoSender hands this out; otherwise the session gets none.
   std::shared_ptr<VideoSender> nextVideoSender;
+  // What every new session streams with (nothing by default).
+  SessionPlatform platform;
 
   // Recorded calls.
   std::vector<std::string> quitRequests;
@@ -28,6 +30,7 @@ class FakeSessionEnvironment final : public SessionEnvironment {
   int listAppsCalls = 0;
   int screensCalls = 0;
   std::vector<DatagramFlowPtr> videoFlows;
+  int sessionPlatforms = 0;
 
   // When given, calls are checked against the queues their contract names:
   // a count of calls made on the wrong queue.
@@ -58,6 +61,10 @@ class FakeSessionEnvironment final : public SessionEnvironment {
   std::shared_ptr<VideoSender> makeVideoSender(DatagramFlowPtr flow) override {
     videoFlows.push_back(std::move(flow));
     return nextVideoSender;
+  }
+  SessionPlatform makeSessionPlatform() override {
+    ++sessionPlatforms;
+    return platform;
   }
 
  private:

@@ -8,7 +8,9 @@
 
 #include "catalog/app_catalog.h"
 #include "catalog/fake_workspace.h"
+#include "counting_display_power.h"
 #include "fake_window_server.h"
+#include "media/fake_capture_source.h"
 #include "media/video_sender.h"
 #include "protocol/fake_datagram_flow.h"
 
@@ -28,14 +30,46 @@ class PlatformSessionEnvironmentTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(folder); }
 
   PlatformSessionEnvironment make() {
-    return PlatformSessionEnvironment({catalog, windows, nullptr, folder / "machine-info"});
+    PlatformSessionEnvironment::Parts parts;
+    parts.catalog = catalog;
+    parts.windows = windows;
+    parts.machineInfo = folder / "machine-info";
+    parts.workspace = workspace;
+    parts.capture = capture;
+    parts.power = power;
+    return PlatformSessionEnvironment(parts);
   }
 
   std::filesystem::path folder;
   std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
   std::shared_ptr<AppCatalog> catalog = std::make_shared<AppCatalog>(workspace, "", 1);
   std::shared_ptr<FakeWindowServer> windows = std::make_shared<FakeWindowServer>();
+  std::shared_ptr<FakeCaptureSource> capture = std::make_shared<FakeCaptureSource>();
+  std::shared_ptr<CountingDisplayPower> power = std::make_shared<CountingDisplayPower>();
 };
+
+TEST_F(PlatformSessionEnvironmentTest, EachSessionGetsTheSharedServicesAndItsOwnKeepAwake) {
+  auto environment = make();
+  auto first = environment.makeSessionPlatform();
+  auto second = environment.makeSessionPlatform();
+  EXPECT_EQ(first.workspace, workspace);
+  EXPECT_EQ(first.windows, windows);
+  EXPECT_EQ(first.capture, capture);
+  EXPECT_TRUE(first.encoders);
+  ASSERT_TRUE(first.awake && second.awake);
+  EXPECT_NE(first.awake, second.awake);
+  first.awake->hold();
+  second.awake->hold();
+  EXPECT_EQ(power->held().size(), 2u);
+  first.awake->release();
+  EXPECT_EQ(power->held().size(), 1u);
+}
+
+TEST_F(PlatformSessionEnvironmentTest, NoPowerServiceMeansNoKeepAwake) {
+  power.reset();
+  auto environment = make();
+  EXPECT_EQ(environment.makeSessionPlatform().awake, nullptr);
+}
 
 TEST_F(PlatformSessionEnvironmentTest, ScreensBecomeDisplaysInOrderWithSizesCutTowardZero) {
   windows->setScreens({Screen{7, {0, 0, 1512.9, 982.5}, {0, 0, 1512.9, 950}, 2, "eDP-1"},

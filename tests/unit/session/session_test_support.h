@@ -33,9 +33,12 @@ inline Fingerprint testFingerprint() {
 inline constexpr const char* kTestShortFingerprint = "000A-FF10-2030";
 
 inline Bytes frame(const Bytes& payload) {
-  Bytes out{1, static_cast<std::uint8_t>(payload.size() >> 24), static_cast<std::uint8_t>(payload.size() >> 16),
-            static_cast<std::uint8_t>(payload.size() >> 8), static_cast<std::uint8_t>(payload.size())};
-  out.insert(out.end(), payload.begin(), payload.end());
+  // Sized once and filled in place: GCC 12 misreads an insert after an
+  // initializer list as writing out of bounds.
+  Bytes out(5 + payload.size());
+  out[0] = 1;
+  for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<std::uint8_t>(payload.size() >> (24 - 8 * i));
+  std::copy(payload.begin(), payload.end(), out.begin() + 5);
   return out;
 }
 

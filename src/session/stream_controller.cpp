@@ -1,0 +1,358 @@
+#include "session/stream_controller.h"
+
+#include <cmath>
+#include <utility>
+
+#include "media/video_sender.h"
+#include "protocol/display_prefix.h"
+#include "session/client_session.h"
+#include "support/log.h"
+#include "windows/window_placement.h"
+
+namespace corvalin {
+
+StreamController::Ptr StreamController::create(Runtime runtime, QueuePtr queue, SessionPlatform platform,
+                                               SessionEnvironmentPtr environment, SessionHooks hooks) {
+  return std::make_shared<StreamController>(std::move(runtime), std::move(queue), std::move(platform),
+                                            std::move(environment), std::move(hooks));
+}
+
+StreamController::StreamController(Runtime runtime, QueuePtr queue, SessionPlatform platform,
+                                   SessionEnvironmentPtr environment, SessionHooks hooks)
+    : runtime_(std::move(runtime)),
+      queue_(std::move(queue)),
+      platform_(std::move(platform)),
+      environment_(std::move(environment)),
+      hooks_(std::move(hooks)) {}
+
+bool StreamController::isUsableViewport(const Viewport& viewport) {
+  auto usable = [](double side) { return std::isfinite(side) && side > 0 && side <= kMaxViewportSide; };
+  return usable(viewport.width) && usable(viewport.height);
+}
+
+void StreamController::setVideo(std::shared_ptr<VideoSender> video) {
+  video_ = std::move(video);
+}
+
+void StreamController::after(Duration delay, Step step) {
+  const auto id = nextTimer_++;
+  timers_[id] = runtime_.scheduler->after(queue_, delay, [weak = weak_from_this(), id, step = std::move(step)] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->timers_.erase(id);
+    step(*self);
+  });
+}
+
+void StreamController::onQueue(Step step) {
+  queue_->post([weak = weak_from_this(), step = std::move(step)] {
+    if (auto self = weak.lock()) step(*self);
+  });
+}
+
+CaptureStreamer::Services StreamController::streamerServices() const {
+  return CaptureStreamer::Services{platform_.capture, platform_.windows, runtime_,
+                                   platform_.encoders ? platform_.encoders : videoEncoderFactory()};
+}
+
+// MARK: - Wiring a streamer to the video sender
+
+void StreamController::wireStreamer(const CaptureStreamer::Ptr& streamer) {
+  const std::weak_ptr<StreamController> weak = weak_from_this();
+  // The sender is set before any streamer exists and never changes, so the
+  // packet path reads it without the session queue.
+  auto video = video_;
+  streamer->onPacket = [weak, video](VideoPacket packet) {
+    if (!weak.expired() && video) video->send(packet);
+  };
+  streamer->isCongested = [weak, video] { return weak.expired() || !video || video->isCongested(); };
+  streamer->onStop = [weak, weakStreamer = std::weak_ptr<CaptureStreamer>(streamer),
+                      queue = queue_](std::string reason) {
+    queue->post([weak, weakStreamer, reason = std::move(reason)] {
+      auto self = weak.lock();
+      if (!self) return;
+      const auto current = weakStreamer.lock();
+      // A streamer that has been replaced (or was never announced while
+      // another runs) no longer speaks for the session.
+      if (self->streamer_ ? self->streamer_ != current : current != nullptr) return;
+      self->stopStream(StopOptions{false, reason, true});
+    });
+  };
+}
+
+// MARK: - Opening
+
+void StreamController::open(const std::string& bundleID, std::optional<Viewport> viewport) {
+  const bool usable = !viewport || isUsableViewport(*viewport);
+  viewport_ = usable ? viewport : std::nullopt;
+  const auto generation = ++openGeneration_;
+  stopStream(StopOptions{true, std::nullopt, false});
+  streamingApp_ = bundleID;
+  hooks_.publishUpdate();
+  hooks_.send(ServerMessage::Opening{bundleID});
+  if (platform_.awake) platform_.awake->hold();
+  if (!usable) {
+    stopStream(StopOptions{true, std::string(kInvalidViewportReason), true});
+    return;
+  }
+  if (auto displayID = displayIDFromBundleID(bundleID)) {
+    startDisplayStream(*displayID, bundleID, generation);
+    return;
+  }
+  AppOpener::run(AppOpener::Services{platform_.workspace, platform_.windows, runtime_}, bundleID,
+                 [weak = weak_from_this(), queue = queue_, generation, bundleID](Result<OpenedApp> result) {
+                   queue->post([weak, generation, bundleID, result = std::move(result)]() mutable {
+                     auto self = weak.lock();
+                     if (!self) return;
+                     if (!result) {
+                       self->streamFailed(generation, result.error(), true);
+                     } else {
+                       self->opened(generation, bundleID, std::move(result.value()));
+                     }
+                   });
+                 });
+}
+
+void StreamController::opened(std::uint64_t generation, const std::string& bundleID, OpenedApp app) {
+  if (!platform_.stage) {
+    stageResult(generation, bundleID, std::move(app), std::nullopt);
+    return;
+  }
+  auto window = app.window;
+  platform_.stage->stage(window, [weak = weak_from_this(), queue = queue_, generation, bundleID,
+                                  app = std::move(app)](std::optional<VirtualStage::Staged> staged) {
+    queue->post([weak, generation, bundleID, app, staged] {
+      if (auto self = weak.lock()) self->stageResult(generation, bundleID, app, staged);
+    });
+  });
+}
+
+void StreamController::stageResult(std::uint64_t generation, const std::string& bundleID, OpenedApp app,
+                                   std::optional<VirtualStage::Staged> staged) {
+  if (staged && !isCurrent(generation)) {
+    platform_.stage->unstage(*staged);
+    handOver(generation, bundleID, std::move(app), staged->window);
+    return;
+  }
+  auto window = app.window;
+  if (staged) {
+    staged_ = staged;
+    window = staged->window;
+  }
+  fit(window, [generation, bundleID, app = std::move(app)](StreamController& self, WindowTarget fitted) {
+    self.handOver(generation, bundleID, app, std::move(fitted));
+  });
+}
+
+void StreamController::fit(WindowTarget window, std::function<void(StreamController&, WindowTarget)> done) {
+  auto& windows = platform_.windows;
+  if (!windows) return done(*this, std::move(window));
+  const Rect target = viewport_ ? fitFrame(*windows, window.frame, viewport_->width, viewport_->height)
+                                : clampFrame(*windows, window.frame);
+  if (target == window.frame) return done(*this, std::move(window));
+  if (!windows->accessibilityGranted()) {
+    log("fit: Accessibility not granted, keeping window frame " + formatRect(window.frame));
+    return done(*this, std::move(window));
+  }
+  fitWithElement(std::move(window), target, 1, std::move(done));
+}
+
+void StreamController::fitWithElement(WindowTarget window, Rect target, int attempt,
+                                      std::function<void(StreamController&, WindowTarget)> done) {
+  auto& windows = *platform_.windows;
+  const auto element = findAXWindow(windows, window.pid, window.frame);
+  if (!element) {
+    if (attempt < kFitAttempts) {
+      after(kFitRetryInterval, [window, target, attempt, done](StreamController& self) {
+        self.fitWithElement(window, target, attempt + 1, done);
+      });
+      return;
+    }
+    log("fit: no AX window for pid " + std::to_string(window.pid));
+    return done(*this, std::move(window));
+  }
+  // Only the first fit to a viewport is remembered: it holds the frame the
+  // window had before the device touched it.
+  if (!restore_ && viewport_) restore_ = Restore{*element, window.frame};
+  setWindowFrame(windows, *element, target);
+  after(kFitSettle, [window, target, done](StreamController& self) {
+    auto now = lookUpWindow(*self.platform_.windows, window.windowID);
+    WindowTarget result = now ? *now : window;
+    log("fit: " + formatRect(window.frame) + " \u2192 asked " + formatRect(target) + ", got " +
+        formatRect(result.frame));
+    done(self, std::move(result));
+  });
+}
+
+void StreamController::handOver(std::uint64_t generation, const std::string& bundleID, OpenedApp app,
+                                WindowTarget window) {
+  if (platform_.windows) {
+    raiseWindow(*platform_.windows, window.pid, window.frame,
+                [workspace = platform_.workspace, bundleID](std::int32_t) {
+                  if (!workspace) return;
+                  if (auto found = workspace->findApp(bundleID)) (void)workspace->open(*found);
+                });
+  }
+  if (!platform_.capture) {
+    streamFailed(generation, Error{kCorvalinErrorDomain, 0, kNoCaptureReason}, true);
+    return;
+  }
+  auto streamer = CaptureStreamer::forWindow(window, streamerServices());
+  wireStreamer(streamer);
+  streamer->start(
+      [weak = weak_from_this(), queue = queue_, streamer, generation, bundleID, app, window](Result<void> result) {
+        queue->post([weak, streamer, generation, bundleID, app, window, result] {
+          auto self = weak.lock();
+          if (!self) {
+            streamer->stop();
+            return;
+          }
+          if (!result) {
+            self->streamFailed(generation, result.error(), true);
+          } else {
+            self->windowStarted(streamer, bundleID, generation, app, window);
+          }
+        });
+      });
+}
+
+void StreamController::windowStarted(const CaptureStreamer::Ptr& streamer, const std::string& bundleID,
+                                     std::uint64_t generation, const OpenedApp& app, const WindowTarget& window) {
+  if (!isCurrent(generation)) {
+    streamer->stop();
+    return;
+  }
+  streamer_ = streamer;
+  const std::string title = window.title.empty() ? app.app.app.name : window.title;
+  hooks_.send(ServerMessage::StreamStarted{bundleID, title, streamer->scale()});
+  log("streaming " + bundleID + ": " + std::to_string(static_cast<long long>(std::trunc(window.frame.width))) + "x" +
+      std::to_string(static_cast<long long>(std::trunc(window.frame.height))) + " pt, scale " +
+      formatNumber(streamer->scale()) + ", video flow " + (video_ ? "ok" : "MISSING"));
+}
+
+// MARK: - Display streams
+
+void StreamController::startDisplayStream(std::uint32_t displayID, const std::string& bundleID,
+                                          std::uint64_t generation) {
+  // A display stream never uses the 2x stage.
+  environment_->removeVirtualDisplay();
+  if (!platform_.capture) {
+    streamFailed(generation, Error{kCorvalinErrorDomain, 0, kNoCaptureReason}, false);
+    return;
+  }
+  auto streamer = CaptureStreamer::forDisplay(displayID, streamerServices());
+  wireStreamer(streamer);
+  streamer->start([weak = weak_from_this(), queue = queue_, main = runtime_.main, environment = environment_, streamer,
+                   displayID, bundleID, generation](Result<void> result) {
+    if (!result) {
+      queue->post([weak, generation, error = result.error()] {
+        if (auto self = weak.lock()) self->streamFailed(generation, error, false);
+      });
+      return;
+    }
+    main->post([weak, queue, environment, streamer, displayID, bundleID, generation] {
+      std::string name = kDisplayFallbackName;
+      for (const auto& display : deviceDisplayList(*environment)) {
+        if (display.id == displayID) {
+          name = display.name;
+          break;
+        }
+      }
+      queue->post([weak, streamer, bundleID, generation, name] {
+        auto self = weak.lock();
+        if (!self) {
+          streamer->stop();
+          return;
+        }
+        self->displayStarted(streamer, bundleID, generation, name);
+      });
+    });
+  });
+}
+
+void StreamController::displayStarted(const CaptureStreamer::Ptr& streamer, const std::string& bundleID,
+                                      std::uint64_t generation, const std::string& name) {
+  if (!isCurrent(generation)) {
+    streamer->stop();
+    return;
+  }
+  streamer_ = streamer;
+  hooks_.send(ServerMessage::StreamStarted{bundleID, name, streamer->scale()});
+  log("streaming display " + std::to_string(*streamer->displayID()) + " (" + name +
+      "): " + formatRect(streamer->frame()) + ", scale " + formatNumber(streamer->scale()));
+}
+
+// MARK: - Failing and stopping
+
+void StreamController::streamFailed(std::uint64_t generation, const Error& error, bool restoreWindow) {
+  if (generation != openGeneration_) return;
+  stopStream(StopOptions{restoreWindow, error.text, true});
+}
+
+void StreamController::stopStream(const StopOptions& options) {
+  if (streamer_) {
+    streamer_->stop();
+    streamer_.reset();
+  }
+  if (staged_) {
+    if (platform_.stage) platform_.stage->unstage(*staged_);
+  } else if (options.restoreWindow && restore_ && platform_.windows) {
+    setWindowFrame(*platform_.windows, restore_->window, restore_->frame);
+  }
+  restore_.reset();
+  staged_.reset();
+  if (platform_.awake) platform_.awake->release();
+  if (options.notify && streamingApp_) {
+    log("stream of " + *streamingApp_ + " stopped: " + options.reason.value_or("by the device") + "; " +
+        (video_ ? video_->statsText() : std::string("no video flow")));
+    hooks_.send(ServerMessage::StreamStopped{*streamingApp_, options.reason});
+  }
+  streamingApp_.reset();
+  hooks_.publishUpdate();
+}
+
+void StreamController::requestKeyframe() {
+  if (streamer_) streamer_->forceKeyframe();
+}
+
+void StreamController::close() {
+  if (closed_) return;
+  closed_ = true;
+  ++openGeneration_;
+  stopStream(StopOptions{true, std::nullopt, false});
+}
+
+// MARK: - Viewport
+
+void StreamController::setViewport(std::optional<Viewport> viewport) {
+  if (viewport && !isUsableViewport(*viewport)) {
+    log("viewport: ignored unusable size " + formatNumber(viewport->width) + "x" + formatNumber(viewport->height));
+    return;
+  }
+  viewport_ = viewport;
+  applyViewport();
+}
+
+void StreamController::applyViewport() {
+  auto& windows = platform_.windows;
+  if (!streamer_ || streamer_->isDisplayMode() || !windows || !windows->accessibilityGranted()) return;
+  const Rect frame = streamer_->frame();
+  const auto element = findAXWindow(*windows, streamer_->pid(), frame);
+  if (!element) return;
+  if (viewport_) {
+    if (!restore_) restore_ = Restore{*element, frame};
+    setWindowFrame(*windows, *element, fitFrame(*windows, frame, viewport_->width, viewport_->height));
+    return;
+  }
+  if (!restore_) return;
+  if (staged_) {
+    // Only the size comes back: the window keeps its place on the stage.
+    setWindowFrame(*windows, restore_->window,
+                   clampFrame(*windows, Rect{frame.x, frame.y, restore_->frame.width, restore_->frame.height}));
+  } else {
+    setWindowFrame(*windows, restore_->window, restore_->frame);
+  }
+  restore_.reset();
+}
+
+}  // namespace corvalin

@@ -1,0 +1,308 @@
+// Opening, streaming and stopping through a whole session: the device's
+// messages in, what it hears back, what happened to the windows, the
+// capture and the keep-awake assertion, all in virtual time.
+
+#include "session/stream_controller.h"
+
+#include <gtest/gtest.h>
+
+#include "catalog/fake_workspace.h"
+#include "counting_display_power.h"
+#include "fake_window_server.h"
+#include "media/fake_capture_source.h"
+#include "media/recording_encoder.h"
+#include "media/video_sender.h"
+#include "protocol/fake_datagram_flow.h"
+#include "session_test_support.h"
+
+namespace corvalin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kWindowReason =
+    "The window was closed, minimized, or moved to another desktop or full screen on this computer";
+
+class StreamControllerTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    windows->setScreens({Screen{1, {0, 0, 1920, 1080}, {0, 0, 1920, 1050}, 1, "left"}});
+    capture->content.displays = {{1, {0, 0, 1920, 1080}, 1}};
+    capture->content.applications = {{42}, {1000}};
+    workspace->setInstalled({WorkspaceApp{"org.example.Editor", "Editor", "/usr/share/applications/e.desktop", {}},
+                             WorkspaceApp{"org.example.Late", "Late", "/usr/share/applications/l.desktop", {}}});
+    workspace->setRunning({RunningApp{42, WorkspaceApp{"org.example.Editor", "Editor", "/usr/bin/editor", {}}}});
+    windows->addWindow(fakeWindow(100, 42, {100, 100, 800, 600}, "notes.txt"));
+    environment->platform = SessionPlatform{workspace, windows, capture, nullptr, awake, encoders.factory()};
+    environment->screenList = {DisplayInfo{1, "left", 1920, 1080}};
+    SessionTest::SetUp();
+  }
+
+  void withVideo() {
+    flow->setAutoComplete(true);
+    environment->nextVideoSender = VideoSender::create(flow);
+  }
+
+  void open(const std::string& bundleID, std::optional<Viewport> viewport = std::nullopt) {
+    sendMessage(device, ClientMessage::Open{bundleID, viewport});
+  }
+
+  std::vector<ServerMessage> streamMessages() {
+    std::vector<ServerMessage> result;
+    for (auto& message : received()) {
+      if (message.is<ServerMessage::Opening>() || message.is<ServerMessage::StreamStarted>() ||
+          message.is<ServerMessage::StreamStopped>()) {
+        result.push_back(message);
+      }
+    }
+    return result;
+  }
+
+  std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+  std::shared_ptr<FakeWindowServer> windows = std::make_shared<FakeWindowServer>();
+  std::shared_ptr<FakeCaptureSource> capture = std::make_shared<FakeCaptureSource>();
+  std::shared_ptr<CountingDisplayPower> power = std::make_shared<CountingDisplayPower>();
+  std::shared_ptr<DisplayAwake> awake = std::make_shared<DisplayAwake>(power);
+  std::shared_ptr<FakeDatagramFlow> flow = std::make_shared<FakeDatagramFlow>();
+  RecordingEncoders encoders;
+  std::shared_ptr<MemoryStream> device;
+};
+
+using Opening = ServerMessage::Opening;
+using Started = ServerMessage::StreamStarted;
+using Stopped = ServerMessage::StreamStopped;
+
+TEST_F(StreamControllerTest, OpenFitsTheWindowStreamsItAndStopPutsItBack) {
+  device = admitted();
+  LogCapture logs;
+  open("org.example.Editor", Viewport{100, 100});
+  EXPECT_EQ(streamMessages(), (std::vector<ServerMessage>{Opening{"org.example.Editor"}}));
+  runtime.advance(100ms);  // the fit settles
+  EXPECT_EQ(streamMessages(), (std::vector<ServerMessage>{Opening{"org.example.Editor"},
+                                                          Started{"org.example.Editor", "notes.txt", 1.0}}));
+  EXPECT_EQ(windows->window(100)->frame.size(), (Size{200, 150}));
+  EXPECT_EQ(power->held().size(), 1u);
+  ASSERT_TRUE(capture->lastStream());
+  EXPECT_EQ(capture->lastStream()->filter, (CaptureFilter{1, 42}));
+  EXPECT_EQ(capture->lastStream()->configuration.width, 200);
+  EXPECT_FALSE(windows->callsOf(FakeWindowServer::Kind::raise).empty());
+  ASSERT_TRUE(session->streaming().streamer());
+  EXPECT_EQ(session->streaming().streamingApp(), "org.example.Editor");
+  EXPECT_EQ(updates.back().app, "org.example.Editor");
+
+  sendMessage(device, ClientMessage::StopStream{});
+  EXPECT_EQ(windows->window(100)->frame, (Rect{100, 100, 800, 600}));
+  EXPECT_EQ(streamMessages().back(), (ServerMessage{Stopped{"org.example.Editor", std::nullopt}}));
+  EXPECT_TRUE(power->held().empty());
+  EXPECT_TRUE(capture->lastStream()->destroyed);
+  EXPECT_FALSE(session->streaming().streamer());
+  EXPECT_EQ(updates.back().app, std::nullopt);
+  const auto text = logs.text();
+  EXPECT_NE(text.find("streaming org.example.Editor: 200x150 pt, scale 1.0, video flow MISSING"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("fit: (100.0, 100.0, 800.0, 600.0) \u2192 asked"), std::string::npos) << text;
+  EXPECT_NE(text.find("stream of org.example.Editor stopped: by the device; no video flow"), std::string::npos) << text;
+}
+
+TEST_F(StreamControllerTest, EncodedFramesLeaveAsDatagramsAndKeyframeRequestsReachTheEncoder) {
+  withVideo();
+  device = admitted();
+  LogCapture logs;
+  open("org.example.Editor");
+  ASSERT_TRUE(session->streaming().streamer());
+  ASSERT_TRUE(capture->deliverFrame(50));
+  run();
+  ASSERT_EQ(encoders.encodes().size(), 1u);
+  VideoPacket packet;
+  packet.isKeyframe = true;
+  const std::uint8_t sps[] = {0x67, 1};
+  const std::uint8_t slice[] = {0, 0, 0, 2, 0x65, 1};
+  packet.parameterSets = {Bytes(std::begin(sps), std::end(sps))};
+  packet.avcc = Bytes(std::begin(slice), std::end(slice));
+  encoders.emit(0, packet);
+  EXPECT_FALSE(flow->sent().empty());
+  sendMessage(device, ClientMessage::RequestKeyframe{});
+  ASSERT_EQ(encoders.encodes().size(), 2u);
+  EXPECT_TRUE(encoders.encodes()[1].keyframe);
+  EXPECT_NE(logs.text().find("video flow ok"), std::string::npos);
+}
+
+TEST_F(StreamControllerTest, AnOpenWithoutViewportOnlyClampsAndLeavesNothingToRestore) {
+  windows->window(100)->frame = {1700, 100, 800, 600};  // partly off the right edge
+  device = admitted();
+  open("org.example.Editor");
+  runtime.advance(100ms);
+  EXPECT_EQ(windows->window(100)->frame.size(), (Size{800, 600}));
+  EXPECT_LE(windows->window(100)->frame.maxX(), 1920);
+  EXPECT_FALSE(session->streaming().restore());
+  const Rect clamped = windows->window(100)->frame;
+  sendMessage(device, ClientMessage::StopStream{});
+  EXPECT_EQ(windows->window(100)->frame, clamped);
+}
+
+TEST_F(StreamControllerTest, ViewportChangesKeepTheFirstRestoreAndClearingPutsTheWindowBack) {
+  device = admitted();
+  open("org.example.Editor", Viewport{1000, 700});
+  runtime.advance(100ms);
+  ASSERT_TRUE(session->streaming().restore());
+  EXPECT_EQ(session->streaming().restore()->frame, (Rect{100, 100, 800, 600}));
+  sendMessage(device, ClientMessage::Viewport{Viewport{300, 300}});
+  EXPECT_EQ(session->streaming().restore()->frame, (Rect{100, 100, 800, 600}));
+  runtime.advance(250ms);  // the streamer notices the new frame
+  sendMessage(device, ClientMessage::Viewport{std::nullopt});
+  EXPECT_EQ(windows->window(100)->frame, (Rect{100, 100, 800, 600}));
+  EXPECT_FALSE(session->streaming().restore());
+}
+
+TEST_F(StreamControllerTest, UnusableViewportsGetAClearAnswer) {
+  device = admitted();
+  open("org.example.Editor", Viewport{-5, 100});
+  EXPECT_EQ(streamMessages(),
+            (std::vector<ServerMessage>{Opening{"org.example.Editor"},
+                                        Stopped{"org.example.Editor", std::string("The view size is not usable")}}));
+  EXPECT_TRUE(power->held().empty());
+  // During a stream, a viewport message with a useless size changes nothing.
+  open("org.example.Editor", Viewport{1000, 700});
+  runtime.advance(100ms);
+  const Rect fitted = windows->window(100)->frame;
+  for (const auto& bad : {Viewport{1e300, 700}, Viewport{0, 0}, Viewport{-1, 300}}) {
+    sendMessage(device, ClientMessage::Viewport{bad});
+    EXPECT_EQ(windows->window(100)->frame, fitted);
+    EXPECT_EQ(session->viewport(), (Viewport{1000, 700}));
+  }
+  EXPECT_FALSE(StreamController::isUsableViewport({std::nan(""), 100}));
+  EXPECT_TRUE(StreamController::isUsableViewport({16384, 1}));
+  EXPECT_FALSE(StreamController::isUsableViewport({16385, 1}));
+}
+
+TEST_F(StreamControllerTest, UnknownAppsAndMalformedDisplaysAreNotFound) {
+  device = admitted();
+  for (const std::string bundleID : {"org.example.Nothing", "", "display:abc", "display:"}) {
+    SCOPED_TRACE(bundleID);
+    open(bundleID);
+    EXPECT_EQ(streamMessages().back(), (ServerMessage{Stopped{bundleID, std::string("App not found")}}));
+  }
+  EXPECT_TRUE(power->held().empty());
+  EXPECT_TRUE(capture->streams().empty());
+}
+
+TEST_F(StreamControllerTest, DisplayStreamsStartWithTheDisplaysNameOrFailWithTheDisplayError) {
+  device = admitted();
+  LogCapture logs;
+  open("display:1");
+  EXPECT_EQ(streamMessages(), (std::vector<ServerMessage>{Opening{"display:1"}, Started{"display:1", "left", 1.0}}));
+  EXPECT_EQ(capture->lastStream()->filter, (CaptureFilter{1, std::nullopt}));
+  EXPECT_EQ(environment->removeVirtualDisplayCalls, 1);
+  open("display:999");
+  EXPECT_EQ(streamMessages().back(),
+            (ServerMessage{Stopped{"display:999", std::string("That display isn't connected any more")}}));
+  // The first stream ended silently when the second open began.
+  EXPECT_EQ(streamMessages().size(), 4u);
+  EXPECT_TRUE(capture->streams()[0]->destroyed);
+  EXPECT_NE(logs.text().find("streaming display 1 (left): (0.0, 0.0, 1920.0, 1080.0), scale 1.0"), std::string::npos);
+}
+
+TEST_F(StreamControllerTest, AWindowClosedOnTheHostEndsTheStreamWithoutMovingIt) {
+  device = admitted();
+  open("org.example.Editor", Viewport{1000, 700});
+  runtime.advance(100ms);
+  const Rect fitted = windows->window(100)->frame;
+  windows->window(100)->minimized = true;  // stays known to the window system, off screen
+  windows->clearCalls();
+  runtime.advance(1750ms);
+  EXPECT_FALSE(streamMessages().back().is<ServerMessage::StreamStopped>());
+  runtime.advance(250ms);
+  EXPECT_EQ(streamMessages().back(), (ServerMessage{Stopped{"org.example.Editor", std::string(kWindowReason)}}));
+  EXPECT_EQ(windows->window(100)->frame, fitted);
+  EXPECT_TRUE(windows->callsOf(FakeWindowServer::Kind::position).empty());
+  EXPECT_TRUE(power->held().empty());
+}
+
+TEST_F(StreamControllerTest, NoWindowForFifteenSecondsNudgesReopensAndGivesUp) {
+  device = admitted();
+  LogCapture logs;
+  open("org.example.Late");  // launched as pid 1000, never shows a window
+  runtime.advance(14900ms);
+  EXPECT_EQ(streamMessages().size(), 1u);
+  runtime.advance(200ms);
+  EXPECT_EQ(streamMessages().back(),
+            (ServerMessage{Stopped{"org.example.Late",
+                                   std::string("The app has no window on this desktop. If it's in full screen or on "
+                                               "another desktop on this computer, move it to the main desktop.")}}));
+  // The nudge activates it; opening it again activates the running instance.
+  EXPECT_EQ(workspace->activated(), (std::vector<int>{1000, 1000}));
+  EXPECT_EQ(workspace->opened(), (std::vector<std::string>{"org.example.Late", "org.example.Late"}));
+  const auto text = logs.text();
+  EXPECT_NE(text.find("open org.example.Late: no window on this desktop, pressed Dock icon: false"), std::string::npos);
+  EXPECT_NE(text.find("open org.example.Late: no window on screen; AX sees 0 window(s), restored 0 minimized"),
+            std::string::npos);
+  EXPECT_NE(text.find("open org.example.Late: still no window on screen after 15 s"), std::string::npos);
+  EXPECT_TRUE(power->held().empty());
+}
+
+TEST_F(StreamControllerTest, AMinimizedWindowIsRestoredAfterTheFirstSecondAndAHalf) {
+  windows->window(100)->minimized = true;
+  device = admitted();
+  LogCapture logs;
+  open("org.example.Editor");
+  runtime.advance(1500ms);
+  EXPECT_EQ(streamMessages().size(), 1u);
+  runtime.advance(150ms);  // un-minimized at the first round after 1.5 s
+  runtime.advance(300ms);  // found, then the settle poll sees it still
+  EXPECT_EQ(streamMessages().back(), (ServerMessage{Started{"org.example.Editor", "notes.txt", 1.0}}));
+  const auto text = logs.text();
+  EXPECT_NE(text.find("AX sees 1 window(s), restored 1 minimized"), std::string::npos) << text;
+  EXPECT_NE(text.find("open org.example.Editor: switched desktop, window at (100.0, 100.0, 800.0, 600.0) after"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(StreamControllerTest, ASecondOpenSupersedesTheFirstWhichIsStoppedUnannounced) {
+  windows->window(100)->minimized = true;
+  device = admitted();
+  open("org.example.Editor");  // waits for its window
+  open("display:1");
+  runtime.advance(3s);  // the first open finds its window now, and is stale
+  EXPECT_EQ(streamMessages(), (std::vector<ServerMessage>{Opening{"org.example.Editor"}, Opening{"display:1"},
+                                                          Started{"display:1", "left", 1.0}}));
+  ASSERT_EQ(capture->streams().size(), 2u);
+  EXPECT_FALSE(capture->streams()[0]->destroyed);
+  EXPECT_TRUE(capture->streams()[1]->destroyed);  // the stale window stream
+  EXPECT_TRUE(session->streaming().streamer()->isDisplayMode());
+  EXPECT_EQ(session->openGeneration(), 2u);
+}
+
+TEST_F(StreamControllerTest, CloseDuringAnOpenReportsNothing) {
+  device = admitted();
+  open("org.example.Editor", Viewport{1000, 700});  // fit under way
+  session->close();
+  run();
+  runtime.advance(1s);
+  EXPECT_EQ(streamMessages().size(), 1u);
+  EXPECT_TRUE(power->held().empty());
+  for (const auto& stream : capture->streams()) EXPECT_TRUE(stream->destroyed);
+}
+
+TEST_F(StreamControllerTest, StopWhileIdleSendsNothingButPublishes) {
+  device = admitted();
+  LogCapture logs;
+  const auto before = updates.size();
+  sendMessage(device, ClientMessage::StopStream{});
+  EXPECT_TRUE(streamMessages().empty());
+  EXPECT_EQ(updates.size(), before + 1);
+  EXPECT_EQ(logs.text().find("stopped"), std::string::npos);
+}
+
+TEST_F(StreamControllerTest, CaptureStartFailureRestoresTheWindowAndTellsTheDevice) {
+  capture->startError = Error{"X11", 2, "Composite is missing"};
+  device = admitted();
+  open("org.example.Editor", Viewport{1000, 700});
+  runtime.advance(100ms);
+  EXPECT_EQ(streamMessages().back(),
+            (ServerMessage{Stopped{"org.example.Editor", std::string("Composite is missing")}}));
+  EXPECT_EQ(windows->window(100)->frame, (Rect{100, 100, 800, 600}));
+  EXPECT_TRUE(power->held().empty());
+}
+
+}  // namespace
+}  // namespace corvalin::testing

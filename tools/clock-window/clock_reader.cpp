@@ -1,0 +1,118 @@
+// corvalin-clock-reader --size WxH (--frames FRAMES.jsonl | --live) [--origin X,Y] [--scale S] < grey frames
+//
+// Glass-to-glass latency from a recorded stream of corvalin-clock-window:
+// standard input carries the recording's pictures as 8-bit grey frames
+// (ffmpeg -i stream.h264 -f rawvideo -pix_fmt gray -), FRAMES.jsonl the
+// `corvalin-device --json --frames` lines with each picture's decode time.
+// With --live the pictures are timed as they arrive on standard input (for
+// a decoder that writes each picture as soon as it has it, as the ffmpeg
+// comparison does). Each painted time stamp is counted once, at the first
+// picture showing it.
+// Prints one JSON object: p50/p90/p99 in ms, new frames per second, counts.
+
+#include <time.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clock_pattern.h"
+
+namespace {
+
+std::optional<long long> field(const std::string& line, const char* name) {
+  const std::string key = std::string("\"") + name + "\":";
+  const auto at = line.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtoll(line.c_str() + at + key.size(), nullptr, 10);
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * (values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int width = 0, height = 0;
+  double originX = 1, originY = 20, scale = 1;  // openbox's frame: 1 px left, 20 px title bar
+  std::string framesPath;
+  bool live = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--live") live = true;
+  }
+  for (int i = 1; i + 1 < argc; i += (std::string(argv[i]) == "--live" ? 1 : 2)) {
+    const std::string word = argv[i];
+    if (word == "--live") continue;
+    const char* value = argv[i + 1];
+    if (word == "--size") {
+      std::sscanf(value, "%dx%d", &width, &height);
+    } else if (word == "--origin") {
+      std::sscanf(value, "%lf,%lf", &originX, &originY);
+    } else if (word == "--scale") {
+      scale = std::atof(value);
+    } else if (word == "--frames") {
+      framesPath = value;
+    }
+  }
+  if (width <= 0 || height <= 0 || (framesPath.empty() && !live)) {
+    std::fprintf(
+        stderr,
+        "usage: corvalin-clock-reader --size WxH (--frames FRAMES.jsonl | --live) [--origin X,Y] [--scale S]\n");
+    return 2;
+  }
+  std::map<long long, long long> decodedAt;  // picture index → decode time (ns)
+  std::ifstream lines(framesPath);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("{\"frame\"") != 0) continue;
+    auto index = field(line, "index");
+    auto decoded = field(line, "decoded");
+    if (index && decoded) decodedAt[*index] = *decoded;
+  }
+
+  std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height);
+  std::vector<double> latencies;
+  std::optional<std::uint64_t> lastPainted;
+  long long index = 0, unreadable = 0, repeats = 0;
+  long long firstDecode = 0, lastDecode = 0;
+  while (std::fread(picture.data(), 1, picture.size(), stdin) == picture.size()) {
+    const long long n = index++;
+    if (live) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      decodedAt[n] = static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+    auto painted = corvalin::clock_pattern::read(picture.data(), width, height, width, originX, originY, scale);
+    if (!painted) {
+      ++unreadable;
+      continue;
+    }
+    if (lastPainted && *painted == *lastPainted) {
+      ++repeats;
+      continue;
+    }
+    lastPainted = painted;
+    auto decoded = decodedAt.find(n);
+    if (decoded == decodedAt.end()) continue;
+    latencies.push_back((decoded->second - static_cast<long long>(*painted)) / 1e6);
+    if (!firstDecode) firstDecode = decoded->second;
+    lastDecode = decoded->second;
+  }
+  const double span = (lastDecode - firstDecode) / 1e9;
+  std::printf(
+      "{\"pictures\":%lld,\"new\":%zu,\"repeats\":%lld,\"unreadable\":%lld,\"p50_ms\":%.1f,\"p90_ms\":%.1f,"
+      "\"p99_ms\":%.1f,\"new_fps\":%.1f}\n",
+      index, latencies.size(), repeats, unreadable, percentile(latencies, 0.5), percentile(latencies, 0.9),
+      percentile(latencies, 0.99), span > 0 ? (latencies.size() - 1) / span : 0.0);
+  return latencies.empty() ? 1 : 0;
+}

@@ -1,0 +1,321 @@
+#include "stream_command.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+#include "media/png_writer.h"
+#include "platform/geometry.h"
+#include "protocol/case_names.h"
+#include "stream_options.h"
+#include "video_receiver.h"
+
+namespace corvalin::device {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPollSlice = std::chrono::milliseconds(100);
+constexpr auto kDefaultSeconds = std::chrono::seconds(5);
+constexpr auto kStopWait = std::chrono::seconds(3);
+constexpr long kMaxSleepMillis = 600'000;
+
+Error scriptError(int line, const std::string& text) {
+  return Error{"Usage", 2, "line " + std::to_string(line) + ": " + text};
+}
+
+std::optional<Viewport> toViewport(const std::optional<std::pair<double, double>>& size) {
+  if (!size) return std::nullopt;
+  return Viewport{size->first, size->second};
+}
+
+// The streaming side of one run: the connection, the video, what arrived.
+class StreamRun {
+ public:
+  StreamRun(const DeviceOptions& options, DeviceConnection& connection, VideoReceiver& video, std::FILE* out,
+            std::FILE* err, std::mutex& printLock)
+      : options_(options), connection_(connection), video_(video), out_(out), err_(err), printLock_(printLock) {}
+
+  bool streaming() const { return streaming_; }
+  bool ended() const { return ended_; }
+  const std::optional<std::string>& stopReason() const { return stopReason_; }
+  bool everStarted() const { return everStarted_; }
+  // How many streamStarted and streamStopped arrived so far.
+  std::uint64_t outcomes() const { return outcomes_; }
+
+  void say(const std::string& text) {
+    if (options_.json) return;
+    std::lock_guard guard(printLock_);
+    std::fprintf(out_, "%s\n", text.c_str());
+    std::fflush(out_);
+  }
+  void complain(const std::string& text) {
+    std::lock_guard guard(printLock_);
+    std::fprintf(err_, "corvalin-device: %s\n", text.c_str());
+  }
+
+  bool send(const ClientMessage& message) {
+    auto sent = connection_.send(message, Clock::now() + options_.timeout);
+    if (!sent) complain(std::string("could not send ") + caseName(message) + ": " + sent.error().text);
+    return sent.ok();
+  }
+
+  // Reads and shows what arrives until `until`, or until `done` says so.
+  void pump(Clock::time_point until, const std::function<bool()>& done = {}) {
+    while (!ended_ && !(done && done())) {
+      const auto now = Clock::now();
+      if (now >= until) return;
+      if (streaming_ && video_.takeKeyframeRequest()) send(ClientMessage{ClientMessage::RequestKeyframe{}});
+      auto received = connection_.next(std::min(until, now + kPollSlice));
+      if (!received) {
+        if (connection_.endReason()) {
+          ended_ = true;
+          complain("connection ended: " + *connection_.endReason());
+        }
+        continue;
+      }
+      show(*received);
+    }
+  }
+
+ private:
+  void show(const Received& received) {
+    if (options_.json) {
+      std::lock_guard guard(printLock_);
+      std::fwrite(received.json.data(), 1, received.json.size(), out_);
+      std::fputc('\n', out_);
+      std::fflush(out_);
+    }
+    if (!received.message) return;
+    const auto& message = *received.message;
+    if (auto* opening = message.as<ServerMessage::Opening>()) {
+      say("opening " + opening->bundleID);
+    } else if (auto* started = message.as<ServerMessage::StreamStarted>()) {
+      streaming_ = true;
+      everStarted_ = true;
+      ++outcomes_;
+      stopReason_.reset();
+      say("streamStarted " + started->bundleID + " \"" + started->title + "\" scale " + formatNumber(started->scale));
+    } else if (auto* stopped = message.as<ServerMessage::StreamStopped>()) {
+      streaming_ = false;
+      ++outcomes_;
+      stopReason_ = stopped->reason.value_or("");
+      say("streamStopped " + stopped->bundleID + (stopped->reason ? ": " + *stopped->reason : std::string()));
+    } else if (auto* goodbye = message.as<ServerMessage::Goodbye>()) {
+      say("goodbye: " + goodbye->reason);
+    } else if (auto* displays = message.as<ServerMessage::Displays>()) {
+      say("displays (" + std::to_string(displays->displays.size()) + ")");
+    } else if (auto* apps = message.as<ServerMessage::Apps>()) {
+      say("apps (" + std::to_string(apps->apps.size()) + ")");
+    } else if (message.is<ServerMessage::Running>()) {
+      say("running");
+    }
+  }
+
+  const DeviceOptions& options_;
+  DeviceConnection& connection_;
+  VideoReceiver& video_;
+  std::FILE* out_;
+  std::FILE* err_;
+  std::mutex& printLock_;
+  bool streaming_ = false;
+  bool everStarted_ = false;
+  bool ended_ = false;
+  std::optional<std::string> stopReason_;
+  std::uint64_t outcomes_ = 0;
+};
+
+bool writeSnapshot(StreamRun& run, VideoReceiver& video, const std::string& path) {
+  auto picture = video.lastPicture();
+  if (!picture) {
+    run.complain("no picture decoded for " + path);
+    return false;
+  }
+  if (auto written = writePng(*picture, path); !written) {
+    run.complain(written.error().text);
+    return false;
+  }
+  run.say("snapshot " + path + " (" + std::to_string(picture->width) + "x" + std::to_string(picture->height) + ")");
+  return true;
+}
+
+void printStats(StreamRun& run, const DeviceOptions& options, VideoReceiver& video, std::FILE* out,
+                std::mutex& printLock) {
+  const auto stats = video.stats();
+  const double seconds = stats.decoded > 1 ? (stats.lastNanos - stats.firstNanos) / 1e9 : 0;
+  const double fps = seconds > 0 ? (stats.decoded - 1) / seconds : 0;
+  const double kbps = seconds > 0 ? stats.bytes * 8 / seconds / 1000 : 0;
+  // From sending the first open to its first decoded picture.
+  const double firstMs = stats.decoded && stats.openNanos ? (stats.firstNanos - stats.openNanos) / 1e6 : -1;
+  char line[512];
+  if (options.json) {
+    std::snprintf(line, sizeof line,
+                  "{\"stats\":{\"received\":%llu,\"decoded\":%llu,\"lost\":%llu,\"fps\":%.1f,\"kbps\":%.0f,"
+                  "\"first_picture_ms\":%.1f}}",
+                  static_cast<unsigned long long>(stats.received), static_cast<unsigned long long>(stats.decoded),
+                  static_cast<unsigned long long>(stats.lost), fps, kbps, firstMs);
+    std::lock_guard guard(printLock);
+    std::fprintf(out, "%s\n", line);
+    std::fflush(out);
+  } else {
+    std::snprintf(line, sizeof line, "frames: %llu received, %llu decoded, %llu lost; %.1f fps, %.0f kbit/s",
+                  static_cast<unsigned long long>(stats.received), static_cast<unsigned long long>(stats.decoded),
+                  static_cast<unsigned long long>(stats.lost), fps, kbps);
+    run.say(line);
+  }
+  if (!stats.problem.empty()) run.complain(stats.problem);
+}
+
+int runOpen(const DeviceOptions& options, StreamRun& run, VideoReceiver& video) {
+  const std::string& bundleID = options.arguments.at(0);
+  video.markOpen();
+  if (!run.send(ClientMessage{ClientMessage::Open{bundleID, toViewport(options.viewport)}})) return 1;
+  run.pump(Clock::now() + options.timeout, [&] { return run.everStarted() || run.stopReason().has_value(); });
+  if (!run.everStarted()) {
+    if (run.stopReason()) {
+      run.complain("the stream did not start: " + *run.stopReason());
+    } else if (!run.ended()) {
+      run.complain("no streamStarted in time");
+    }
+    return 1;
+  }
+  run.pump(Clock::now() + options.seconds.value_or(kDefaultSeconds), [&] { return !run.streaming(); });
+  if (run.streaming() && run.send(ClientMessage{ClientMessage::StopStream{}})) {
+    run.pump(Clock::now() + kStopWait, [&] { return !run.streaming(); });
+  }
+  int status = 0;
+  if (options.snapshot && !writeSnapshot(run, video, *options.snapshot)) status = 1;
+  return status;
+}
+
+int runScript(const std::vector<ScriptStep>& steps, const DeviceOptions& options, StreamRun& run,
+              VideoReceiver& video) {
+  int status = 0;
+  for (const auto& step : steps) {
+    if (run.ended()) return 1;
+    const auto& args = step.arguments;
+    if (step.command == "open") {
+      std::optional<Viewport> viewport;
+      if (args.size() == 2) viewport = toViewport(parseViewportText(args[1]));
+      // A stream that runs ends silently when the new open starts; wait for
+      // this open's own outcome so that the next line acts on it.
+      const auto before = run.outcomes();
+      video.markOpen();
+      if (!run.send(ClientMessage{ClientMessage::Open{args[0], viewport}})) return 1;
+      run.pump(Clock::now() + options.timeout, [&] { return run.outcomes() > before; });
+    } else if (step.command == "viewport") {
+      std::optional<Viewport> viewport;
+      if (args[0] != "none") viewport = toViewport(parseViewportText(args[0]));
+      if (!run.send(ClientMessage{ClientMessage::Viewport{viewport}})) return 1;
+    } else if (step.command == "stop") {
+      const bool wasStreaming = run.streaming();
+      if (!run.send(ClientMessage{ClientMessage::StopStream{}})) return 1;
+      if (wasStreaming) run.pump(Clock::now() + kStopWait, [&] { return !run.streaming(); });
+    } else if (step.command == "keyframe") {
+      if (!run.send(ClientMessage{ClientMessage::RequestKeyframe{}})) return 1;
+    } else if (step.command == "sleep") {
+      run.pump(Clock::now() + std::chrono::milliseconds(std::stol(args[0])));
+    } else if (step.command == "snapshot") {
+      if (!writeSnapshot(run, video, args[0])) status = 1;
+    } else if (step.command == "quit") {
+      if (!run.send(ClientMessage{ClientMessage::Quit{args[0]}})) return 1;
+    }
+  }
+  // What the last command caused still arrives.
+  run.pump(Clock::now() + std::chrono::milliseconds(500));
+  return status;
+}
+
+Result<std::string> readScript(const std::string& source) {
+  if (source == "-") {
+    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  }
+  std::ifstream file(source, std::ios::binary);
+  if (!file) return Error{"Usage", 2, "cannot read the script " + source};
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+Result<std::vector<ScriptStep>> parseScript(const std::string& text) {
+  std::vector<ScriptStep> steps;
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    std::istringstream words(line);
+    ScriptStep step{number, {}, {}};
+    if (!(words >> step.command) || step.command.starts_with("#")) continue;
+    for (std::string word; words >> word;) step.arguments.push_back(word);
+    const auto& args = step.arguments;
+    const auto& c = step.command;
+    auto wrong = [&](const std::string& what) { return scriptError(number, c + " takes " + what); };
+    if (c == "open") {
+      if (args.empty() || args.size() > 2) return wrong("BUNDLE [WxH]");
+      if (args.size() == 2 && !parseViewportText(args[1])) return wrong("BUNDLE [WxH] with a size like 1024x768");
+    } else if (c == "viewport") {
+      if (args.size() != 1 || (args[0] != "none" && !parseViewportText(args[0]))) return wrong("WxH or none");
+    } else if (c == "stop" || c == "keyframe") {
+      if (!args.empty()) return wrong("no arguments");
+    } else if (c == "sleep") {
+      long ms = -1;
+      if (args.size() == 1) {
+        auto [end, error] = std::from_chars(args[0].data(), args[0].data() + args[0].size(), ms);
+        if (error != std::errc() || end != args[0].data() + args[0].size()) ms = -1;
+      }
+      if (ms < 0 || ms > kMaxSleepMillis) return wrong("milliseconds from 0 to 600000");
+    } else if (c == "snapshot") {
+      if (args.size() != 1) return wrong("FILE.png");
+    } else if (c == "quit") {
+      if (args.size() != 1) return wrong("BUNDLE");
+    } else {
+      return scriptError(number, "unknown command " + c);
+    }
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+int runStreamCommand(const DeviceOptions& options, const std::function<std::unique_ptr<DeviceConnection>()>& connect,
+                     std::FILE* out, std::FILE* err) {
+  std::vector<ScriptStep> steps;
+  if (options.command == "script") {
+    auto text = readScript(options.arguments.at(0));
+    if (!text) {
+      std::fprintf(err, "corvalin-device: %s\n", text.error().text.c_str());
+      return 2;
+    }
+    auto parsed = parseScript(*text);
+    if (!parsed) {
+      std::fprintf(err, "corvalin-device: %s\n", parsed.error().text.c_str());
+      return 2;
+    }
+    steps = std::move(parsed.value());
+  }
+  std::mutex printLock;
+  auto video = VideoReceiver::create(VideoReceiver::Options{options.record, options.frames, out, &printLock});
+  if (!video) {
+    std::fprintf(err, "corvalin-device: %s\n", video.error().text.c_str());
+    return 1;
+  }
+  auto connection = connect();
+  if (!connection) return 1;
+  VideoReceiver& receiver = **video;
+  if (auto flow = connection->receiveDatagrams([&receiver](Bytes datagram) { receiver.receive(std::move(datagram)); });
+      !flow) {
+    std::fprintf(err, "corvalin-device: no video flow: %s\n", flow.error().text.c_str());
+  }
+  StreamRun run(options, *connection, receiver, out, err, printLock);
+  const int status =
+      options.command == "open" ? runOpen(options, run, receiver) : runScript(steps, options, run, receiver);
+  connection->close();
+  printStats(run, options, receiver, out, printLock);
+  return status;
+}
+
+}  // namespace corvalin::device

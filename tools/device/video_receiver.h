@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "media/annex_b_writer.h"
+#include "media/video_decoder.h"
+#include "media/video_reassembler.h"
+#include "support/bytes.h"
+#include "support/dispatch/serial_queue.h"
+#include "support/dispatch/system_scheduler.h"
+
+namespace corvalin::device {
+
+// CLOCK_MONOTONIC in nanoseconds: the clock the host's test windows paint.
+std::int64_t monotonicNanos();
+
+// The device's video path: reassembles datagrams into frames (giving up
+// stalled ones every 100 ms), records them, decodes them with no delay and
+// keeps the last picture and the counts.
+//
+// Queue: its own "device.video" queue; `receive` may be called from any
+// thread. The other operations are thread-safe.
+class VideoReceiver {
+ public:
+  struct Options {
+    std::optional<std::string> record;  // Annex B file
+    bool frameLines = false;            // one JSON line per decoded picture on `out`
+    std::FILE* out = stdout;
+    std::mutex* printLock = nullptr;  // shared with whoever else prints on `out`
+  };
+  struct Stats {
+    std::uint64_t received = 0;   // frames reassembled
+    std::uint64_t decoded = 0;    // pictures decoded
+    std::uint64_t lost = 0;       // frames given up
+    std::uint64_t bytes = 0;      // coded bytes of the received frames
+    std::int64_t firstNanos = 0;  // first and last decoded picture
+    std::int64_t lastNanos = 0;
+    std::int64_t openNanos = 0;  // when the first open was sent
+    std::string problem;         // the first recording or decoding error
+  };
+
+  static Result<std::unique_ptr<VideoReceiver>> create(Options options);
+  ~VideoReceiver();
+
+  void receive(Bytes datagram);
+  // Notes when the first `open` left, so the time to its first picture can
+  // be told.
+  void markOpen();
+  // True at most every 250 ms while frames were lost and no key frame came.
+  bool takeKeyframeRequest();
+  Stats stats() const;
+  std::optional<DecodedFrame> lastPicture() const;
+
+ private:
+  explicit VideoReceiver(Options options);
+  void handleFrame(const VideoPacket& packet);
+
+  Options options_;
+  std::shared_ptr<SerialQueue> queue_ = SerialQueue::create("device.video");
+  SystemScheduler scheduler_;
+  Timer expireTimer_;
+
+  // Video queue only.
+  VideoReassembler reassembler_;
+  VideoDecoder decoder_;
+  std::unique_ptr<AnnexBWriter> writer_;
+  std::int64_t arrivedNanos_ = 0;
+  std::uint64_t nextIndex_ = 0;
+
+  mutable std::mutex lock_;  // guards what follows
+  Stats stats_;
+  std::optional<DecodedFrame> last_;
+  bool wantsKeyframe_ = false;
+  KeyframeRequestThrottle throttle_;
+};
+
+}  // namespace corvalin::device

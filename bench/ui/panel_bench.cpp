@@ -51,7 +51,7 @@ class StillModel final : public ui::PanelModel {
     state_.devices = {connected};
     Fingerprint key{};
     if (auto invite = makePairingInvite("Desk", key, {"192.168.1.20"}, 52400)) {
-      state_.pairing = PairingWindow{*invite, now + 120s, 0};
+      state_.pairing = PairingWindow{*invite, now + 120s, 0, {}};
     }
   }
   ui::PanelState state() const override { return state_; }

@@ -1,6 +1,7 @@
 #include "app/device_management.h"
 
 #include "security/fingerprint.h"
+#include "server/server_controller.h"
 #include "session/text_prefix.h"
 #include "support/log.h"
 
@@ -51,6 +52,15 @@ std::string runManagementCommand(ManagedHost& host, const std::string& command) 
            ". Every paired device was removed and must pair again.\n";
   }
   return "error\nunknown command\n";
+}
+
+std::vector<PairedDevice> ControllerHost::devices() { return controller_.paired(); }
+
+void ControllerHost::forget(const Fingerprint& fingerprint) { controller_.removeDevice(fingerprint); }
+
+Result<std::string> ControllerHost::resetIdentity() {
+  if (!controller_.resetIdentityNow()) return Error{"Management", 1, controller_.status()};
+  return controller_.identityDescription();
 }
 
 }  // namespace corvalin

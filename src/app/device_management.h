@@ -19,6 +19,20 @@ class ManagedHost {
   virtual Result<std::string> resetIdentity() = 0;
 };
 
+class ServerController;
+
+// The management commands on the running controller. Main queue.
+class ControllerHost final : public ManagedHost {
+ public:
+  explicit ControllerHost(ServerController& controller) : controller_(controller) {}
+  std::vector<PairedDevice> devices() override;
+  void forget(const Fingerprint& fingerprint) override;
+  Result<std::string> resetIdentity() override;
+
+ private:
+  ServerController& controller_;
+};
+
 // One line per device: name, short key, when paired, when last seen.
 std::string formatDeviceList(const std::vector<PairedDevice>& devices);
 

@@ -11,36 +11,21 @@
 #include <memory>
 
 #include "app/device_management.h"
+#include "app/host_backends.h"
 #include "app/host_instance.h"
 #include "app/terminal_prompter.h"
 #include "app/terminal_qr.h"
-#include "catalog/app_catalog.h"
-#include "platform/avahi/avahi_advertiser.h"
-#include "platform/avahi/avahi_browser.h"
-#include "platform/linux/linux_workspace.h"
-#include "platform/x11/x11_capture_source.h"
-#include "platform/x11/x11_display_power.h"
-#include "platform/x11/x11_virtual_displays.h"
-#include "platform/x11/x11_window_system.h"
-#include "quic/quic_listener.h"
 #include "security/file_secret_store.h"
-#include "security/local_addresses.h"
 #include "server/server_controller.h"
-#include "session/host_name.h"
-#include "session/platform_session_environment.h"
 #include "support/dispatch/main_queue.h"
 #include "support/log.h"
 #include "support/paths.h"
-#include "windows/virtual_stage.h"
 
 namespace corvalin {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The own bundle identifier: never listed to devices.
-constexpr const char* kOwnBundleID = "corvalin-host";
 
 // Prints the status line, and the pairing link with its QR code, whenever
 // they change.
@@ -81,21 +66,6 @@ class TerminalView {
   std::optional<std::string> problem_;
 };
 
-// The management commands on the running controller.
-class ControllerHost final : public ManagedHost {
- public:
-  explicit ControllerHost(ServerController& controller) : controller_(controller) {}
-  std::vector<PairedDevice> devices() override { return controller_.paired(); }
-  void forget(const Fingerprint& fingerprint) override { controller_.removeDevice(fingerprint); }
-  Result<std::string> resetIdentity() override {
-    if (!controller_.resetIdentityNow()) return Error{"Management", 1, controller_.status()};
-    return controller_.identityDescription();
-  }
-
- private:
-  ServerController& controller_;
-};
-
 // The management commands on the files of a host that is not running (the
 // caller holds the instance lock, so none starts meanwhile).
 class FilesHost final : public ManagedHost {
@@ -104,11 +74,10 @@ class FilesHost final : public ManagedHost {
   std::vector<PairedDevice> devices() override { return store_.allDevices(); }
   void forget(const Fingerprint& fingerprint) override { store_.remove(fingerprint); }
   Result<std::string> resetIdentity() override {
-    store_.removeAll();
-    (void)secrets_->remove(DeviceIdentity::kKeyItem);
-    (void)secrets_->remove(DeviceIdentity::kCertificateItem);
-    auto identity = createIdentity(*secrets_, std::chrono::system_clock::now());
+    // The new identity first: a failure leaves the old one and its devices.
+    auto identity = corvalin::resetIdentity(*secrets_, std::chrono::system_clock::now());
     if (!identity) return identity.error();
+    store_.removeAll();
     return (*identity)->description();
   }
 
@@ -182,78 +151,12 @@ int runHeadlessHost(const HostOptions& options) {
   }
   checkLogFile();
 
-  const Runtime runtime = makeSystemRuntime();
-  auto settings = std::make_shared<Settings>(Settings::defaultFile());
-  auto secrets = std::make_shared<FileSecretStore>(FileSecretStore::inConfigDirectory());
-  auto store = std::make_shared<PairingStore>(secrets);
-
-  std::shared_ptr<WindowSystem> windows;
-  if (auto connected = X11WindowSystem::connect()) {
-    windows = *connected;
-  } else {
-    log("no window system: " + connected.error().text + "; applications can be listed but not shown");
-  }
-  auto workspace = std::make_shared<linux_backend::LinuxWorkspace>(windows);
-  auto catalog = std::make_shared<AppCatalog>(workspace, kOwnBundleID);
-  auto stage = windows ? VirtualStage::create(runtime, windows, std::make_shared<X11VirtualDisplays>(),
-                                              [settings] { return settings->sharperWindows(); })
-                       : nullptr;
-  std::shared_ptr<CaptureSource> capture;
-  if (windows) {
-    if (auto connected = X11CaptureSource::connect()) {
-      capture = *connected;
-    } else {
-      log("no screen capture: " + connected.error().text + "; nothing can be streamed");
-    }
-  }
-  std::shared_ptr<DisplayPower> power;
-  if (auto connected = X11DisplayPower::connect()) power = *connected;
-  PlatformSessionEnvironment::Parts sessionParts;
-  sessionParts.catalog = catalog;
-  sessionParts.windows = windows;
-  sessionParts.stage = stage;
-  sessionParts.workspace = workspace;
-  sessionParts.power = power;
-  sessionParts.capture = capture;
-  auto sessionEnvironment = std::make_shared<PlatformSessionEnvironment>(sessionParts);
-
-  auto loop = quic::QuicLoop::create();
-
-  std::unique_ptr<Observation> runningWatch;
-  ServerEnvironment environment;
-  environment.runtime = runtime;
-  environment.settings = settings;
-  environment.secrets = secrets;
-  environment.store = store;
+  auto backends = makeHostBackends(options);
+  const Runtime runtime = backends->runtime;
+  ServerEnvironment environment = std::move(backends->environment);
   environment.prompter = TerminalPrompter::create(
       TerminalPrompter::Parts{options.confirm, STDIN_FILENO, stderr, runtime.main, watchInputWithGLib});
   environment.notifier = std::make_shared<TerminalNotifier>(stderr);
-  environment.bindAddress = options.listenAddress;
-  environment.port = options.port;
-  environment.makeListener = [loop](const ListenerRequest& request) -> Result<ListenerPtr> {
-    quic::QuicServerConfig config;
-    config.bindAddress = request.bindAddress;
-    config.port = request.port;
-    config.identity = quic::TlsIdentity{request.identity->certificateDer(), request.identity->privateKeyDer(), {}};
-    config.verifyPeer = request.verifyPeer;
-    config.loop = loop;
-    auto listener = quic::QuicListener::create(std::move(config));
-    if (!listener) return listener.error();
-    return ListenerPtr(*listener);
-  };
-  environment.advertiser = std::make_shared<avahi::AvahiAdvertiser>(runtime.scheduler);
-  environment.browser = std::make_shared<avahi::AvahiBrowser>(runtime.scheduler);
-  environment.makeSession = [sessionEnvironment, runtime](ConnectionGroupPtr group) {
-    return ClientSession::create(std::move(group), sessionEnvironment, runtime);
-  };
-  environment.runningBundleIDs = [catalog] { return catalog->runningBundleIDs(); };
-  environment.watchRunningApps = [windows, &runningWatch, main = runtime.main](std::function<void()> changed) {
-    if (windows) runningWatch = windows->observeClientList(main, std::move(changed));
-  };
-  environment.hostName = [] { return localHostName(); };
-  environment.localAddresses = [] { return localAddresses(); };
-  environment.screenRecordingGranted = [windows] { return windows && windows->accessibilityGranted(); };
-  environment.accessibilityGranted = [windows] { return windows && windows->accessibilityGranted(); };
 
   GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
   std::shared_ptr<ServerController> controller;
@@ -272,6 +175,11 @@ int runHeadlessHost(const HostOptions& options) {
       return;
     }
     auto socket = ControlSocket::listen((*lock)->folder(), [&controller](const std::string& command) {
+      if (command == "pair") {
+        controller->openPairing();
+        return std::string("ok\n");
+      }
+      if (command == "show") return std::string("error\nThe running host has no panel: it runs headless.\n");
       ControllerHost host(*controller);
       return runManagementCommand(host, command);
     });
@@ -319,7 +227,7 @@ int runHeadlessHost(const HostOptions& options) {
   g_source_remove(hangUp);
   g_source_remove(pairAgain);
   control.reset();
-  runningWatch.reset();
+  backends->runningWatch.reset();
   controller.reset();
   g_main_loop_unref(mainLoop);
   flushLog();

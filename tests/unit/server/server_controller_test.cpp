@@ -657,6 +657,8 @@ TEST_F(ServerControllerTest, DiscoveryProblemsAreToldApartInTheirOwnWords) {
     for (const std::string& word : c.words) EXPECT_NE(text.find(word), std::string::npos) << text;
     EXPECT_EQ(text.find("System Settings"), std::string::npos) << text;
   }
+}
+
 TEST_F(ServerControllerTest, PairingQuestionIsWithdrawnWhenTheDeviceLeavesAndNothingIsStored) {
   start();
   controller_->openPairing();

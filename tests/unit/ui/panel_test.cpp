@@ -121,7 +121,7 @@ class PanelTest : public ::testing::Test {
   PairingWindow openCode(Duration left) {
     auto invite = makePairingInvite("Desk", fingerprintOf(7), {"192.168.1.20"}, 52400);
     EXPECT_TRUE(static_cast<bool>(invite));
-    return PairingWindow{*invite, runtime_.scheduler()->now() + left, 0};
+    return PairingWindow{*invite, runtime_.scheduler()->now() + left, 0, {}};
   }
 
   VirtualRuntime runtime_;

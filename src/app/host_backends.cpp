@@ -1,0 +1,131 @@
+#include "app/host_backends.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "catalog/app_catalog.h"
+#include "platform/avahi/avahi_advertiser.h"
+#include "platform/avahi/avahi_browser.h"
+#include "platform/linux/linux_workspace.h"
+#include "platform/x11/x11_capture_source.h"
+#include "platform/x11/x11_display_power.h"
+#include "platform/x11/x11_virtual_displays.h"
+#include "platform/x11/x11_window_system.h"
+#include "quic/quic_listener.h"
+#include "security/file_secret_store.h"
+#include "security/local_addresses.h"
+#include "session/client_session.h"
+#include "session/host_name.h"
+#include "session/platform_session_environment.h"
+#include "support/log.h"
+#include "windows/virtual_stage.h"
+
+namespace corvalin {
+
+namespace {
+
+// The own bundle identifier: never listed to devices.
+constexpr const char* kOwnBundleID = "corvalin-host";
+
+// Whether this X server offers input injection (XTEST). Extensions do not
+// come and go while a server runs, so one look at start-up answers for the
+// whole run.
+bool offersInput() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  bool present = false;
+  if (!xcb_connection_has_error(connection)) {
+    const char* name = "XTEST";
+    auto cookie = xcb_query_extension(connection, static_cast<std::uint16_t>(std::strlen(name)), name);
+    if (auto* reply = xcb_query_extension_reply(connection, cookie, nullptr)) {
+      present = reply->present;
+      std::free(reply);
+    }
+  }
+  xcb_disconnect(connection);
+  return present;
+}
+
+}  // namespace
+
+std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
+  auto backends = std::make_unique<HostBackends>();
+  HostBackends* self = backends.get();
+  const Runtime runtime = makeSystemRuntime();
+  backends->runtime = runtime;
+  auto settings = std::make_shared<Settings>(Settings::defaultFile());
+  backends->settings = settings;
+  auto secrets = std::make_shared<FileSecretStore>(FileSecretStore::inConfigDirectory());
+  auto store = std::make_shared<PairingStore>(secrets);
+
+  std::shared_ptr<WindowSystem> windows;
+  if (auto connected = X11WindowSystem::connect()) {
+    windows = *connected;
+  } else {
+    log("no window system: " + connected.error().text + "; applications can be listed but not shown");
+  }
+  backends->windows = windows;
+  auto workspace = std::make_shared<linux_backend::LinuxWorkspace>(windows);
+  auto catalog = std::make_shared<AppCatalog>(workspace, kOwnBundleID);
+  backends->virtualDisplays = std::make_shared<X11VirtualDisplays>();
+  auto stage = windows ? VirtualStage::create(runtime, windows, backends->virtualDisplays,
+                                              [settings] { return settings->sharperWindows(); })
+                       : nullptr;
+  std::shared_ptr<CaptureSource> capture;
+  if (windows) {
+    if (auto connected = X11CaptureSource::connect()) {
+      capture = *connected;
+    } else {
+      log("no screen capture: " + connected.error().text + "; nothing can be streamed");
+    }
+  }
+  const bool input = windows && offersInput();
+  std::shared_ptr<DisplayPower> power;
+  if (auto connected = X11DisplayPower::connect()) power = *connected;
+  PlatformSessionEnvironment::Parts sessionParts;
+  sessionParts.catalog = catalog;
+  sessionParts.windows = windows;
+  sessionParts.stage = stage;
+  sessionParts.workspace = workspace;
+  sessionParts.power = power;
+  sessionParts.capture = capture;
+  auto sessionEnvironment = std::make_shared<PlatformSessionEnvironment>(sessionParts);
+
+  auto loop = quic::QuicLoop::create();
+
+  ServerEnvironment& environment = backends->environment;
+  environment.runtime = runtime;
+  environment.settings = settings;
+  environment.secrets = secrets;
+  environment.store = store;
+  environment.bindAddress = options.listenAddress;
+  environment.port = options.port;
+  environment.makeListener = [loop](const ListenerRequest& request) -> Result<ListenerPtr> {
+    quic::QuicServerConfig config;
+    config.bindAddress = request.bindAddress;
+    config.port = request.port;
+    config.identity = quic::TlsIdentity{request.identity->certificateDer(), request.identity->privateKeyDer(), {}};
+    config.verifyPeer = request.verifyPeer;
+    config.loop = loop;
+    auto listener = quic::QuicListener::create(std::move(config));
+    if (!listener) return listener.error();
+    return ListenerPtr(*listener);
+  };
+  environment.advertiser = std::make_shared<avahi::AvahiAdvertiser>(runtime.scheduler);
+  environment.browser = std::make_shared<avahi::AvahiBrowser>(runtime.scheduler);
+  environment.makeSession = [sessionEnvironment, runtime](ConnectionGroupPtr group) {
+    return ClientSession::create(std::move(group), sessionEnvironment, runtime);
+  };
+  environment.runningBundleIDs = [catalog] { return catalog->runningBundleIDs(); };
+  environment.watchRunningApps = [windows, self, main = runtime.main](std::function<void()> changed) {
+    if (windows) self->runningWatch = windows->observeClientList(main, std::move(changed));
+  };
+  environment.hostName = [] { return localHostName(); };
+  environment.localAddresses = [] { return localAddresses(); };
+  environment.screenRecordingGranted = [capture] { return capture && capture->available(); };
+  environment.accessibilityGranted = [input] { return input; };
+  return backends;
+}
+
+}  // namespace corvalin

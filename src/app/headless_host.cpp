@@ -125,7 +125,7 @@ int runHeadlessHost(const HostOptions& options) {
     if (windows) runningWatch = windows->observeClientList(main, std::move(changed));
   };
   environment.hostName = [] { return localHostName(); };
-  environment.localAddresses = [] { return localAddresses(); };
+  environment.localAddresses = [] { return localAddressesWithIPv6(); };
   environment.screenRecordingGranted = [windows] { return windows && windows->accessibilityGranted(); };
   environment.accessibilityGranted = [windows] { return windows && windows->accessibilityGranted(); };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "server/served_addresses.h"
 #include "support/dispatch/weak.h"
 #include "support/log.h"
 
@@ -46,7 +47,7 @@ void ServerController::startUp() {
 
   refreshPermissions();
   if (env.localAddresses) {
-    for (const auto& address : env.localAddresses()) addresses_.push_back(address.address + "  (" + address.interfaceName + ")");
+    for (const auto& address : servedAddresses(env.bindAddress, env.localAddresses())) addresses_.push_back(address.address + "  (" + address.interfaceName + ")");
   }
   refreshPaired();
 

@@ -59,6 +59,8 @@ struct ServerEnvironment {
   std::function<void(std::function<void()>)> watchRunningApps;
 
   std::function<std::optional<std::string>()> hostName;
+  // This computer's addresses, both families; the controller offers those the
+  // listener really serves (servedAddresses).
   std::function<std::vector<LocalAddress>()> localAddresses;
   std::function<bool()> screenRecordingGranted;
   std::function<bool()> accessibilityGranted;

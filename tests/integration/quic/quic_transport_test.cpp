@@ -61,10 +61,10 @@ TEST_F(QuicTransportTest, PeerCheckRefusalFailsTheHandshakeOnBothSides) {
   EXPECT_FALSE(client.states->has(ConnectionState::ready));
   ASSERT_TRUE(client.states->lastError());
   EXPECT_EQ(client.states->lastError()->code, kCryptoError + 42);  // bad_certificate
-  auto entry = server.entry(0);
-  ASSERT_TRUE(entry.states->waitForEnd());
-  EXPECT_FALSE(entry.states->has(ConnectionState::ready));
-  EXPECT_TRUE(entry.group->peerCertificateChain().empty());
+  // A refused peer never costs the server a group (nor, above it, a session).
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server.groupCount(), 0u);
+  EXPECT_EQ(server.verifyCalls.load(), 1);
 }
 
 TEST_F(QuicTransportTest, MissingClientCertificateIsRefusedWithCertificateRequired) {

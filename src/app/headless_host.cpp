@@ -110,6 +110,7 @@ int runHeadlessHost(const HostOptions& options) {
     config.port = request.port;
     config.identity = quic::TlsIdentity{request.identity->certificateDer(), request.identity->privateKeyDer(), {}};
     config.verifyPeer = request.verifyPeer;
+    config.onPeerRefused = request.onPeerRefused;
     config.loop = loop;
     auto listener = quic::QuicListener::create(std::move(config));
     if (!listener) return listener.error();

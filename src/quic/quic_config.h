@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/transport.h"
 #include "support/bytes.h"
 
 namespace corvalin::quic {
@@ -52,6 +53,8 @@ struct QuicServerConfig {
   // Path MTU discovery raises the usable datagram size from the 1200-byte
   // minimum every QUIC path carries; off keeps that minimum for good.
   bool pathMtuDiscovery = true;
+  // Told (on the QUIC loop thread) of every peer the check refused.
+  std::function<void(const Endpoint& from)> onPeerRefused;
 };
 
 struct QuicClientConfig {

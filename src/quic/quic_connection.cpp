@@ -233,6 +233,7 @@ void QuicConnection::onPacket(const SocketAddress& local, const SocketAddress& r
   ngtcp2_pkt_info info{};
   int rv = ngtcp2_conn_read_pkt(conn_.get(), &path, &info, data, length, monotonicNow());
   if (rv != 0) {
+    if (server_ && tls_.peerRefused()) host_->peerRefused(remote_);
     handleLibraryError(rv);
     return;
   }

@@ -33,6 +33,8 @@ class ConnectionHost {
   // The connection is finished; the host drops it (never synchronously
   // inside the connection's own call stack).
   virtual void connectionClosed(QuicConnection& connection) = 0;
+  // Server: the peer check refused this peer (once per connection).
+  virtual void peerRefused(const SocketAddress& /*remote*/) {}
   // Stateless reset tokens are derived from this secret and the CID.
   virtual const std::vector<std::uint8_t>& resetSecret() const = 0;
 };

@@ -160,6 +160,10 @@ void QuicServerEndpoint::connectionAccepted(QuicConnection& connection) {
   if (found != connections_.end() && announce_) announce_(found->second);
 }
 
+void QuicServerEndpoint::peerRefused(const SocketAddress& remote) {
+  if (limits_.onPeerRefused) limits_.onPeerRefused(remote.toEndpoint());
+}
+
 void QuicServerEndpoint::connectionClosed(QuicConnection& connection) {
   forgetUnverified(connection);
   auto found = connections_.find(&connection);

@@ -25,6 +25,7 @@ struct HandshakeLimits {
   std::size_t perSource = 128;
   std::size_t total = 256;
   bool pathMtuDiscovery = true;
+  std::function<void(const Endpoint& from)> onPeerRefused;
 };
 
 // The server side of one UDP port: routes packets to connections by
@@ -63,6 +64,7 @@ class QuicServerEndpoint final : public ConnectionHost, public std::enable_share
   void removeConnectionId(const ngtcp2_cid& cid) override;
   void connectionAccepted(QuicConnection& connection) override;
   void connectionClosed(QuicConnection& connection) override;
+  void peerRefused(const SocketAddress& remote) override;
   const std::vector<std::uint8_t>& resetSecret() const override { return resetSecret_; }
 
  private:

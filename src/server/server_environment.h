@@ -31,6 +31,8 @@ struct ListenerRequest {
   std::uint16_t port = 0;
   DeviceIdentityPtr identity;
   PeerVerifier verifyPeer;
+  // Every peer the check refused, with its address; any thread.
+  std::function<void(const Endpoint& from)> onPeerRefused;
 };
 
 // Everything the server controller takes from the outside. The host's entry

@@ -51,7 +51,11 @@ TEST_P(QuicAcceptTest, HandshakeIsAcceptedAndBothSidesSeeThePeerCertificate) {
 INSTANTIATE_TEST_SUITE_P(Loopback, QuicAcceptTest, ::testing::Values(AcceptCase{"127.0.0.1"}, AcceptCase{"::1"}));
 
 TEST_F(QuicTransportTest, PeerCheckRefusalFailsTheHandshakeOnBothSides) {
-  Server server;
+  Signal refusals;
+  std::vector<Endpoint> refusedFrom;
+  Server server("127.0.0.1", nullptr, [&](QuicServerConfig& config) {
+    config.onPeerRefused = [&](const Endpoint& from) { refusals.update([&] { refusedFrom.push_back(from); }); };
+  });
   server.accept = false;
   server.start();
   ClientOptions options;
@@ -65,6 +69,11 @@ TEST_F(QuicTransportTest, PeerCheckRefusalFailsTheHandshakeOnBothSides) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(server.groupCount(), 0u);
   EXPECT_EQ(server.verifyCalls.load(), 1);
+  // The listener's owner hears of the refusal with the peer's address.
+  ASSERT_TRUE(refusals.waitFor([&] { return !refusedFrom.empty(); }));
+  std::lock_guard lock(refusals.mutex());
+  EXPECT_EQ(refusedFrom.size(), 1u);
+  EXPECT_EQ(refusedFrom[0].hostText(), "127.0.0.1");
 }
 
 TEST_F(QuicTransportTest, MissingClientCertificateIsRefusedWithCertificateRequired) {

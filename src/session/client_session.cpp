@@ -179,6 +179,7 @@ void ClientSession::attach(StreamPtr stream) {
     return;
   }
   auto framed = FramedConnection::create(std::move(stream), queue_);
+  if (!admitted_) framed->setMaximumFrameLength(kHandshakeFrameLength);
   std::weak_ptr<FramedConnection> weakFramed = framed;
   auto self = shared_from_this();
   framed->onFrame = weakly(self, [weakFramed](ClientSession& session, FrameType, Bytes payload) {
@@ -259,6 +260,7 @@ void ClientSession::sendPairResultOnQueue(bool accepted, std::optional<std::stri
 void ClientSession::admitOnQueue() {
   if (closed_ || admitted_) return;
   admitted_ = true;
+  for (auto& candidate : candidates_) candidate->setMaximumFrameLength(maximumFrameLength);
   publishUpdate();
   send(ServerMessage::Welcome{environment_->hostName().value_or(kFallbackServerName), kProtocolVersion});
   sendLists();

@@ -26,6 +26,13 @@ constexpr std::size_t kMaxQueuedDatagrams = 8192;
 constexpr std::uint64_t kCwndReservePackets = 3;
 constexpr std::uint64_t kStreamWindow = 2 * 1024 * 1024;
 constexpr std::uint64_t kConnectionWindow = 8 * 1024 * 1024;
+// Bytes queued on one stream and not yet acknowledged: a peer that stops
+// reading is closed when this is passed, not buffered for (the largest
+// frame a host sends is 16 MiB).
+constexpr std::uint64_t kMaxUnackedStreamBytes = 32 * 1024 * 1024;
+// A stream's bytes stay for this long after it closed, while packets that
+// point at them may still be declared lost.
+constexpr ngtcp2_duration kClosedStreamGrace = 1 * NGTCP2_SECONDS;
 // A device's side of the handshake (the client): a little longer than the
 // host's session rule (10 s), so the host decides and says so.
 constexpr ngtcp2_duration kClientHandshakeTimeout = 12 * NGTCP2_SECONDS;
@@ -474,6 +481,10 @@ void QuicConnection::flush() {
   inFlush_ = true;
   ngtcp2_tstamp now = monotonicNow();
   expireDatagrams(now);
+  while (!closedStreams_.empty() &&
+         closedStreams_.front().first + std::max(kClosedStreamGrace, 3 * ngtcp2_conn_get_pto(conn_.get())) < now) {
+    closedStreams_.pop_front();
+  }
 
   std::uint8_t buffer[kPacketBuffer];
   ngtcp2_path_storage ps;
@@ -669,7 +680,18 @@ void QuicConnection::streamReceive(QuicStream& stream, std::size_t length, Strea
 }
 
 void QuicConnection::streamSend(QuicStream& stream, Bytes data, SendCompletion completion) {
+  const std::uint64_t unacked = stream.io.queuedEnd - stream.io.ackedEnd + data.size();
   stream.addChunk(std::move(data), std::move(completion));
+  if (server_ && phase_ == Phase::open && unacked > kMaxUnackedStreamBytes) {
+    // The peer stopped reading: close it rather than buffer for it.
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_default(&ccerr);
+    ngtcp2_connection_close_error_set_application_error(&ccerr, 0, nullptr, 0);
+    startClosing(ccerr, transportError(ENOBUFS, "the device stopped reading (over " +
+                                                    std::to_string(kMaxUnackedStreamBytes >> 20) +
+                                                    " MiB waiting to be sent)"));
+    return;
+  }
   scheduleFlush();
 }
 
@@ -780,7 +802,11 @@ int QuicConnection::onStreamClose(std::uint32_t flags, std::int64_t id, std::uin
     std::string text = "stream closed";
     if (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) text += " (application code " + std::to_string(appError) + ")";
     found->second->finish(ConnectionState::failed, transportError(ECONNRESET, text));
-    closedStreams_.push_back(std::move(found->second));
+    // Freed at once when no packet can point at its bytes any more (all
+    // acknowledged, or nothing ever sent: a stream a peer opens and resets
+    // costs nothing for long), else after a grace period.
+    const auto& io = found->second->io;
+    if (io.sentEnd > io.ackedEnd) closedStreams_.emplace_back(monotonicNow(), std::move(found->second));
     streams_.erase(found);
   }
   if (!ngtcp2_conn_is_local_stream(conn_.get(), id)) ngtcp2_conn_extend_max_streams_bidi(conn_.get(), 1);

@@ -182,7 +182,9 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   bool flushScheduled_ = false;
   bool userFinished_ = false;
   std::vector<std::shared_ptr<QuicStream>> pendingOpens_;
-  std::vector<std::shared_ptr<QuicStream>> closedStreams_;  // their bytes may back frames ngtcp2 still holds
+  // Closed streams whose bytes may back frames ngtcp2 still holds, with the
+  // time they closed.
+  std::deque<std::pair<ngtcp2_tstamp, std::shared_ptr<QuicStream>>> closedStreams_;
 };
 
 }  // namespace corvalin::quic

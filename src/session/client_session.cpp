@@ -194,7 +194,12 @@ void ClientSession::attach(StreamPtr stream) {
 }
 
 void ClientSession::handleStreamState(const std::shared_ptr<FramedConnection>& framed, ConnectionState state) {
-  if (framed != conn_) return;
+  if (framed != conn_) {
+    // A stream that ended and is not the control stream is forgotten, so a
+    // device opening and resetting streams costs nothing that lasts.
+    if (state == ConnectionState::failed || state == ConnectionState::cancelled) std::erase(candidates_, framed);
+    return;
+  }
   if (state == ConnectionState::failed || state == ConnectionState::cancelled) closeOnQueue();
 }
 

@@ -310,3 +310,25 @@ TEST_F(ConnectedPair, GroupCancelledInsideItsStateHandlerReportsCancelledOnce) {
 
 }  // namespace
 }  // namespace corvalin::quic::testing
+
+namespace corvalin::quic::testing {
+namespace {
+
+// A device that stops reading is closed once 32 MiB wait for it, instead of
+// the host buffering whatever it is asked to send.
+TEST_F(ConnectedPair, APeerThatStopsReadingIsClosedNotBufferedFor) {
+  auto stream = openClientStream();
+  stream->send(toBytes("x"), nullptr);  // the server learns of the stream
+  auto server = serverStream(0);
+  ASSERT_TRUE(server);
+  for (int i = 0; i < 40; ++i) server->send(Bytes(1024 * 1024, 7), nullptr);
+  ASSERT_TRUE(serverGroup.states->waitForEnd());
+  auto error = serverGroup.states->lastError();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, ENOBUFS);
+  EXPECT_NE(error->text.find("stopped reading"), std::string::npos) << error->text;
+  EXPECT_TRUE(client.states->waitForEnd());
+}
+
+}  // namespace
+}  // namespace corvalin::quic::testing

@@ -52,7 +52,8 @@ void RefusalSummary::flush() {
       ++it;
     }
     if (others_ > 0) {
-      lines.push_back("TLS handshakes from other addresses in the last minute: " + std::to_string(others_) + " " + kWhy);
+      lines.push_back("TLS handshakes from other addresses in the last minute: " + std::to_string(others_) + " " +
+                      kWhy);
       others_ = 0;
     }
     if (open_.empty()) timer_ = Timer();

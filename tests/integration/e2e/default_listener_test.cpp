@@ -54,9 +54,9 @@ class DefaultListenerTest : public ::testing::Test {
     launchHost(std::move(arguments));
     const std::regex ready(R"(Ready on UDP port (\d+))");
     std::smatch match;
-    EXPECT_TRUE(host_->waitForOutput([&](const std::string& out, const std::string&) {
-      return std::regex_search(out, ready);
-    }, kWait)) << host_->err();
+    EXPECT_TRUE(host_->waitForOutput(
+        [&](const std::string& out, const std::string&) { return std::regex_search(out, ready); }, kWait))
+        << host_->err();
     const std::string out = host_->out();
     if (!std::regex_search(out, match, ready)) return 0;
     return static_cast<std::uint16_t>(std::stoi(match[1]));
@@ -65,13 +65,16 @@ class DefaultListenerTest : public ::testing::Test {
   std::string waitForLink(std::size_t nth) {
     const std::regex linkPattern(R"(corvalin://pair\?\S+)");
     std::vector<std::string> links;
-    host_->waitForOutput([&](const std::string& out, const std::string&) {
-      links.clear();
-      for (auto it = std::sregex_iterator(out.begin(), out.end(), linkPattern); it != std::sregex_iterator(); ++it) {
-        links.push_back(it->str());
-      }
-      return links.size() >= nth;
-    }, kWait);
+    host_->waitForOutput(
+        [&](const std::string& out, const std::string&) {
+          links.clear();
+          for (auto it = std::sregex_iterator(out.begin(), out.end(), linkPattern); it != std::sregex_iterator();
+               ++it) {
+            links.push_back(it->str());
+          }
+          return links.size() >= nth;
+        },
+        kWait);
     return links.size() >= nth ? links[nth - 1] : "";
   }
 
@@ -115,9 +118,12 @@ TEST_F(DefaultListenerTest, ASecondHostOnTheSamePortFailsInsteadOfSharingIt) {
   ASSERT_NE(port, 0);
   auto first = std::move(host_);
   launchHost({"--port", std::to_string(port)}, "other-user");
-  EXPECT_TRUE(host_->waitForOutput([&](const std::string& out, const std::string& err) {
-    return (out + err).find("UDP port " + std::to_string(port) + " is in use") != std::string::npos;
-  }, kWait)) << host_->out() << host_->err();
+  EXPECT_TRUE(host_->waitForOutput(
+      [&](const std::string& out, const std::string& err) {
+        return (out + err).find("UDP port " + std::to_string(port) + " is in use") != std::string::npos;
+      },
+      kWait))
+      << host_->out() << host_->err();
   host_.reset();
   host_ = std::move(first);
 }

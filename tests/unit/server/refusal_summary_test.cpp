@@ -1,8 +1,9 @@
 // Refused handshakes reach the log per source address and minute, never a
 // line each: a flood from one address yields one line a minute.
+#include "server/refusal_summary.h"
+
 #include <gtest/gtest.h>
 
-#include "server/refusal_summary.h"
 #include "virtual_runtime.h"
 
 namespace corvalin {
@@ -10,7 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Endpoint address(std::uint8_t last) { return Endpoint{Endpoint::IPv4{192, 168, 1, last}, 50000}; }
+Endpoint address(std::uint8_t last) {
+  return Endpoint{Endpoint::IPv4{192, 168, 1, last}, 50000};
+}
 
 class RefusalSummaryTest : public ::testing::Test {
  protected:
@@ -22,10 +25,12 @@ class RefusalSummaryTest : public ::testing::Test {
 
 TEST_F(RefusalSummaryTest, TheFirstRefusalIsLoggedAtOnceTheRestOfItsMinuteAsOneCount) {
   for (int i = 0; i < 4500; ++i) summary->note(address(7));
-  ASSERT_EQ(lines, (std::vector<std::string>{"TLS handshake from 192.168.1.7: refused (not paired, no pairing code open)"}));
+  ASSERT_EQ(lines,
+            (std::vector<std::string>{"TLS handshake from 192.168.1.7: refused (not paired, no pairing code open)"}));
   runtime.advance(60s);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "TLS handshakes from 192.168.1.7 in the last minute: 4499 more refused (not paired, no pairing code open)");
+  EXPECT_EQ(lines[1],
+            "TLS handshakes from 192.168.1.7 in the last minute: 4499 more refused (not paired, no pairing code open)");
 }
 
 TEST_F(RefusalSummaryTest, AFloodThatGoesOnIsOneLineAMinutePerAddress) {
@@ -50,11 +55,13 @@ TEST_F(RefusalSummaryTest, AFloodThatGoesOnIsOneLineAMinutePerAddress) {
 
 TEST_F(RefusalSummaryTest, ManyAddressesAreBoundedAndTheRestCountedTogether) {
   for (int i = 0; i < 1000; ++i) {
-    summary->note(Endpoint{Endpoint::IPv4{10, 0, static_cast<std::uint8_t>(i / 256), static_cast<std::uint8_t>(i % 256)}, 1});
+    summary->note(
+        Endpoint{Endpoint::IPv4{10, 0, static_cast<std::uint8_t>(i / 256), static_cast<std::uint8_t>(i % 256)}, 1});
   }
   EXPECT_EQ(lines.size(), RefusalSummary::kMaxAddresses);
   runtime.advance(60s);
-  EXPECT_EQ(lines.back(), "TLS handshakes from other addresses in the last minute: 744 refused (not paired, no pairing code open)");
+  EXPECT_EQ(lines.back(),
+            "TLS handshakes from other addresses in the last minute: 744 refused (not paired, no pairing code open)");
 }
 
 TEST_F(RefusalSummaryTest, IPv6AddressesAreWrittenAsText) {

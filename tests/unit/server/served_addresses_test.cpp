@@ -1,8 +1,8 @@
 // The addresses the pairing link and the address list offer are those the
 // listener really serves.
-#include <gtest/gtest.h>
-
 #include "server/served_addresses.h"
+
+#include <gtest/gtest.h>
 
 namespace corvalin {
 namespace {

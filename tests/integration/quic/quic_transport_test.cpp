@@ -130,3 +130,31 @@ TEST_F(QuicTransportTest, ClientPinMismatchAbortsTheHandshake) {
 
 }  // namespace
 }  // namespace corvalin::quic::testing
+
+namespace corvalin::quic::testing {
+namespace {
+
+// A handshake that does not finish in time is ended by the server with a
+// close the device sees (CONNECTION_REFUSED), and leaves nothing behind.
+TEST(QuicHandshakeLife, AStalledHandshakeIsRefusedVisiblyAfterItsLife) {
+  Server server("127.0.0.1", nullptr, [](QuicServerConfig& config) { config.unverifiedLife = 300ms; });
+  server.start();
+  ClientOptions options;
+  options.identity = makeTestIdentity("device");
+  // The device stalls in the middle of its handshake (checking the server
+  // takes longer than the server's patience).
+  options.verifyPeer = [](const std::vector<Bytes>&) {
+    std::this_thread::sleep_for(1s);
+    return true;
+  };
+  auto client = Client::connect(server.port(), options);
+  ASSERT_TRUE(client.states->waitForEnd(5000ms));
+  EXPECT_FALSE(client.states->has(ConnectionState::ready));
+  auto error = client.states->lastError();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->text.find("closed by the peer (code 2)"), std::string::npos) << error->text;
+  EXPECT_EQ(server.groupCount(), 0u);
+}
+
+}  // namespace
+}  // namespace corvalin::quic::testing

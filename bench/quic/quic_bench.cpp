@@ -1,6 +1,8 @@
 // Loopback QUIC benchmarks: handshake latency, server-to-client datagram
 // throughput (1,200-byte datagrams) and stream throughput, with the CPU time
-// of the server's QUIC loop thread. Prints one line per measurement.
+// of the server's QUIC loop thread, and the device's handshake while a
+// half-open flood runs. Prints one line per measurement; an argument
+// (handshake, flood, datagram, stream) runs just that one.
 #include <time.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "half_open_flood.h"
 #include "quic/quic_client.h"
 #include "quic/quic_listener.h"
 #include "quic/quic_loop.h"
@@ -70,8 +73,9 @@ struct Setup {
     ready.get_future().wait();
   }
 
-  // Connects and returns once the client saw the handshake confirmed.
-  std::shared_ptr<QuicConnectionGroup> connect(double* milliseconds = nullptr) {
+  // Connects and returns once the client saw the handshake confirmed
+  // (nothing when that took longer than `limit`).
+  std::shared_ptr<QuicConnectionGroup> connect(double* milliseconds = nullptr, std::chrono::milliseconds limit = 60s) {
     QuicClientConfig config;
     config.host = "127.0.0.1";
     config.port = listener->port();
@@ -85,7 +89,11 @@ struct Setup {
       if (state == ConnectionState::ready) promise->set_value();
     });
     group->start(queue);
-    promise->get_future().wait();
+    if (promise->get_future().wait_for(limit) != std::future_status::ready) {
+      group->cancel();
+      if (milliseconds) *milliseconds = duration<double, std::milli>(limit).count();
+      return nullptr;
+    }
     if (milliseconds) *milliseconds = duration<double, std::milli>(steady_clock::now() - begin).count();
     return group;
   }
@@ -113,6 +121,36 @@ void handshakes(Setup& setup) {
   std::sort(times.begin(), times.end());
   std::printf("handshake (first packet to confirmed, %zu runs): p50 %.2f ms, p99 %.2f ms (target p50 <= 3, p99 <= 10)\n",
               times.size(), times[times.size() / 2], times[times.size() * 99 / 100]);
+}
+
+// The device connecting while strangers start 300 handshakes a second that
+// they never finish, from 40 addresses (loopback has all of 127/8).
+void handshakesUnderFlood(Setup& setup) {
+  hostile::HalfOpenFlood::Options options;
+  options.port = setup.listener->port();
+  options.sources = hostile::parseSources("127.0.0.2-127.0.0.41");
+  options.rate = 300;
+  options.duration = 12s;
+  hostile::HalfOpenFlood flood(options);
+  std::this_thread::sleep_for(2s);  // the server's tables fill first
+  std::vector<double> times;
+  int failed = 0;
+  const auto end = steady_clock::now() + 9s;
+  while (steady_clock::now() < end) {
+    double ms = 0;
+    auto group = setup.connect(&ms, 3s);
+    if (!group) ++failed;
+    times.push_back(ms);
+    if (group) group->cancel();
+    std::this_thread::sleep_for(200ms);
+  }
+  flood.wait();
+  std::sort(times.begin(), times.end());
+  std::printf(
+      "handshake under a flood of %llu half-open handshakes (300/s, 40 sources; %zu device connects): p50 %.2f ms, "
+      "max %.2f ms, %d not within 3 s (target max <= 1000 ms)\n",
+      static_cast<unsigned long long>(flood.sent()), times.size(), times[times.size() / 2], times.back(), failed);
+  if (!flood.error().empty()) std::printf("flood: %s\n", flood.error().c_str());
 }
 
 void datagrams(Setup& setup) {
@@ -210,6 +248,7 @@ int main(int argc, char** argv) {
   std::string only = argc > 1 ? argv[1] : "";
   Setup setup;
   if (only.empty() || only == "handshake") handshakes(setup);
+  if (only.empty() || only == "flood") handshakesUnderFlood(setup);
   if (only.empty() || only == "datagram") datagrams(setup);
   if (only.empty() || only == "stream") streams(setup);
   setup.listener->cancel();

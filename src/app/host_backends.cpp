@@ -107,6 +107,7 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
     config.port = request.port;
     config.identity = quic::TlsIdentity{request.identity->certificateDer(), request.identity->privateKeyDer(), {}};
     config.verifyPeer = request.verifyPeer;
+    config.onPeerRefused = request.onPeerRefused;
     config.loop = loop;
     auto listener = quic::QuicListener::create(std::move(config));
     if (!listener) return listener.error();
@@ -122,7 +123,7 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
     if (windows) self->runningWatch = windows->observeClientList(main, std::move(changed));
   };
   environment.hostName = [] { return localHostName(); };
-  environment.localAddresses = [] { return localAddresses(); };
+  environment.localAddresses = [] { return localAddressesWithIPv6(); };
   environment.screenRecordingGranted = [capture] { return capture && capture->available(); };
   environment.accessibilityGranted = [input] { return input; };
   return backends;

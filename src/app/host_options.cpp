@@ -19,8 +19,9 @@ Options:
   --show                 open the panel at start (without a tray it always
                          opens)
   --port PORT            listen on UDP PORT instead of 52400
-  --listen ADDRESS       listen on this local address only (default: every
-                         address, IPv6 and IPv4)
+  --listen ADDRESS       listen on this one local address only, and offer
+                         only it in the pairing link (default: every address,
+                         IPv4 and IPv6, on the one port)
   --confirm ask|allow|deny
                          how to answer the host's questions (pairing a new
                          device, and each connection when "ask every

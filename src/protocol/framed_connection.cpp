@@ -58,7 +58,7 @@ void FramedConnection::onHeader(const Bytes& header, const std::optional<Error>&
   std::uint8_t type = header[0];
   std::uint32_t length = (std::uint32_t{header[1]} << 24) | (std::uint32_t{header[2]} << 16) |
                          (std::uint32_t{header[3]} << 8) | std::uint32_t{header[4]};
-  if (type != static_cast<std::uint8_t>(FrameType::message) || length > maximumFrameLength) {
+  if (type != static_cast<std::uint8_t>(FrameType::message) || length > maximumLength_) {
     stream_->cancel();
     return;
   }

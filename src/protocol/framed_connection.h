@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -72,6 +73,13 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
   Result<ClientMessage> decodeClientMessage(BytesView payload) { return decoder.decodeClientMessage(payload); }
   Result<ServerMessage> decodeServerMessage(BytesView payload) { return decoder.decodeServerMessage(payload); }
 
+  // Lowers (or restores) the largest payload this side reads; a longer
+  // header cancels the stream like one above maximumFrameLength. A session
+  // keeps it small until the device is admitted, so a stranger cannot make
+  // the host reserve 16 MiB per stream. Applies from the next header.
+  void setMaximumFrameLength(std::size_t length) { maximumLength_ = std::min(length, maximumFrameLength); }
+  std::size_t maximumLength() const { return maximumLength_; }
+
   // Cancels the stream; reading stops and onState reports the end.
   void cancel();
 
@@ -95,6 +103,7 @@ class FramedConnection : public std::enable_shared_from_this<FramedConnection> {
 
   StreamPtr stream_;
   QueuePtr queue_;
+  std::size_t maximumLength_ = maximumFrameLength;
 };
 
 using FramedConnectionPtr = std::shared_ptr<FramedConnection>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/transport.h"
 #include "support/bytes.h"
 
 namespace corvalin::quic {
@@ -36,11 +39,22 @@ struct TlsIdentity {
 using PeerVerifier = std::function<bool(const std::vector<Bytes>& chainDer)>;
 
 struct QuicServerConfig {
-  std::string bindAddress = "0.0.0.0";  // "::" or "::1" for IPv6
+  std::string bindAddress = "0.0.0.0";  // "::" serves IPv6 and IPv4 (dual stack)
   std::uint16_t port = kDefaultPort;    // 0 = ephemeral
   TlsIdentity identity;
   PeerVerifier verifyPeer;  // the device check; required
   std::shared_ptr<QuicLoop> loop;  // optional: share one I/O thread
+  // Handshakes whose peer is not verified yet: how long one may take, how
+  // many one source address and all together may have in progress (the
+  // oldest makes way for a new one). Keep the first at most half the second.
+  std::chrono::milliseconds unverifiedLife{5000};
+  std::size_t handshakesPerSource = 128;
+  std::size_t handshakesInProgress = 256;
+  // Path MTU discovery raises the usable datagram size from the 1200-byte
+  // minimum every QUIC path carries; off keeps that minimum for good.
+  bool pathMtuDiscovery = true;
+  // Told (on the QUIC loop thread) of every peer the check refused.
+  std::function<void(const Endpoint& from)> onPeerRefused;
 };
 
 struct QuicClientConfig {

@@ -26,6 +26,16 @@ constexpr std::size_t kMaxQueuedDatagrams = 8192;
 constexpr std::uint64_t kCwndReservePackets = 3;
 constexpr std::uint64_t kStreamWindow = 2 * 1024 * 1024;
 constexpr std::uint64_t kConnectionWindow = 8 * 1024 * 1024;
+// Bytes queued on one stream and not yet acknowledged: a peer that stops
+// reading is closed when this is passed, not buffered for (the largest
+// frame a host sends is 16 MiB).
+constexpr std::uint64_t kMaxUnackedStreamBytes = 32 * 1024 * 1024;
+// A stream's bytes stay for this long after it closed, while packets that
+// point at them may still be declared lost.
+constexpr ngtcp2_duration kClosedStreamGrace = 1 * NGTCP2_SECONDS;
+// A device's side of the handshake (the client): a little longer than the
+// host's session rule (10 s), so the host decides and says so.
+constexpr ngtcp2_duration kClientHandshakeTimeout = 12 * NGTCP2_SECONDS;
 
 }  // namespace
 
@@ -125,7 +135,9 @@ QuicConnection::QuicConnection(Params params)
       tlsContext_(std::move(params.tls)),
       local_(params.local),
       remote_(params.remote),
-      server_(params.server) {}
+      server_(params.server),
+      unverifiedLife_(params.unverifiedLife ? params.unverifiedLife : 5 * NGTCP2_SECONDS),
+      pathMtuDiscovery_(params.pathMtuDiscovery) {}
 
 Result<std::shared_ptr<QuicConnection>> QuicConnection::create(Params params) {
   auto connection = std::shared_ptr<QuicConnection>(new QuicConnection(std::move(params)));
@@ -145,8 +157,9 @@ Result<void> QuicConnection::init() {
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
   settings.initial_ts = monotonicNow();
-  settings.handshake_timeout = 10 * NGTCP2_SECONDS;
+  settings.handshake_timeout = server ? unverifiedLife_ : kClientHandshakeTimeout;
   settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
+  settings.no_pmtud = pathMtuDiscovery_ ? 0 : 1;
 
   ngtcp2_transport_params params;
   ngtcp2_transport_params_default(&params);
@@ -227,10 +240,14 @@ void QuicConnection::onPacket(const SocketAddress& local, const SocketAddress& r
   ngtcp2_pkt_info info{};
   int rv = ngtcp2_conn_read_pkt(conn_.get(), &path, &info, data, length, monotonicNow());
   if (rv != 0) {
+    if (server_ && tls_.peerRefused()) host_->peerRefused(remote_);
     handleLibraryError(rv);
     return;
   }
-  if (server_ && !announced_ && tls_.clientHelloAccepted()) {
+  // The group is handed out only once the handshake is complete, which on
+  // the server means the peer's certificate passed the check: a stranger's
+  // handshake never costs a session.
+  if (server_ && !announced_ && phase_ == Phase::open && !tls_.peerChain().empty()) {
     announced_ = true;
     host_->connectionAccepted(*this);
   }
@@ -260,8 +277,12 @@ void QuicConnection::handleLibraryError(int error) {
       closeNow();
       return;
     case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
-      finish(ConnectionState::failed, transportError(ETIMEDOUT, "handshake timeout"));
-      closeNow();
+      if (server_) {
+        refuseUnverified();
+      } else {
+        finish(ConnectionState::failed, transportError(ETIMEDOUT, "handshake timeout"));
+        closeNow();
+      }
       return;
     default:
       break;
@@ -313,6 +334,15 @@ void QuicConnection::startClosing(const ngtcp2_connection_close_error& error, st
     closeNow();
     return;
   }
+  if (server_ && !announced_) {
+    // A handshake that ends unverified leaves nothing behind: its close is
+    // said once and the state goes at once, instead of holding a slot for
+    // three probe timeouts (with no RTT sample yet, seconds) that new
+    // handshakes need.
+    send(buffer, static_cast<std::size_t>(written));
+    closeNow();
+    return;
+  }
   closePacket_.assign(buffer, buffer + written);
   send(closePacket_.data(), closePacket_.size());
   phase_ = Phase::closing;
@@ -323,6 +353,10 @@ void QuicConnection::startClosing(const ngtcp2_connection_close_error& error, st
 void QuicConnection::startDraining() {
   if (phase_ == Phase::closing || phase_ == Phase::draining || phase_ == Phase::closed) return;
   finish(ConnectionState::failed, closeErrorFromPeer());
+  if (server_ && !announced_) {
+    closeNow();  // as in startClosing: an unverified peer's close frees it at once
+    return;
+  }
   phase_ = Phase::draining;
   closingDeadline_ = monotonicNow() + 3 * ngtcp2_conn_get_pto(conn_.get());
   armTimer();
@@ -338,6 +372,26 @@ void QuicConnection::closeByUser() {
   ngtcp2_connection_close_error_set_application_error(&ccerr, 0, nullptr, 0);
   if (phase_ == Phase::handshake) ngtcp2_connection_close_error_set_transport_error(&ccerr, NGTCP2_NO_ERROR, nullptr, 0);
   startClosing(ccerr, std::nullopt);
+}
+
+void QuicConnection::refuseUnverified() {
+  if (phase_ == Phase::closed) return;
+  if (phase_ == Phase::closing || phase_ == Phase::draining) {
+    closeNow();  // its close was said already
+    return;
+  }
+  ngtcp2_connection_close_error ccerr;
+  ngtcp2_connection_close_error_default(&ccerr);
+  ngtcp2_connection_close_error_set_transport_error(&ccerr, NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+  std::uint8_t buffer[kPacketBuffer];
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info info{};
+  auto written =
+      ngtcp2_conn_write_connection_close(conn_.get(), &ps.path, &info, buffer, sizeof buffer, &ccerr, monotonicNow());
+  if (written > 0) send(buffer, static_cast<std::size_t>(written));
+  finish(ConnectionState::failed, transportError(ETIMEDOUT, "handshake not finished in time"));
+  closeNow();
 }
 
 void QuicConnection::closeNow() {
@@ -427,6 +481,10 @@ void QuicConnection::flush() {
   inFlush_ = true;
   ngtcp2_tstamp now = monotonicNow();
   expireDatagrams(now);
+  while (!closedStreams_.empty() &&
+         closedStreams_.front().first + std::max(kClosedStreamGrace, 3 * ngtcp2_conn_get_pto(conn_.get())) < now) {
+    closedStreams_.pop_front();
+  }
 
   std::uint8_t buffer[kPacketBuffer];
   ngtcp2_path_storage ps;
@@ -594,7 +652,8 @@ std::size_t QuicConnection::usableDatagramSize() const {
   if (const auto* ctx = ngtcp2_conn_get_crypto_ctx(conn_.get()); ctx && ctx->aead.max_overhead) {
     overhead = ctx->aead.max_overhead;
   }
-  std::size_t header = 1 + ngtcp2_conn_get_dcid(conn_.get())->datalen + 4;
+  // Short header: flags, destination connection ID, packet number (at most 4).
+  std::size_t header = 1 + NGTCP2_MAX_CIDLEN + 4;
   std::size_t path = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_.get());
   if (path <= header + overhead + 2) return 0;
   std::size_t frame = std::min<std::size_t>(remote->max_datagram_frame_size, path - header - overhead);
@@ -621,7 +680,18 @@ void QuicConnection::streamReceive(QuicStream& stream, std::size_t length, Strea
 }
 
 void QuicConnection::streamSend(QuicStream& stream, Bytes data, SendCompletion completion) {
+  const std::uint64_t unacked = stream.io.queuedEnd - stream.io.ackedEnd + data.size();
   stream.addChunk(std::move(data), std::move(completion));
+  if (server_ && phase_ == Phase::open && unacked > kMaxUnackedStreamBytes) {
+    // The peer stopped reading: close it rather than buffer for it.
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_default(&ccerr);
+    ngtcp2_connection_close_error_set_application_error(&ccerr, 0, nullptr, 0);
+    startClosing(ccerr, transportError(ENOBUFS, "the device stopped reading (over " +
+                                                    std::to_string(kMaxUnackedStreamBytes >> 20) +
+                                                    " MiB waiting to be sent)"));
+    return;
+  }
   scheduleFlush();
 }
 
@@ -732,7 +802,11 @@ int QuicConnection::onStreamClose(std::uint32_t flags, std::int64_t id, std::uin
     std::string text = "stream closed";
     if (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) text += " (application code " + std::to_string(appError) + ")";
     found->second->finish(ConnectionState::failed, transportError(ECONNRESET, text));
-    closedStreams_.push_back(std::move(found->second));
+    // Freed at once when no packet can point at its bytes any more (all
+    // acknowledged, or nothing ever sent: a stream a peer opens and resets
+    // costs nothing for long), else after a grace period.
+    const auto& io = found->second->io;
+    if (io.sentEnd > io.ackedEnd) closedStreams_.emplace_back(monotonicNow(), std::move(found->second));
     streams_.erase(found);
   }
   if (!ngtcp2_conn_is_local_stream(conn_.get(), id)) ngtcp2_conn_extend_max_streams_bidi(conn_.get(), 1);
@@ -756,7 +830,7 @@ int QuicConnection::onExtendMaxStreamData(std::int64_t id) {
 }
 
 int QuicConnection::onDatagram(const std::uint8_t* data, std::size_t length) {
-  if (flow_) flow_->deliverDatagram(Bytes(data, data + length));
+  if (flow_) flow_->deliverDatagram(data, length);
   return 0;
 }
 

@@ -33,6 +33,8 @@ class ConnectionHost {
   // The connection is finished; the host drops it (never synchronously
   // inside the connection's own call stack).
   virtual void connectionClosed(QuicConnection& connection) = 0;
+  // Server: the peer check refused this peer (once per connection).
+  virtual void peerRefused(const SocketAddress& /*remote*/) {}
   // Stateless reset tokens are derived from this secret and the CID.
   virtual const std::vector<std::uint8_t>& resetSecret() const = 0;
 };
@@ -49,6 +51,9 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   };
   struct Params {
     QuicLoop::Reactor* reactor = nullptr;
+    // Server: how long a handshake may take before the peer is verified.
+    ngtcp2_duration unverifiedLife = 0;
+    bool pathMtuDiscovery = true;
     QuicLoopPtr loopRef;  // handed to user-facing objects
     ConnectionHost* host = nullptr;
     std::shared_ptr<const TlsContext> tls;
@@ -65,6 +70,10 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   const std::shared_ptr<QuicConnectionGroup>& group() const { return group_; }
   const SocketAddress& remote() const { return remote_; }
   bool isClosed() const { return phase_ == Phase::closed; }
+  // Server: the handshake is done and the peer passed the check, so the
+  // group has been handed out. Before that the connection costs the
+  // endpoint only this object.
+  bool isVerified() const { return announced_; }
 
   // Feeds one UDP payload that belongs to this connection.
   void onPacket(const SocketAddress& local, const SocketAddress& remote, const std::uint8_t* data,
@@ -73,6 +82,9 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   void flush();
   // Closes with NO_ERROR because the user cancelled (or the endpoint stops).
   void closeByUser();
+  // Server, before verification: tells the peer CONNECTION_REFUSED once and
+  // frees everything at once (no closing period to keep state for).
+  void refuseUnverified();
 
   // Work from the user-facing objects (already on the loop thread).
   void streamReceive(QuicStream& stream, std::size_t length, Stream::ReceiveCompletion completion);
@@ -82,8 +94,12 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   void attachFlow(std::shared_ptr<QuicDatagramFlow> flow);
   void queueDatagram(const std::shared_ptr<QuicDatagramFlow>& flow, Bytes datagram, SendCompletion completion);
 
-  // The conservative datagram payload that fits one packet now; 0 when the
-  // peer takes no datagrams.
+  // The datagram payload that fits one packet now; 0 when the peer takes no
+  // datagrams. It never shrinks during the connection: path MTU discovery
+  // only raises the path size, and the packet header is counted with the
+  // longest connection ID a peer may switch to. So a size once published is
+  // accepted for good, while one byte more is refused only until the path
+  // has been proven to carry it.
   std::size_t usableDatagramSize() const;
 
  private:
@@ -142,6 +158,8 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   SocketAddress local_;
   SocketAddress remote_;
   std::optional<ServerSetup> server_;
+  ngtcp2_duration unverifiedLife_;
+  bool pathMtuDiscovery_;
 
   TlsSession tls_;
   std::unique_ptr<ngtcp2_conn, ConnDeleter> conn_;
@@ -164,7 +182,9 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   bool flushScheduled_ = false;
   bool userFinished_ = false;
   std::vector<std::shared_ptr<QuicStream>> pendingOpens_;
-  std::vector<std::shared_ptr<QuicStream>> closedStreams_;  // their bytes may back frames ngtcp2 still holds
+  // Closed streams whose bytes may back frames ngtcp2 still holds, with the
+  // time they closed.
+  std::deque<std::pair<ngtcp2_tstamp, std::shared_ptr<QuicStream>>> closedStreams_;
 };
 
 }  // namespace corvalin::quic

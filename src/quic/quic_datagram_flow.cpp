@@ -34,11 +34,15 @@ void QuicDatagramFlow::setReceiveHandler(std::function<void(Bytes datagram)> han
 
 void QuicDatagramFlow::cancel() { cancelled_.store(true); }
 
-void QuicDatagramFlow::deliverDatagram(Bytes datagram) {
+void QuicDatagramFlow::deliverDatagram(const std::uint8_t* data, std::size_t length) {
   if (cancelled_.load()) return;
   {
     std::lock_guard lock(mutex_);
-    inbox_.push_back(std::move(datagram));
+    // Nobody reads datagrams (the host never does): drop them here on the
+    // I/O thread rather than copy and post them only to be dropped. A
+    // reader that falls behind loses the newest, as the network would.
+    if (!receiveHandler_ || inbox_.size() >= kMaxInbox) return;
+    inbox_.emplace_back(data, data + length);
     if (inbox_.size() > 1) return;  // a drain is already on its way
   }
   queue_->post([self = shared_from_this()] {

@@ -28,7 +28,8 @@ class QuicDatagramFlow final : public DatagramFlow, public std::enable_shared_fr
 
   // ---- loop thread ----
   void publishUsableSize(std::size_t size) { usable_.store(static_cast<std::int64_t>(size)); }
-  void deliverDatagram(Bytes datagram);
+  // Copies nothing when no receive handler is set.
+  void deliverDatagram(const std::uint8_t* data, std::size_t length);
   using Completions = std::vector<std::pair<SendCompletion, std::optional<Error>>>;
   void deliverCompletions(Completions completions);
   bool isCancelled() const { return cancelled_.load(); }
@@ -43,6 +44,7 @@ class QuicDatagramFlow final : public DatagramFlow, public std::enable_shared_fr
   std::function<void(Bytes)> receiveHandler_;
   // Datagrams received but not yet handed to the queue: one queue task
   // drains them all, so a burst costs one wake-up, not one per datagram.
+  static constexpr std::size_t kMaxInbox = 4096;
   std::vector<Bytes> inbox_;
 };
 

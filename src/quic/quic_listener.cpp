@@ -27,9 +27,21 @@ Result<std::shared_ptr<QuicListener>> QuicListener::create(QuicServerConfig conf
   if (!tls) return tls.error();
   auto address = SocketAddress::fromText(config.bindAddress, config.port);
   if (!address) return address.error();
-  auto bound = UdpSocket::bind(*address);
+  auto bindSocket = [&]() -> Result<UdpSocket> {
+    auto bound = UdpSocket::bind(*address);
+    if (bound || config.bindAddress != "::" || bound.error().code != EAFNOSUPPORT) return bound;
+    // A kernel without IPv6: the wildcard then means every IPv4 address.
+    return UdpSocket::bind(SocketAddress::fromText("0.0.0.0", config.port).value());
+  };
+  auto bound = bindSocket();
   if (!bound) return bound.error();
 
+  QuicServerEndpoint::Limits limits;
+  limits.unverifiedLife = static_cast<ngtcp2_duration>(config.unverifiedLife.count()) * NGTCP2_MILLISECONDS;
+  limits.perSource = std::max<std::size_t>(1, config.handshakesPerSource);
+  limits.total = std::max<std::size_t>(1, config.handshakesInProgress);
+  limits.pathMtuDiscovery = config.pathMtuDiscovery;
+  limits.onPeerRefused = config.onPeerRefused;
   auto listener = std::shared_ptr<QuicListener>(new QuicListener());
   listener->loop_ = config.loop ? config.loop : QuicLoop::create("corvalin.quic");
   listener->shared_ = std::make_shared<Shared>();
@@ -62,7 +74,7 @@ Result<std::shared_ptr<QuicListener>> QuicListener::create(QuicServerConfig conf
   };
   listener->pending_ = std::make_shared<QuicServerEndpoint>(listener->loop_->reactor(), listener->loop_,
                                                             std::move(tls.value()), socket->localAddress(), sink,
-                                                            announce);
+                                                            announce, limits);
   return listener;
 }
 

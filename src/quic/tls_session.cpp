@@ -164,7 +164,10 @@ int TlsSession::verify() {
   for (unsigned int i = 0; certificates && i < count; ++i) {
     chain.emplace_back(certificates[i].data, certificates[i].data + certificates[i].size);
   }
-  if (chain.empty() || !context_->verifyPeer() || !context_->verifyPeer()(chain)) return GNUTLS_E_CERTIFICATE_ERROR;
+  if (chain.empty() || !context_->verifyPeer() || !context_->verifyPeer()(chain)) {
+    peerRefused_ = true;
+    return GNUTLS_E_CERTIFICATE_ERROR;
+  }
   peerChain_ = std::move(chain);
   return 0;
 }

@@ -60,6 +60,8 @@ class TlsSession {
   gnutls_session_t native() const { return session_; }
   // True once a ClientHello with our ALPN was accepted (server side).
   bool clientHelloAccepted() const { return clientHelloAccepted_; }
+  // True once the peer check refused the peer's chain.
+  bool peerRefused() const { return peerRefused_; }
   // The peer's chain as seen by the check; empty before it ran.
   const std::vector<Bytes>& peerChain() const { return peerChain_; }
 
@@ -77,6 +79,7 @@ class TlsSession {
   ngtcp2_crypto_conn_ref connRef_{};
   ngtcp2_conn* conn_ = nullptr;
   bool clientHelloAccepted_ = false;
+  bool peerRefused_ = false;
   std::vector<Bytes> peerChain_;
 };
 

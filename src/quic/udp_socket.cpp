@@ -62,15 +62,24 @@ Result<UdpSocket> UdpSocket::bind(const SocketAddress& address) {
   UdpSocket socket;
   socket.fd_ = ::socket(address.storage.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (socket.fd_ < 0) return Error{kTransportErrorDomain, errno, std::string("socket: ") + std::strerror(errno)};
-  int on = 1;
-  setsockopt(socket.fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (address.storage.ss_family == AF_INET6) setsockopt(socket.fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  // No SO_REUSEADDR: on UDP it would let a second host bind the same port
+  // and silently take part of the traffic. The IPv6 wildcard serves IPv4
+  // too (dual stack); a specific IPv6 address serves just itself.
+  if (address.storage.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address.storage);
+    int v6only = IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr) ? 0 : 1;
+    setsockopt(socket.fd_, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+  }
   // Room for bursts of video datagrams and their acknowledgements.
   int size = 4 * 1024 * 1024;
   setsockopt(socket.fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   setsockopt(socket.fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   if (::bind(socket.fd_, address.get(), address.length) != 0) {
     int error = errno;
+    if (error == EADDRINUSE) {
+      return Error{kTransportErrorDomain, error,
+                   "UDP port " + std::to_string(address.port()) + " is in use by another program"};
+    }
     return Error{kTransportErrorDomain, error, std::string("bind: ") + std::strerror(error)};
   }
   socket.local_.length = sizeof socket.local_.storage;

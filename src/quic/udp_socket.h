@@ -34,7 +34,8 @@ class UdpSocket {
   UdpSocket& operator=(UdpSocket&&) = delete;
   UdpSocket(const UdpSocket&) = delete;
 
-  // Binds with SO_REUSEADDR; port 0 picks an ephemeral port.
+  // Binds without address reuse (a port in use is an error); "::" is dual
+  // stack. Port 0 picks an ephemeral port.
   static Result<UdpSocket> bind(const SocketAddress& address);
 
   int fd() const { return fd_; }

@@ -7,9 +7,9 @@
 
 namespace corvalin {
 
-// One IPv4 address of this computer and the interface that holds it.
+// One address of this computer and the interface that holds it.
 struct LocalAddress {
-  std::string address;  // numeric, "192.168.1.20"
+  std::string address;  // numeric, "192.168.1.20" or "fd00::20"
   std::string interfaceName;
 
   friend bool operator==(const LocalAddress&, const LocalAddress&) = default;
@@ -23,6 +23,12 @@ std::vector<LocalAddress> localAddresses();
 
 // The same walk over a given interface list (for tests).
 std::vector<LocalAddress> localAddressesFrom(const ifaddrs* list);
+
+// Like localAddresses, then every IPv6 address a device elsewhere can dial
+// (global and unique-local; link-local ones need a zone the device cannot
+// know) of an interface that is up and not a loopback.
+std::vector<LocalAddress> localAddressesWithIPv6();
+std::vector<LocalAddress> localAddressesWithIPv6From(const ifaddrs* list);
 
 // Just the address texts, in order (the pairing link's hosts).
 std::vector<std::string> addressTexts(const std::vector<LocalAddress>& addresses);

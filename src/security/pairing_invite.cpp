@@ -209,8 +209,10 @@ Result<PairingInvite> parsePairingLink(std::string_view link) {
       const std::size_t comma = list.find(',');
       const std::string host(list.substr(0, comma));
       in_addr parsed{};
-      if (host.empty() || host.find('\0') != std::string::npos || ::inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
-        return linkError("\"" + host.substr(0, 64) + "\" is not a numeric IPv4 address");
+      in6_addr parsed6{};
+      if (host.empty() || host.find('\0') != std::string::npos ||
+          (::inet_pton(AF_INET, host.c_str(), &parsed) != 1 && ::inet_pton(AF_INET6, host.c_str(), &parsed6) != 1)) {
+        return linkError("\"" + host.substr(0, 64) + "\" is not a numeric IPv4 address or IPv6 address");
       }
       invite.hosts.push_back(host);
       if (comma == std::string_view::npos) break;

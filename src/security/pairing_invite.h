@@ -16,7 +16,7 @@ inline constexpr std::uint16_t kPairingPort = 52400;
 
 // What an open pairing code tells a new device: this computer's name and
 // key fingerprint (so the device can check the computer in the handshake),
-// a one-time secret, the computer's IPv4 addresses and the UDP port. Made
+// a one-time secret, the computer's addresses and the UDP port. Made
 // when the user opens a code; never stored. A value type.
 struct PairingInvite {
   std::string serverName;
@@ -47,7 +47,7 @@ inline constexpr const char* kPairingLinkErrorDomain = "PairingLink";
 // Reads a pairing link strictly (the device side): scheme "corvalin", host
 // "pair" (both in any case), empty path, no fragment, exactly the six items
 // v, n, k, s, h, p once each (in any order), v = "1", n valid UTF-8, k and
-// s exact base64url of 32 bytes, h numeric IPv4 addresses separated by ","
+// s exact base64url of 32 bytes, h numeric IPv4 or IPv6 addresses separated by ","
 // (or empty), p a port 1-65535 in plain decimal. Spaces, control and
 // non-ASCII characters must be %-escaped. "+" is a plus sign, not a
 // space. Every refusal says what was wrong.

@@ -64,8 +64,9 @@ PeerVerifier makePeerVerifier(PeerCheck check, std::function<std::chrono::system
 PeerCheck makePeerCheck(std::function<bool(const Fingerprint&)> isPaired, std::function<bool()> isPairingOpen) {
   return [isPaired = std::move(isPaired), isPairingOpen = std::move(isPairingOpen)](const Fingerprint& fingerprint) {
     const bool accepted = (isPaired && isPaired(fingerprint)) || (isPairingOpen && isPairingOpen());
-    log("TLS handshake from device " + shortFingerprint(fingerprint) + ": " +
-        (accepted ? "accepted" : "refused (not paired, no pairing code open)"));
+    // Refusals are logged by the listener, per source address and minute
+    // (RefusalSummary): a line each would let strangers flood the log.
+    if (accepted) log("TLS handshake from device " + shortFingerprint(fingerprint) + ": accepted");
     return accepted;
   };
 }

@@ -45,7 +45,7 @@ PeerVerifier makePeerVerifier(PeerCheck check, std::function<std::chrono::system
 
 // The server's check: accepted when the device is paired or a pairing code
 // is open; logs "TLS handshake from device {short fingerprint}: accepted"
-// or "...: refused (not paired, no pairing code open)". Both questions are
+// (refusals are summarised by the listener per address). Both questions are
 // asked on the calling (I/O) thread and must be thread-safe.
 PeerCheck makePeerCheck(std::function<bool(const Fingerprint&)> isPaired, std::function<bool()> isPairingOpen);
 

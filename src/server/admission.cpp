@@ -9,6 +9,7 @@
 
 #include "security/fingerprint.h"
 #include "server/address_filter.h"
+#include "server/served_addresses.h"
 #include "server/server_controller.h"
 #include "session/text_prefix.h"
 #include "support/dispatch/weak.h"
@@ -42,7 +43,9 @@ void ServerController::openPairing() {
   if (!identity_) return;
   std::vector<std::string> hosts;
   if (environment_.localAddresses) {
-    for (const auto& address : environment_.localAddresses()) hosts.push_back(address.address);
+    for (const auto& address : servedAddresses(environment_.bindAddress, environment_.localAddresses())) {
+      hosts.push_back(address.address);
+    }
   }
   auto invite = makePairingInvite(hostNameOrMac(), identity_->fingerprint(), hosts, port());
   if (!invite) {

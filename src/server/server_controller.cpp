@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "security/fingerprint.h"
+#include "server/served_addresses.h"
 #include "support/dispatch/weak.h"
 #include "support/log.h"
 
@@ -47,7 +48,7 @@ void ServerController::startUp() {
 
   refreshPermissions();
   if (env.localAddresses) {
-    for (const auto& address : env.localAddresses()) addresses_.push_back(address.address + "  (" + address.interfaceName + ")");
+    for (const auto& address : servedAddresses(env.bindAddress, env.localAddresses())) addresses_.push_back(address.address + "  (" + address.interfaceName + ")");
   }
   refreshPaired();
 

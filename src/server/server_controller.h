@@ -10,6 +10,7 @@
 
 #include "server/local_network_access.h"
 #include "server/locked_flag.h"
+#include "server/refusal_summary.h"
 #include "server/pairing_window.h"
 #include "server/server_environment.h"
 #include "session/device_info.h"
@@ -146,6 +147,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   bool askedForLocalNetwork_ = false;
   DeviceIdentityPtr identity_;
   ListenerPtr listener_;
+  std::shared_ptr<RefusalSummary> refusals_;
   bool listenerReady_ = false;
   std::unique_ptr<ServiceAdvertiser::Advertisement> advertisement_;
   AdvertiserState::Kind advertiserKind_ = AdvertiserState::Kind::registering;

@@ -31,6 +31,8 @@ struct ListenerRequest {
   std::uint16_t port = 0;
   DeviceIdentityPtr identity;
   PeerVerifier verifyPeer;
+  // Every peer the check refused, with its address; any thread.
+  std::function<void(const Endpoint& from)> onPeerRefused;
 };
 
 // Everything the server controller takes from the outside. The host's entry
@@ -59,6 +61,8 @@ struct ServerEnvironment {
   std::function<void(std::function<void()>)> watchRunningApps;
 
   std::function<std::optional<std::string>()> hostName;
+  // This computer's addresses, both families; the controller offers those the
+  // listener really serves (servedAddresses).
   std::function<std::vector<LocalAddress>()> localAddresses;
   std::function<bool()> screenRecordingGranted;
   std::function<bool()> accessibilityGranted;

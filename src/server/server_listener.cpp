@@ -24,8 +24,16 @@ void ServerController::startListener() {
   auto pairingOpen = pairingOpen_;
   PeerCheck check = makePeerCheck([store](const Fingerprint& fingerprint) { return store->contains(fingerprint); },
                                   [pairingOpen] { return pairingOpen->value(); });
-  auto created = environment_.makeListener(
-      ListenerRequest{environment_.bindAddress, environment_.port, identity_, makePeerVerifier(std::move(check))});
+  if (!refusals_) {
+    refusals_ = RefusalSummary::create(environment_.runtime.scheduler, environment_.runtime.main,
+                                       [](const std::string& line) { log(line); });
+  }
+  // Called on the I/O thread.
+  auto onPeerRefused = [refusals = std::weak_ptr<RefusalSummary>(refusals_)](const Endpoint& from) {
+    if (auto summary = refusals.lock()) summary->note(from);
+  };
+  auto created = environment_.makeListener(ListenerRequest{environment_.bindAddress, environment_.port, identity_,
+                                                           makePeerVerifier(std::move(check)), onPeerRefused});
   if (!created) {
     status_ = "Could not listen: " + created.error().text;
     log(status_);

@@ -215,6 +215,7 @@ void ClientSession::attach(StreamPtr stream) {
     return;
   }
   auto framed = FramedConnection::create(std::move(stream), queue_);
+  if (!admitted_) framed->setMaximumFrameLength(kHandshakeFrameLength);
   std::weak_ptr<FramedConnection> weakFramed = framed;
   auto self = shared_from_this();
   framed->onFrame = weakly(self, [weakFramed](ClientSession& session, FrameType, Bytes payload) {
@@ -229,7 +230,12 @@ void ClientSession::attach(StreamPtr stream) {
 }
 
 void ClientSession::handleStreamState(const std::shared_ptr<FramedConnection>& framed, ConnectionState state) {
-  if (framed != conn_) return;
+  if (framed != conn_) {
+    // A stream that ended and is not the control stream is forgotten, so a
+    // device opening and resetting streams costs nothing that lasts.
+    if (state == ConnectionState::failed || state == ConnectionState::cancelled) std::erase(candidates_, framed);
+    return;
+  }
   if (state == ConnectionState::failed || state == ConnectionState::cancelled) closeOnQueue();
 }
 
@@ -304,6 +310,7 @@ void ClientSession::sendPairResultOnQueue(bool accepted, std::optional<std::stri
 void ClientSession::admitOnQueue() {
   if (closed_ || admitted_) return;
   admitted_ = true;
+  for (auto& candidate : candidates_) candidate->setMaximumFrameLength(maximumFrameLength);
   publishUpdate();
   send(ServerMessage::Welcome{environment_->hostName().value_or(kFallbackServerName), kProtocolVersion});
   sendLists();

@@ -47,6 +47,9 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   static constexpr Duration kUnpairedHelloTimeout = std::chrono::seconds(30);
   static constexpr Duration kGoodbyeGrace = std::chrono::seconds(1);
   static constexpr std::size_t kMaximumDeviceNameLength = 60;  // grapheme clusters
+  // Before admission a device may only pair or say hello: frames past this
+  // close its stream (room for long names; a proof is 32 bytes).
+  static constexpr std::size_t kHandshakeFrameLength = 64 * 1024;
   static constexpr const char* kVersionMismatchReason =
       "This computer runs a different version of Corvalin. Update both apps.";
   static constexpr const char* kFallbackServerName = "Computer";

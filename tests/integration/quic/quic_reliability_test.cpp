@@ -75,8 +75,9 @@ TEST(QuicReliabilityTest, ThousandHandshakesInARowAndHundredAtOnceLeaveNoDescrip
     // Closing connections linger for three probe timeouts, then go.
     for (int i = 0; i < 100 && openFds() > before; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_LE(openFds(), before);
-    // The server saw every handshake that reached it.
-    EXPECT_GE(server.groupCount(), 1100u);
+    // A group is handed out for every verified handshake and for nothing
+    // else: the refused ones never get past the transport.
+    EXPECT_EQ(server.groupCount(), 2u + 667u + 67u);
   }
 }
 

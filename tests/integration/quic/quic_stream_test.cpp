@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "quic/quic_datagram_flow.h"
+#include "quic/quic_errors.h"
 #include "quic_test_support.h"
 
 namespace corvalin::quic::testing {
@@ -164,39 +165,81 @@ TEST_F(ConnectedPair, FinEndsAShortReadAndReportsCompletion) {
   EXPECT_LT(ended->data.size(), 10u);
 }
 
-TEST_F(ConnectedPair, DatagramsOfTheUsableSizeArriveAndOneByteMoreIsRefused) {
-  auto flowResult = serverGroup.group->openDatagramFlow();
-  ASSERT_TRUE(flowResult.ok());
-  auto flow = flowResult.value();
+// The usable size a flow publishes is a promise for the rest of the
+// connection: a datagram of that size is always accepted. One byte more is
+// refused only while the path has not been proven to carry it, so the exact
+// boundary is checked on a path whose size is fixed (path MTU discovery off),
+// and the promise itself while discovery raises the size.
+std::optional<std::size_t> publishedSize(const DatagramFlowPtr& flow) {
+  for (int i = 0; i < 200; ++i) {
+    if (auto usable = flow->usableDatagramFrameSize(); usable && *usable > 0) return usable;
+    flow->send(Bytes(10, 1), nullptr);  // makes the loop publish the size
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> sendAndWait(const DatagramFlowPtr& flow, Bytes datagram) {
+  auto done = std::make_shared<std::promise<std::optional<Error>>>();
+  auto future = done->get_future();
+  flow->send(std::move(datagram), [done](const std::optional<Error>& e) { done->set_value(e); });
+  if (future.wait_for(5s) != std::future_status::ready) return transportError(ETIMEDOUT, "no completion");
+  return future.get();
+}
+
+TEST(FixedPathPair, DatagramsOfTheUsableSizeArriveAndOneByteMoreIsRefused) {
+  Server server("127.0.0.1", nullptr, [](QuicServerConfig& config) { config.pathMtuDiscovery = false; });
+  server.start();
+  ClientOptions options;
+  options.identity = makeTestIdentity("device");
+  auto client = Client::connect(server.port(), options);
+  ASSERT_TRUE(client.states->waitFor(ConnectionState::ready));
+  auto serverGroup = server.entry(0);
+  ASSERT_TRUE(serverGroup.states->waitFor(ConnectionState::ready));
+  auto flow = serverGroup.group->openDatagramFlow().value();
   auto clientFlow = client.group->openDatagramFlow().value();
   Signal received;
   std::vector<Bytes> datagrams;
   clientFlow->setReceiveHandler([&](Bytes datagram) { received.update([&] { datagrams.push_back(std::move(datagram)); }); });
 
-  std::optional<std::size_t> usable;
-  for (int i = 0; i < 100 && !usable; ++i) {
-    usable = flow->usableDatagramFrameSize();
-    if (!usable || *usable == 0) {
-      usable.reset();
-      flow->send(Bytes(10, 1), nullptr);  // makes the loop publish the size
-      std::this_thread::sleep_for(10ms);
-    }
-  }
+  auto usable = publishedSize(flow);
   ASSERT_TRUE(usable);
+  // 1200-byte path minimum less the packet's own bytes.
   EXPECT_GE(*usable, 1100u);
-  EXPECT_LE(*usable, 1452u);
-
-  std::promise<std::optional<Error>> fits, tooLarge;
+  EXPECT_LT(*usable, 1200u);
   auto exact = pattern(*usable, 5);
-  flow->send(exact, [&](const std::optional<Error>& e) { fits.set_value(e); });
-  flow->send(Bytes(*usable + 1, 2), [&](const std::optional<Error>& e) { tooLarge.set_value(e); });
-  EXPECT_FALSE(fits.get_future().get());
-  auto refused = tooLarge.get_future().get();
+  EXPECT_FALSE(sendAndWait(flow, exact));
+  auto refused = sendAndWait(flow, Bytes(*usable + 1, 2));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, EMSGSIZE);
+  EXPECT_EQ(flow->usableDatagramFrameSize(), usable);
   ASSERT_TRUE(received.waitFor([&] {
     return std::any_of(datagrams.begin(), datagrams.end(), [&](const Bytes& d) { return d == exact; });
   }));
+}
+
+TEST_F(ConnectedPair, AUsableSizeOnceSeenStaysAcceptedWhilePathMtuDiscoveryRaisesIt) {
+  auto flow = serverGroup.group->openDatagramFlow().value();
+  auto clientFlow = client.group->openDatagramFlow().value();
+  auto first = publishedSize(flow);
+  ASSERT_TRUE(first);
+  EXPECT_GE(*first, 1100u);
+  std::size_t last = *first;
+  // Loopback carries any size, so discovery raises the size while this runs.
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_FALSE(sendAndWait(flow, pattern(*first, i))) << "round " << i;
+    auto now = flow->usableDatagramFrameSize();
+    ASSERT_TRUE(now);
+    EXPECT_GE(*now, last) << "the usable size shrank";
+    last = *now;
+    EXPECT_FALSE(sendAndWait(flow, pattern(last, i))) << "round " << i;
+    std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_LE(last, 1452u);
+  // Nothing larger than the biggest packet this transport ever sends fits.
+  auto refused = sendAndWait(flow, Bytes(1453, 2));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, EMSGSIZE);
 }
 
 TEST_F(ConnectedPair, DatagramsToAGoneConnectionFailInTheirCompletion) {
@@ -263,6 +306,28 @@ TEST_F(ConnectedPair, GroupCancelledInsideItsStateHandlerReportsCancelledOnce) {
   std::lock_guard lock(log->signal.mutex());
   EXPECT_EQ(std::count(log->states.begin(), log->states.end(), ConnectionState::cancelled), 1);
   EXPECT_EQ(std::count(log->states.begin(), log->states.end(), ConnectionState::failed), 0);
+}
+
+}  // namespace
+}  // namespace corvalin::quic::testing
+
+namespace corvalin::quic::testing {
+namespace {
+
+// A device that stops reading is closed once 32 MiB wait for it, instead of
+// the host buffering whatever it is asked to send.
+TEST_F(ConnectedPair, APeerThatStopsReadingIsClosedNotBufferedFor) {
+  auto stream = openClientStream();
+  stream->send(toBytes("x"), nullptr);  // the server learns of the stream
+  auto server = serverStream(0);
+  ASSERT_TRUE(server);
+  for (int i = 0; i < 40; ++i) server->send(Bytes(1024 * 1024, 7), nullptr);
+  ASSERT_TRUE(serverGroup.states->waitForEnd());
+  auto error = serverGroup.states->lastError();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, ENOBUFS);
+  EXPECT_NE(error->text.find("stopped reading"), std::string::npos) << error->text;
+  EXPECT_TRUE(client.states->waitForEnd());
 }
 
 }  // namespace

@@ -84,13 +84,15 @@ struct StateLog : std::enable_shared_from_this<StateLog> {
 // groups it hands out and their states.
 class Server {
  public:
-  explicit Server(std::string bind = "127.0.0.1", QuicLoopPtr loop = nullptr)
+  explicit Server(std::string bind = "127.0.0.1", QuicLoopPtr loop = nullptr,
+                  const std::function<void(QuicServerConfig&)>& configure = nullptr)
       : identity(makeTestIdentity("server")), queue(SerialQueue::create("test.listener")) {
     QuicServerConfig config;
     config.bindAddress = bind;
     config.port = 0;
     config.identity = identity;
     config.loop = loop;
+    if (configure) configure(config);
     config.verifyPeer = [this](const std::vector<Bytes>& chain) {
       verifyCalls.fetch_add(1);
       {

@@ -51,7 +51,11 @@ TEST_P(QuicAcceptTest, HandshakeIsAcceptedAndBothSidesSeeThePeerCertificate) {
 INSTANTIATE_TEST_SUITE_P(Loopback, QuicAcceptTest, ::testing::Values(AcceptCase{"127.0.0.1"}, AcceptCase{"::1"}));
 
 TEST_F(QuicTransportTest, PeerCheckRefusalFailsTheHandshakeOnBothSides) {
-  Server server;
+  Signal refusals;
+  std::vector<Endpoint> refusedFrom;
+  Server server("127.0.0.1", nullptr, [&](QuicServerConfig& config) {
+    config.onPeerRefused = [&](const Endpoint& from) { refusals.update([&] { refusedFrom.push_back(from); }); };
+  });
   server.accept = false;
   server.start();
   ClientOptions options;
@@ -61,10 +65,15 @@ TEST_F(QuicTransportTest, PeerCheckRefusalFailsTheHandshakeOnBothSides) {
   EXPECT_FALSE(client.states->has(ConnectionState::ready));
   ASSERT_TRUE(client.states->lastError());
   EXPECT_EQ(client.states->lastError()->code, kCryptoError + 42);  // bad_certificate
-  auto entry = server.entry(0);
-  ASSERT_TRUE(entry.states->waitForEnd());
-  EXPECT_FALSE(entry.states->has(ConnectionState::ready));
-  EXPECT_TRUE(entry.group->peerCertificateChain().empty());
+  // A refused peer never costs the server a group (nor, above it, a session).
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server.groupCount(), 0u);
+  EXPECT_EQ(server.verifyCalls.load(), 1);
+  // The listener's owner hears of the refusal with the peer's address.
+  ASSERT_TRUE(refusals.waitFor([&] { return !refusedFrom.empty(); }));
+  std::lock_guard lock(refusals.mutex());
+  EXPECT_EQ(refusedFrom.size(), 1u);
+  EXPECT_EQ(refusedFrom[0].hostText(), "127.0.0.1");
 }
 
 TEST_F(QuicTransportTest, MissingClientCertificateIsRefusedWithCertificateRequired) {
@@ -117,6 +126,34 @@ TEST_F(QuicTransportTest, ClientPinMismatchAbortsTheHandshake) {
   EXPECT_FALSE(client.states->has(ConnectionState::ready));
   EXPECT_EQ(client.states->lastError()->code, kCryptoError + 42);
   EXPECT_EQ(server.verifyCalls.load(), 0);  // the client never sent its certificate
+}
+
+}  // namespace
+}  // namespace corvalin::quic::testing
+
+namespace corvalin::quic::testing {
+namespace {
+
+// A handshake that does not finish in time is ended by the server with a
+// close the device sees (CONNECTION_REFUSED), and leaves nothing behind.
+TEST(QuicHandshakeLife, AStalledHandshakeIsRefusedVisiblyAfterItsLife) {
+  Server server("127.0.0.1", nullptr, [](QuicServerConfig& config) { config.unverifiedLife = 300ms; });
+  server.start();
+  ClientOptions options;
+  options.identity = makeTestIdentity("device");
+  // The device stalls in the middle of its handshake (checking the server
+  // takes longer than the server's patience).
+  options.verifyPeer = [](const std::vector<Bytes>&) {
+    std::this_thread::sleep_for(1s);
+    return true;
+  };
+  auto client = Client::connect(server.port(), options);
+  ASSERT_TRUE(client.states->waitForEnd(5000ms));
+  EXPECT_FALSE(client.states->has(ConnectionState::ready));
+  auto error = client.states->lastError();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->text.find("closed by the peer (code 2)"), std::string::npos) << error->text;
+  EXPECT_EQ(server.groupCount(), 0u);
 }
 
 }  // namespace

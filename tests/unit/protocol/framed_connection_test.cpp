@@ -96,6 +96,28 @@ TEST(FramedConnection, CancelsOnBadHeadersBeforeReadingAnyBody) {
   }
 }
 
+TEST(FramedConnection, ALoweredLimitRefusesLongerFramesBeforeTheirBodyAndCanBeRaisedAgain) {
+  {
+    Harness h;
+    h.connection->setMaximumFrameLength(64 * 1024);
+    h.push(frame(std::string(64 * 1024, 'x')));  // exactly the limit is read
+    ASSERT_EQ(h.frames.size(), 1u);
+    h.push(header(1, 64 * 1024 + 1));
+    EXPECT_TRUE(h.stream->cancelled());
+    EXPECT_EQ(h.frames.size(), 1u);
+    EXPECT_EQ(h.stream->receiveRequests(), (std::vector<std::size_t>{5, 64 * 1024, 5}));
+  }
+  {
+    Harness h;
+    h.connection->setMaximumFrameLength(16);
+    h.connection->setMaximumFrameLength(maximumFrameLength + 100);  // never above the protocol's limit
+    EXPECT_EQ(h.connection->maximumLength(), maximumFrameLength);
+    h.push(frame(std::string(17, 'y')));
+    EXPECT_FALSE(h.stream->cancelled());
+    EXPECT_EQ(h.frames, std::vector<std::string>{std::string(17, 'y')});
+  }
+}
+
 TEST(FramedConnection, DeliversTwoFramesOfOneChunkInOrder) {
   Harness h;
   h.push(join({frame(R"({"ping":{}})"), frame(R"({"stopStream":{}})")}));

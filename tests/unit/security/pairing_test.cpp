@@ -172,7 +172,7 @@ TEST(PairingLink, RefusesMalformedLinksWithAReason) {
       {link("1", "Mac", k, s, "1.2.3", "52400"), "not a numeric IPv4 address"},
       {link("1", "Mac", k, s, "1.2.3.4,", "52400"), "not a numeric IPv4 address"},
       {link("1", "Mac", k, s, "1.2.3.4,,5.6.7.8", "52400"), "not a numeric IPv4 address"},
-      {link("1", "Mac", k, s, "::1", "52400"), "not a numeric IPv4 address"},
+      {link("1", "Mac", k, s, "fe80::1%25eth0", "52400"), "not a numeric IPv4 address or IPv6 address"},
       {link("1", "Mac", k, s, "1.2.3.4%00x", "52400"), "not a numeric IPv4 address"},
       {link("1", "Mac", k, s, "host.example", "52400"), "not a numeric IPv4 address"},
       {link("1", "Mac", k, s, "256.1.1.1", "52400"), "not a numeric IPv4 address"},
@@ -261,6 +261,28 @@ TEST(LocalAddresses, TakesUpNonLoopbackIpv4InWalkOrderKeepingDuplicates) {
   EXPECT_EQ(localAddressesFrom(list.head()), expected);
   EXPECT_EQ(addressTexts(expected), (std::vector<std::string>{"192.168.1.20", "172.17.0.1", "192.168.1.20"}));
   EXPECT_TRUE(localAddressesFrom(nullptr).empty());
+}
+
+TEST(LocalAddresses, WithIPv6AddsTheDialableIpv6AfterTheIpv4) {
+  InterfaceList list;
+  list.add("lo", IFF_UP | IFF_LOOPBACK, "127.0.0.1");
+  list.addIpv6("lo", IFF_UP | IFF_LOOPBACK, "::1");
+  list.addIpv6("eth0", IFF_UP, "fe80::1");  // needs a zone the device cannot know
+  list.addIpv6("eth0", IFF_UP, "2001:db8::20");
+  list.add("eth0", IFF_UP, "192.168.1.20");
+  list.addIpv6("wlan0", 0, "fd00::9");  // down
+  list.addIpv6("wg0", IFF_UP, "fd00::20");
+  const std::vector<LocalAddress> expected = {
+      {"192.168.1.20", "eth0"}, {"2001:db8::20", "eth0"}, {"fd00::20", "wg0"}};
+  EXPECT_EQ(localAddressesWithIPv6From(list.head()), expected);
+}
+
+TEST(PairingLink, CarriesIpv6HostsBesideIpv4Ones) {
+  PairingInvite invite = sampleInvite();
+  invite.hosts = {"192.168.1.20", "fd00::20"};
+  auto parsed = parsePairingLink(linkURL(invite));
+  ASSERT_TRUE(parsed) << parsed.error().text;
+  EXPECT_EQ(parsed->hosts, invite.hosts);
 }
 
 TEST(LocalAddresses, TheRealListHasOnlyNumericIpv4WithoutLoopback) {

@@ -142,8 +142,7 @@ TEST(PeerCheck, AcceptsPairedDevicesOrAnyDeviceWhileACodeIsOpenAndLogsTheOutcome
     const char* line;
   } cases[] = {
       {&paired, false, true, "Corvalin: TLS handshake from device 3FA2-09BC-77D1: accepted\n"},
-      {&stranger, false, false,
-       "Corvalin: TLS handshake from device 0A0A-0A0A-0A0A: refused (not paired, no pairing code open)\n"},
+      {&stranger, false, false, ""},  // refusals are summarised per address by the listener
       {&stranger, true, true, "Corvalin: TLS handshake from device 0A0A-0A0A-0A0A: accepted\n"},
       {&paired, true, true, "Corvalin: TLS handshake from device 3FA2-09BC-77D1: accepted\n"},
   };

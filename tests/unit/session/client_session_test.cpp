@@ -587,3 +587,37 @@ TEST_F(SessionTest, PendingTimersDoNothingAfterTheSessionIsGone) {
 
 }  // namespace
 }  // namespace corvalin::testing
+
+namespace corvalin::testing {
+namespace {
+
+// Before admission a device may only pair or say hello: a frame longer than
+// that needs closes its stream before any body is read; once admitted the
+// full frame limit applies.
+Bytes frameHeader(std::uint32_t length) {
+  return Bytes{1, static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+               static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+}
+
+TEST_F(SessionTest, BeforeAdmissionOnlyHandshakeSizedFramesAreReadAfterItTheFullLimit) {
+  begin(true);
+  auto stranger = openStream();
+  stranger->send(frameHeader(16 * 1024 * 1024), nullptr);
+  run();
+  ASSERT_EQ(group->hostStreams().size(), 1u);
+  EXPECT_TRUE(group->hostStreams()[0]->cancelled());
+  EXPECT_EQ(group->hostStreams()[0]->receiveRequests(), std::vector<std::size_t>{5});
+
+  auto device = openStream();
+  sendMessage(device, ClientMessage::Hello{"iPad", 7});
+  session->admit();
+  run();
+  // A ping padded to 1 MiB: far over the handshake size, fine once admitted.
+  std::string padded = R"({"ping":{}})" + std::string(1024 * 1024, ' ');
+  sendRaw(device, padded);
+  EXPECT_FALSE(group->hostStreams()[1]->cancelled());
+  EXPECT_FALSE(isClosed());
+}
+
+}  // namespace
+}  // namespace corvalin::testing

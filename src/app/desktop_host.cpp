@@ -42,8 +42,8 @@ int runDesktopHost(int argc, char** argv, const HostOptions& options) {
   if (!lock) {
     if (heldByOther) {
       auto folder = runtimeDirectory();
-      auto reply = folder ? sendControlCommand(*folder, options.pair ? "pair" : "show")
-                          : Result<std::string>(folder.error());
+      auto reply =
+          folder ? sendControlCommand(*folder, options.pair ? "pair" : "show") : Result<std::string>(folder.error());
       if (reply && reply->starts_with("ok")) return 0;
     }
     std::fprintf(stderr, "corvalin-host: %s\n", lock.error().text.c_str());

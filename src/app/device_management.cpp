@@ -54,9 +54,13 @@ std::string runManagementCommand(ManagedHost& host, const std::string& command) 
   return "error\nunknown command\n";
 }
 
-std::vector<PairedDevice> ControllerHost::devices() { return controller_.paired(); }
+std::vector<PairedDevice> ControllerHost::devices() {
+  return controller_.paired();
+}
 
-void ControllerHost::forget(const Fingerprint& fingerprint) { controller_.removeDevice(fingerprint); }
+void ControllerHost::forget(const Fingerprint& fingerprint) {
+  controller_.removeDevice(fingerprint);
+}
 
 Result<std::string> ControllerHost::resetIdentity() {
   if (!controller_.resetIdentityNow()) return Error{"Management", 1, controller_.status()};

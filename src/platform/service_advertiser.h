@@ -20,6 +20,11 @@ struct ServiceDescription {
   std::string type;  // e.g. "_corvalin._udp"; always the default domain
   std::uint16_t port = 0;
   std::vector<std::pair<std::string, std::string>> txt;  // key = value items, in order
+  // Where it is announced, so that devices only learn addresses that are
+  // served: an empty interface name means every interface.
+  enum class Family { any, ipv4, ipv6 };
+  std::string interfaceName;
+  Family family = Family::any;
 
   friend bool operator==(const ServiceDescription&, const ServiceDescription&) = default;
 };

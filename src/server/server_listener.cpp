@@ -2,6 +2,7 @@
 // probe: the parts of the controller that face the network.
 
 #include "security/fingerprint.h"
+#include "server/served_addresses.h"
 #include "server/server_controller.h"
 #include "support/dispatch/weak.h"
 #include "support/log.h"
@@ -45,12 +46,15 @@ void ServerController::startListener() {
   ListenerPtr listener = *created;
   auto self = shared_from_this();
   const Listener* raw = listener.get();
-  listener->setStateHandler(weakly(self, [raw](ServerController& c, ConnectionState state, const std::optional<Error>& error) {
-    c.handleListenerState(raw, state, error);
-  }));
+  listener->setStateHandler(
+      weakly(self, [raw](ServerController& c, ConnectionState state, const std::optional<Error>& error) {
+        c.handleListenerState(raw, state, error);
+      }));
   listener->setNewGroupHandler(weakly(self, [raw](ServerController& c, ConnectionGroupPtr group) {
-    if (c.listener_.get() == raw) c.handleNewGroup(group);
-    else group->cancel();
+    if (c.listener_.get() == raw)
+      c.handleNewGroup(group);
+    else
+      group->cancel();
   }));
   listener_ = listener;
   listener->start(environment_.runtime.main);
@@ -66,6 +70,24 @@ void ServerController::startAdvertising() {
     return;
   }
   ServiceDescription service;
+  // Devices nearby learn this computer's addresses from the announcement:
+  // announce only where the listener is reached.
+  const std::string& bound = environment_.bindAddress;
+  if (bound == "0.0.0.0") {
+    service.family = ServiceDescription::Family::ipv4;
+  } else if (!bound.empty() && bound != "::") {
+    const auto served = servedAddresses(bound, environment_.localAddresses());
+    if (served.empty() || served.front().interfaceName.empty()) {
+      // Loopback, or an address of no network interface: nobody nearby can
+      // reach it, so there is nothing to announce.
+      log("not announced nearby: the host listens only on " + bound);
+      updateReadyStatus();
+      return;
+    }
+    service.interfaceName = served.front().interfaceName;
+    service.family =
+        bound.find(':') == std::string::npos ? ServiceDescription::Family::ipv4 : ServiceDescription::Family::ipv6;
+  }
   service.name = hostNameOrMac();
   service.type = kServiceType;
   service.port = listener_->port();
@@ -73,7 +95,8 @@ void ServerController::startAdvertising() {
   advertiserKind_ = AdvertiserState::Kind::registering;
   advertisement_ = environment_.advertiser->advertise(
       std::move(service), environment_.runtime.main,
-      weakly(shared_from_this(), [](ServerController& c, const AdvertiserState& state) { c.handleAdvertiserState(state); }));
+      weakly(shared_from_this(),
+             [](ServerController& c, const AdvertiserState& state) { c.handleAdvertiserState(state); }));
   updateReadyStatus();
 }
 

@@ -2,6 +2,7 @@
 
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
+#include <net/if.h>
 
 #include <optional>
 
@@ -95,10 +96,19 @@ class AvahiAdvertisement final : public ServiceAdvertiser::Advertisement, privat
     }
     // Avahi prepends: turn the list round so the items keep their order.
     txt.reset(avahi_string_list_reverse(txt.release()));
+    AvahiIfIndex interface = AVAHI_IF_UNSPEC;
+    if (!service_.interfaceName.empty()) {
+      const unsigned index = if_nametoindex(service_.interfaceName.c_str());
+      if (index == 0) return fail(AVAHI_ERR_INVALID_INTERFACE);
+      interface = static_cast<AvahiIfIndex>(index);
+    }
+    const AvahiProtocol protocol = service_.family == ServiceDescription::Family::ipv4   ? AVAHI_PROTO_INET
+                                   : service_.family == ServiceDescription::Family::ipv6 ? AVAHI_PROTO_INET6
+                                                                                         : AVAHI_PROTO_UNSPEC;
     for (;;) {
-      const int added = avahi_entry_group_add_service_strlst(group_.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                             AvahiPublishFlags(0), name_.c_str(), service_.type.c_str(),
-                                                             nullptr, nullptr, service_.port, txt.get());
+      const int added =
+          avahi_entry_group_add_service_strlst(group_.get(), interface, protocol, AvahiPublishFlags(0), name_.c_str(),
+                                               service_.type.c_str(), nullptr, nullptr, service_.port, txt.get());
       if (added == AVAHI_ERR_COLLISION) {
         // Taken by another service of this very daemon; start the group
         // afresh, whatever the failed call left in it.

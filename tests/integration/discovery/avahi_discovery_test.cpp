@@ -114,7 +114,7 @@ class AvahiDaemonTest : public ::testing::Test {
   std::unique_ptr<ServiceAdvertiser::Advertisement> advertise(const std::string& name,
                                                               std::vector<AdvertiserState>& states,
                                                               std::uint16_t port = 52400) {
-    ServiceDescription service{name, kType, port, {{"k", kKey}, {"v", "7"}}};
+    ServiceDescription service{name, kType, port, {{"k", kKey}, {"v", "7"}}, {}, ServiceDescription::Family::any};
     return advertiser_.advertise(service, main_, [&states](const AdvertiserState& s) { states.push_back(s); });
   }
 
@@ -267,7 +267,7 @@ TEST(AvahiRefusedTest, PolicyRefusalFailsTheAdvertisementAndDeniesLocalNetworkAc
   avahi::AvahiAdvertiser advertiser(scheduler);
 
   std::vector<AdvertiserState> states;
-  auto advertisement = advertiser.advertise({kName, kType, 52400, {{"k", kKey}, {"v", "7"}}}, main,
+  auto advertisement = advertiser.advertise({kName, kType, 52400, {{"k", kKey}, {"v", "7"}}, {}, ServiceDescription::Family::any}, main,
                                             [&](const AdvertiserState& s) { states.push_back(s); });
   std::vector<ServiceBrowserState> browserStates;
   auto browse = browser->browse(

@@ -83,7 +83,7 @@ class AvahiWithoutBusTest : public ::testing::Test {
 TEST_F(AvahiWithoutBusTest, AdvertiserWaitsWithTheCodeAndRetriesEveryFiveSeconds) {
   avahi::AvahiAdvertiser advertiser(scheduler_);
   std::vector<AdvertiserState> states;
-  auto advertisement = advertiser.advertise({"Test Host", "_corvalin._udp", 52400, {{"k", "abc"}, {"v", "7"}}}, main_,
+  auto advertisement = advertiser.advertise({"Test Host", "_corvalin._udp", 52400, {{"k", "abc"}, {"v", "7"}}, {}, ServiceDescription::Family::any}, main_,
                                             [&](const AdvertiserState& s) { states.push_back(s); });
   ASSERT_TRUE(pump([&] { return !states.empty(); }));
   EXPECT_EQ(states[0].kind, AdvertiserState::Kind::waiting) << describe(states[0]);
@@ -143,7 +143,7 @@ TEST_F(AvahiWithoutBusTest, DestroyingBeforeAnyCallbackIsSafe) {
     auto browse = browser.browse(
         "_corvalin._udp", main_, [&](const ServiceBrowserState&) { ++calls; }, nullptr);
     auto advertisement =
-        advertiser.advertise({"", "_corvalin._udp", 1, {}}, main_, [&](const AdvertiserState&) { ++calls; });
+        advertiser.advertise({"", "_corvalin._udp", 1, {}, {}, ServiceDescription::Family::any}, main_, [&](const AdvertiserState&) { ++calls; });
   }
   settle();
   EXPECT_EQ(calls, 0);

@@ -167,6 +167,7 @@ class ServerControllerTest : public ::testing::Test {
     env.prompter = prompter_;
     env.notifier = notifier_;
     env.port = 52400;
+    env.bindAddress = bindAddress_;
     env.makeListener = [this](const ListenerRequest& request) -> Result<ListenerPtr> {
       requests_.push_back(request);
       listener_ = std::make_shared<FakeListener>(request.port);
@@ -206,6 +207,7 @@ class ServerControllerTest : public ::testing::Test {
     return makePairingProof(invite.secret, device.fingerprint(), invite.serverFingerprint);
   }
 
+  std::string bindAddress_ = "::";
   testing::VirtualRuntime time_;
   std::chrono::system_clock::time_point wallNow_ = std::chrono::system_clock::time_point(std::chrono::hours(480000));
   std::string folder_;
@@ -606,6 +608,44 @@ TEST_F(ServerControllerTest, AdvertisingFollowsTheSettingAndARefusalOnlyStopsThe
   time_.runUntilIdle();
   EXPECT_EQ(advertiser_->live().size(), 1u);
   EXPECT_FALSE(controller_->bonjourProblem());
+}
+
+// Devices nearby learn this computer's addresses from the announcement, so it
+// is made only where the listener can be reached.
+TEST_F(ServerControllerTest, AnnouncementOnlyWhereTheListenerIsReached) {
+  using Family = ServiceDescription::Family;
+  struct Case {
+    const char* bind;
+    bool announced;
+    std::string interfaceName;
+    Family family;
+  };
+  const Case cases[] = {
+      {"::", true, "", Family::any},
+      {"0.0.0.0", true, "", Family::ipv4},
+      {"192.168.1.20", true, "eth0", Family::ipv4},
+      {"127.0.0.1", false, "", Family::any},
+      {"::1", false, "", Family::any},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bind);
+    bindAddress_ = c.bind;
+    settings_->setAdvertiseNearby(true);
+    start();
+    ASSERT_EQ(advertiser_->live().size(), c.announced ? 1u : 0u);
+    if (c.announced) {
+      EXPECT_EQ(advertiser_->last().service.interfaceName, c.interfaceName);
+      EXPECT_EQ(advertiser_->last().service.family, c.family);
+    } else {
+      EXPECT_TRUE(controller_->status().ends_with("· hidden")) << controller_->status();
+    }
+    bool done = false;
+    controller_->shutdown(1500ms, [&] { done = true; });
+    time_.advance(2s);
+    ASSERT_TRUE(done);
+    controller_.reset();
+    time_.runUntilIdle();
+  }
 }
 
 TEST_F(ServerControllerTest, DiscoveryProblemsAreToldApartInTheirOwnWords) {

@@ -198,5 +198,28 @@ TEST_F(PanelEndToEndTest, PairFromTheScreenshotsQRCodeThenTheDeviceIsListedAsCon
   EXPECT_EQ(host_->waitForExit(kWait), 0);
 }
 
+// Started again from the menu while one runs, the host does not fail on the
+// busy port: the running host shows its panel (here after it was closed to
+// hidden) and the second start ends at once.
+TEST_F(PanelEndToEndTest, SecondStartShowsTheRunningHostsPanel) {
+  host_ = std::make_unique<ChildProcess>(std::vector<std::string>{CORVALIN_HOST_BINARY, "--show", "--port", "0"},
+                                         desktop());
+  ASSERT_TRUE(testing::waitUntil([&] { return !visibleHostWindows().empty(); }, kWait)) << host_->err();
+  // Closing the window hides the panel; the host runs on.
+  const auto shown = visibleHostWindows();
+  // As a person closes it: the window manager's close (Alt+F4 on openbox).
+  run({"xdotool", "windowactivate", "--sync", shown.front()});
+  run({"xdotool", "key", "alt+F4"});
+  ASSERT_TRUE(testing::waitUntil([&] { return visibleHostWindows().empty(); }, kWait)) << host_->err();
+
+  ChildProcess again({CORVALIN_HOST_BINARY, "--show"}, desktop());
+  EXPECT_EQ(again.waitForExit(kWait), 0) << again.err();
+  EXPECT_TRUE(testing::waitUntil([&] { return !visibleHostWindows().empty(); }, kWait)) << host_->err();
+  EXPECT_EQ(::kill(host_->pid(), 0), 0);  // the first host runs on
+
+  host_->signal(SIGTERM);
+  EXPECT_EQ(host_->waitForExit(kWait), 0);
+}
+
 }  // namespace
 }  // namespace corvalin

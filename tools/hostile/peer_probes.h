@@ -32,7 +32,8 @@ ProbeOutcome probeBigFrames(const ProbeOptions& options);
 // One connection opens a stream, sends a byte and resets it, `count` times.
 ProbeOutcome probeResets(const ProbeOptions& options);
 // A paired device says hello, asks for the app list `count` times and never
-// reads an answer; the summary says whether the host closed it.
+// reads an answer after the welcome; the summary says whether the
+// connection ended (and why) within `duration`.
 ProbeOutcome probeUnread(const ProbeOptions& options);
 
 }  // namespace corvalin::hostile

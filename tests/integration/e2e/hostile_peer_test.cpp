@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -161,6 +162,7 @@ class HostilePeerTest : public ::testing::Test {
     MemoryWatch watch(host_->pid());
     std::string out;
     const int status = run(argv, {}, &out, 60s);
+    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
     // Memory the probe cost must be given back once the peer is gone.
     std::this_thread::sleep_for(1s);
     watch.stop();
@@ -184,7 +186,8 @@ class HostilePeerTest : public ::testing::Test {
 
 TEST_F(HostilePeerTest, EachProbeCostsTheHostBoundedMemoryAndTheOwnerStillGetsIn) {
   pair("Phone", link(1));
-  pair("Prober", (host_->signal(SIGUSR1), link(2)));
+  host_->signal(SIGUSR1);  // a new code for the second device
+  pair("Prober", link(2));
   expectWelcome("Phone");
 
   // A stranger while a code is open: unfinished 16 MiB frames on 16
@@ -192,13 +195,13 @@ TEST_F(HostilePeerTest, EachProbeCostsTheHostBoundedMemoryAndTheOwnerStillGetsIn
   host_->signal(SIGUSR1);
   ASSERT_FALSE(link(3).empty());
   const std::string bigFrames = probe("big-frames", root_ / "stranger", {"--connections", "16", "--seconds", "6"});
-  EXPECT_NE(bigFrames.find("16 connections"), std::string::npos) << bigFrames;
+  EXPECT_NE(bigFrames.find("16 connections, 64 unfinished"), std::string::npos) << bigFrames;
   expectWelcome("Phone");
 
   // An admitted device opening and resetting streams.
   const fs::path prober = deviceConfig("Prober") / "corvalin-device";
   const std::string resets = probe("resets", prober, {"--count", "40000", "--seconds", "8"});
-  EXPECT_NE(resets.find("streams opened and reset"), std::string::npos) << resets;
+  EXPECT_NE(resets.find("(admitted)"), std::string::npos) << resets;
   expectWelcome("Phone");
 
   // An admitted device asking for the app list and never reading: the host

@@ -89,9 +89,8 @@ done
 "$root/usr/bin/corvalin-host" --no-such-option >/dev/null 2>&1
 [ $? = 2 ] || fail "a wrong command line does not exit 2"
 
-# --- desktop entry. Debian 12's validator predates the desktop entry
-# specification 1.5 and calls its SingleMainWindow key unknown; every other
-# complaint fails.
+# --- desktop entry. Debian 12's validator (0.26) is older than the
+# SingleMainWindow key and calls it unknown; every other complaint fails.
 desktop=$root/usr/share/applications/$id.desktop
 complaints=$(desktop-file-validate "$desktop" 2>&1 | grep -v 'contains key "SingleMainWindow" in group "Desktop Entry"')
 [ -z "$complaints" ] || fail "desktop-file-validate: $complaints"

@@ -4,6 +4,7 @@
 
 #include "media/capture_streamer.h"
 #include "platform/capture_source.h"
+#include "platform/input_sink.h"
 #include "platform/window_system.h"
 #include "platform/workspace.h"
 #include "windows/display_awake.h"
@@ -21,6 +22,7 @@ struct SessionPlatform {
   std::shared_ptr<CaptureSource> capture;  // pixels of windows and displays
   std::shared_ptr<VirtualStage> stage;     // sharper windows; shared by the process
   std::shared_ptr<DisplayAwake> awake;     // this session's own keep-awake assertion
+  std::shared_ptr<InputSink> input;        // this session's own pointer and keys
   EncoderFactory encoders;                 // empty: the libavcodec encoder
 };
 

@@ -82,14 +82,20 @@ struct QuicLoop::Core final : QuicLoop::Reactor {
         if (errno == EINTR) continue;
         break;
       }
+      // Posted work first, whatever order epoll reports: a descriptor it
+      // reported last time is still first on its ready list, so a packet
+      // could otherwise be read before the task posted ahead of it (a
+      // datagram flow attached just before the peer's first datagram would
+      // miss that datagram).
+      for (int i = 0; i < count; ++i) {
+        if (events[i].data.fd != wakeFd) continue;
+        std::uint64_t value;
+        (void)!read(wakeFd, &value, sizeof value);
+        drainTasks();
+      }
       for (int i = 0; i < count; ++i) {
         int fd = events[i].data.fd;
-        if (fd == wakeFd) {
-          std::uint64_t value;
-          (void)!read(wakeFd, &value, sizeof value);
-          drainTasks();
-          continue;
-        }
+        if (fd == wakeFd) continue;
         auto found = handlers.find(fd);
         if (found == handlers.end()) continue;  // removed by an earlier event
         auto handler = found->second;            // survives removeFd inside the call

@@ -213,19 +213,12 @@ TEST(FixedPathPair, DatagramsOfTheUsableSizeArriveAndOneByteMoreIsRefused) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, EMSGSIZE);
   EXPECT_EQ(flow->usableDatagramFrameSize(), usable);
-  // Datagrams are unreliable: a packet can be dropped on a loaded machine
-  // (a full socket buffer) and is never sent again. What must hold is that
-  // one of the usable size is accepted every time and arrives whole, so a
-  // few copies are sent, each accepted, until one is seen.
-  const auto arrived = [&] {
+  // Loopback loses nothing at this rate: the one datagram must arrive whole
+  // (it once went missing when the packet was read before the device's flow
+  // was attached).
+  ASSERT_TRUE(received.waitFor([&] {
     return std::any_of(datagrams.begin(), datagrams.end(), [&](const Bytes& d) { return d == exact; });
-  };
-  bool seen = received.waitFor(arrived, 1s);
-  for (int copy = 0; copy < 10 && !seen; ++copy) {
-    EXPECT_FALSE(sendAndWait(flow, exact));
-    seen = received.waitFor(arrived, 1s);
-  }
-  EXPECT_TRUE(seen);
+  }));
   for (const auto& datagram : datagrams) EXPECT_LE(datagram.size(), *usable);
 }
 

@@ -15,6 +15,7 @@
 #include "app/host_instance.h"
 #include "app/terminal_prompter.h"
 #include "app/terminal_qr.h"
+#include "platform/linux/glib_handles.h"
 #include "security/file_secret_store.h"
 #include "server/server_controller.h"
 #include "support/dispatch/main_queue.h"
@@ -158,7 +159,7 @@ int runHeadlessHost(const HostOptions& options) {
       TerminalPrompter::Parts{options.confirm, STDIN_FILENO, stderr, runtime.main, watchInputWithGLib});
   environment.notifier = std::make_shared<TerminalNotifier>(stderr);
 
-  GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
+  const gobj::MainLoop mainLoop(g_main_loop_new(nullptr, FALSE));
   std::shared_ptr<ServerController> controller;
   std::unique_ptr<ControlSocket> control;
   TerminalView view(stdout);
@@ -171,7 +172,7 @@ int runHeadlessHost(const HostOptions& options) {
       // Headless, nobody would see a host that runs without listening.
       std::fprintf(stderr, "corvalin-host: %s\n", controller->startProblem()->c_str());
       status = 1;
-      g_main_loop_quit(mainLoop);
+      g_main_loop_quit(mainLoop.get());
       return;
     }
     auto socket = ControlSocket::listen((*lock)->folder(), [&controller](const std::string& command) {
@@ -194,7 +195,7 @@ int runHeadlessHost(const HostOptions& options) {
     std::shared_ptr<ServerController>* controller;
     GMainLoop* loop;
     bool stopping = false;
-  } stop{&controller, mainLoop};
+  } stop{&controller, mainLoop.get()};
   auto onSignal = [](gpointer data) -> gboolean {
     auto* stop = static_cast<Stop*>(data);
     if (stop->stopping || !*stop->controller) {
@@ -220,7 +221,7 @@ int runHeadlessHost(const HostOptions& options) {
       },
       &controller);
 
-  g_main_loop_run(mainLoop);
+  g_main_loop_run(mainLoop.get());
 
   g_source_remove(interrupt);
   g_source_remove(terminate);
@@ -229,7 +230,6 @@ int runHeadlessHost(const HostOptions& options) {
   control.reset();
   backends->runningWatch.reset();
   controller.reset();
-  g_main_loop_unref(mainLoop);
   flushLog();
   return status;
 }

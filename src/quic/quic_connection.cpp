@@ -147,9 +147,9 @@ Result<std::shared_ptr<QuicConnection>> QuicConnection::create(Params params) {
 
 Result<void> QuicConnection::init() {
   if (auto ok = tls_.init(tlsContext_); !ok) return ok;
-  timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (timerFd_ < 0) return transportError(errno, "timerfd_create failed");
-  reactor_->addFd(timerFd_, EPOLLIN, [weak = weak_from_this()](std::uint32_t) {
+  timerFd_.reset(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!timerFd_) return transportError(errno, "timerfd_create failed");
+  reactor_->addFd(timerFd_.get(), EPOLLIN, [weak = weak_from_this()](std::uint32_t) {
     if (auto connection = weak.lock()) connection->onTimer();
   });
 
@@ -211,9 +211,9 @@ Result<void> QuicConnection::init() {
 }
 
 QuicConnection::~QuicConnection() {
-  if (timerFd_ >= 0) {
-    reactor_->removeFd(timerFd_);
-    ::close(timerFd_);
+  if (timerFd_) {
+    reactor_->removeFd(timerFd_.get());  // out of epoll before the descriptor closes
+    timerFd_.reset();
   }
   if (!userFinished_) finish(ConnectionState::failed, transportError(ESHUTDOWN, "QUIC loop stopped"));
   conn_.reset();  // before the streams whose bytes it may still point at
@@ -417,7 +417,7 @@ void QuicConnection::finish(ConnectionState state, std::optional<Error> error) {
 // ---------------------------------------------------------------- timers
 
 void QuicConnection::armTimer() {
-  if (timerFd_ < 0 || phase_ == Phase::closed) return;
+  if (!timerFd_ || phase_ == Phase::closed) return;
   ngtcp2_tstamp expiry;
   if (phase_ == Phase::closing || phase_ == Phase::draining) {
     expiry = closingDeadline_;
@@ -435,12 +435,12 @@ void QuicConnection::armTimer() {
     spec.it_value.tv_sec = static_cast<time_t>(expiry / NGTCP2_SECONDS);
     spec.it_value.tv_nsec = static_cast<long>(expiry % NGTCP2_SECONDS);
   }
-  timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+  timerfd_settime(timerFd_.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
 void QuicConnection::onTimer() {
   std::uint64_t expirations;
-  (void)!::read(timerFd_, &expirations, sizeof expirations);
+  (void)!::read(timerFd_.get(), &expirations, sizeof expirations);
   armedAt_ = UINT64_MAX;
   ngtcp2_tstamp now = monotonicNow();
   if (phase_ == Phase::closed) return;

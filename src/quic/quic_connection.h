@@ -13,6 +13,7 @@
 #include "quic/quic_loop.h"
 #include "quic/tls_session.h"
 #include "quic/udp_socket.h"
+#include "support/unique_fd.h"
 
 namespace corvalin::quic {
 
@@ -163,7 +164,7 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
 
   TlsSession tls_;
   std::unique_ptr<ngtcp2_conn, ConnDeleter> conn_;
-  int timerFd_ = -1;
+  UniqueFd timerFd_;
   ngtcp2_tstamp armedAt_ = UINT64_MAX;  // when the timerfd fires next
   Phase phase_ = Phase::handshake;
   bool announced_ = false;

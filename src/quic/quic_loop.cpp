@@ -11,11 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/unique_fd.h"
+
 namespace corvalin::quic {
 
 struct QuicLoop::Core final : QuicLoop::Reactor {
-  int epollFd = -1;
-  int wakeFd = -1;
+  UniqueFd epollFd;
+  UniqueFd wakeFd;
   std::mutex mutex;
   std::vector<Task> tasks;
   bool stopping = false;
@@ -27,13 +29,13 @@ struct QuicLoop::Core final : QuicLoop::Reactor {
     epoll_event event{};
     event.events = events;
     event.data.fd = fd;
-    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0) return false;
+    if (epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, fd, &event) != 0) return false;
     handlers[fd] = std::make_shared<FdHandler>(std::move(handler));
     return true;
   }
 
   void removeFd(int fd) override {
-    epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    epoll_ctl(epollFd.get(), EPOLL_CTL_DEL, fd, nullptr);
     handlers.erase(fd);
   }
 
@@ -48,14 +50,9 @@ struct QuicLoop::Core final : QuicLoop::Reactor {
     wake();
   }
 
-  ~Core() override {
-    if (wakeFd >= 0) close(wakeFd);
-    if (epollFd >= 0) close(epollFd);
-  }
-
   void wake() {
     std::uint64_t one = 1;
-    (void)!write(wakeFd, &one, sizeof one);
+    (void)!write(wakeFd.get(), &one, sizeof one);
   }
 
   void drainTasks() {
@@ -77,7 +74,7 @@ struct QuicLoop::Core final : QuicLoop::Reactor {
         std::lock_guard lock(mutex);
         if (stopping) break;
       }
-      int count = epoll_wait(epollFd, events, 64, -1);
+      int count = epoll_wait(epollFd.get(), events, 64, -1);
       if (count < 0) {
         if (errno == EINTR) continue;
         break;
@@ -88,14 +85,14 @@ struct QuicLoop::Core final : QuicLoop::Reactor {
       // datagram flow attached just before the peer's first datagram would
       // miss that datagram).
       for (int i = 0; i < count; ++i) {
-        if (events[i].data.fd != wakeFd) continue;
+        if (events[i].data.fd != wakeFd.get()) continue;
         std::uint64_t value;
-        (void)!read(wakeFd, &value, sizeof value);
+        (void)!read(wakeFd.get(), &value, sizeof value);
         drainTasks();
       }
       for (int i = 0; i < count; ++i) {
         int fd = events[i].data.fd;
-        if (fd == wakeFd) continue;
+        if (fd == wakeFd.get()) continue;
         auto found = handlers.find(fd);
         if (found == handlers.end()) continue;  // removed by an earlier event
         auto handler = found->second;            // survives removeFd inside the call
@@ -124,13 +121,13 @@ std::shared_ptr<QuicLoop> QuicLoop::create(std::string label) {
 }
 
 QuicLoop::QuicLoop(std::string label) : label_(std::move(label)), core_(std::make_shared<Core>()) {
-  core_->epollFd = epoll_create1(EPOLL_CLOEXEC);
-  core_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (core_->epollFd < 0 || core_->wakeFd < 0) throw std::runtime_error("QUIC loop: cannot create epoll/eventfd");
+  core_->epollFd.reset(epoll_create1(EPOLL_CLOEXEC));
+  core_->wakeFd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!core_->epollFd || !core_->wakeFd) throw std::runtime_error("QUIC loop: cannot create epoll/eventfd");
   epoll_event event{};
   event.events = EPOLLIN;
-  event.data.fd = core_->wakeFd;
-  epoll_ctl(core_->epollFd, EPOLL_CTL_ADD, core_->wakeFd, &event);
+  event.data.fd = core_->wakeFd.get();
+  epoll_ctl(core_->epollFd.get(), EPOLL_CTL_ADD, core_->wakeFd.get(), &event);
   std::lock_guard lock(core_->mutex);
   thread_ = std::thread([core = core_, name = label_] {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());

@@ -91,23 +91,19 @@ Result<std::shared_ptr<TlsContext>> TlsContext::createClient(const std::optional
   return context;
 }
 
-TlsSession::~TlsSession() {
-  if (session_) gnutls_deinit(session_);
-}
-
 Result<void> TlsSession::init(std::shared_ptr<const TlsContext> context) {
   context_ = std::move(context);
   bool server = context_->role() == TlsContext::Role::server;
   unsigned flags = (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_TICKETS | GNUTLS_NO_END_OF_EARLY_DATA;
-  if (int rv = gnutls_init(&session_, flags); rv < 0) {
-    session_ = nullptr;
-    return tlsError("gnutls_init", rv);
-  }
-  if (int rv = gnutls_priority_set_direct(session_, kTlsPriority, nullptr); rv < 0) return tlsError("priority", rv);
-  int configured = server ? ngtcp2_crypto_gnutls_configure_server_session(session_)
-                          : ngtcp2_crypto_gnutls_configure_client_session(session_);
+  gnutls_session_t raw = nullptr;
+  if (int rv = gnutls_init(&raw, flags); rv < 0) return tlsError("gnutls_init", rv);
+  session_.reset(raw);
+  gnutls_session_t session = session_.get();
+  if (int rv = gnutls_priority_set_direct(session, kTlsPriority, nullptr); rv < 0) return tlsError("priority", rv);
+  int configured = server ? ngtcp2_crypto_gnutls_configure_server_session(session)
+                          : ngtcp2_crypto_gnutls_configure_client_session(session);
   if (configured != 0) return Error{kTransportErrorDomain, -1, "cannot configure the TLS session for QUIC"};
-  if (int rv = gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, context_->credentials()); rv < 0) {
+  if (int rv = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, context_->credentials()); rv < 0) {
     return tlsError("credentials", rv);
   }
   std::vector<gnutls_datum_t> protocols;
@@ -116,19 +112,19 @@ Result<void> TlsSession::init(std::shared_ptr<const TlsContext> context) {
         gnutls_datum_t{reinterpret_cast<unsigned char*>(const_cast<char*>(name.data())), static_cast<unsigned>(name.size())});
   }
   if (!protocols.empty()) {
-    if (int rv = gnutls_alpn_set_protocols(session_, protocols.data(), protocols.size(), GNUTLS_ALPN_MANDATORY);
+    if (int rv = gnutls_alpn_set_protocols(session, protocols.data(), protocols.size(), GNUTLS_ALPN_MANDATORY);
         rv < 0) {
       return tlsError("ALPN", rv);
     }
   }
   if (server) {
-    gnutls_certificate_server_set_request(session_, GNUTLS_CERT_REQUIRE);
-    gnutls_handshake_set_hook_function(session_, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_POST, &clientHelloHook);
+    gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUIRE);
+    gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_POST, &clientHelloHook);
   }
-  gnutls_session_set_verify_function(session_, &verifyTrampoline);
+  gnutls_session_set_verify_function(session, &verifyTrampoline);
   connRef_.get_conn = &getConn;
   connRef_.user_data = this;
-  gnutls_session_set_ptr(session_, &connRef_);
+  gnutls_session_set_ptr(session, &connRef_);
   return {};
 }
 
@@ -149,7 +145,7 @@ int TlsSession::clientHelloHook(gnutls_session_t session, unsigned int, unsigned
 
 int TlsSession::checkAlpn() {
   gnutls_datum_t selected{};
-  if (gnutls_alpn_get_selected_protocol(session_, &selected) != 0 || selected.size != std::strlen(kAlpn) ||
+  if (gnutls_alpn_get_selected_protocol(session_.get(), &selected) != 0 || selected.size != std::strlen(kAlpn) ||
       std::memcmp(selected.data, kAlpn, selected.size) != 0) {
     return GNUTLS_E_NO_APPLICATION_PROTOCOL;
   }
@@ -159,7 +155,7 @@ int TlsSession::checkAlpn() {
 
 int TlsSession::verify() {
   unsigned int count = 0;
-  const gnutls_datum_t* certificates = gnutls_certificate_get_peers(session_, &count);
+  const gnutls_datum_t* certificates = gnutls_certificate_get_peers(session_.get(), &count);
   std::vector<Bytes> chain;
   for (unsigned int i = 0; certificates && i < count; ++i) {
     chain.emplace_back(certificates[i].data, certificates[i].data + certificates[i].size);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "quic/quic_config.h"
@@ -49,7 +50,6 @@ class TlsContext {
 class TlsSession {
  public:
   TlsSession() = default;
-  ~TlsSession();
   TlsSession(const TlsSession&) = delete;
   TlsSession& operator=(const TlsSession&) = delete;
 
@@ -57,7 +57,7 @@ class TlsSession {
   // The connection the crypto glue drives; set right after ngtcp2 made it.
   void setConnection(ngtcp2_conn* conn) { conn_ = conn; }
 
-  gnutls_session_t native() const { return session_; }
+  gnutls_session_t native() const { return session_.get(); }
   // True once a ClientHello with our ALPN was accepted (server side).
   bool clientHelloAccepted() const { return clientHelloAccepted_; }
   // True once the peer check refused the peer's chain.
@@ -74,8 +74,12 @@ class TlsSession {
   int verify();
   int checkAlpn();
 
+  struct SessionDeleter {
+    void operator()(gnutls_session_t session) const { gnutls_deinit(session); }
+  };
+
   std::shared_ptr<const TlsContext> context_;
-  gnutls_session_t session_ = nullptr;
+  std::unique_ptr<std::remove_pointer_t<gnutls_session_t>, SessionDeleter> session_;
   ngtcp2_crypto_conn_ref connRef_{};
   ngtcp2_conn* conn_ = nullptr;
   bool clientHelloAccepted_ = false;

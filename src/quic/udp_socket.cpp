@@ -54,27 +54,23 @@ Result<SocketAddress> SocketAddress::fromText(const std::string& host, std::uint
   return Error{kTransportErrorDomain, EINVAL, "not an IP address: " + host};
 }
 
-UdpSocket::~UdpSocket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<UdpSocket> UdpSocket::bind(const SocketAddress& address) {
   UdpSocket socket;
-  socket.fd_ = ::socket(address.storage.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (socket.fd_ < 0) return Error{kTransportErrorDomain, errno, std::string("socket: ") + std::strerror(errno)};
+  socket.fd_.reset(::socket(address.storage.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket.fd_) return Error{kTransportErrorDomain, errno, std::string("socket: ") + std::strerror(errno)};
   // No SO_REUSEADDR: on UDP it would let a second host bind the same port
   // and silently take part of the traffic. The IPv6 wildcard serves IPv4
   // too (dual stack); a specific IPv6 address serves just itself.
   if (address.storage.ss_family == AF_INET6) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address.storage);
     int v6only = IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr) ? 0 : 1;
-    setsockopt(socket.fd_, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+    setsockopt(socket.fd_.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
   }
   // Room for bursts of video datagrams and their acknowledgements.
   int size = 4 * 1024 * 1024;
-  setsockopt(socket.fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  setsockopt(socket.fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  if (::bind(socket.fd_, address.get(), address.length) != 0) {
+  setsockopt(socket.fd_.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  setsockopt(socket.fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  if (::bind(socket.fd_.get(), address.get(), address.length) != 0) {
     int error = errno;
     if (error == EADDRINUSE) {
       return Error{kTransportErrorDomain, error,
@@ -83,13 +79,13 @@ Result<UdpSocket> UdpSocket::bind(const SocketAddress& address) {
     return Error{kTransportErrorDomain, error, std::string("bind: ") + std::strerror(error)};
   }
   socket.local_.length = sizeof socket.local_.storage;
-  getsockname(socket.fd_, socket.local_.get(), &socket.local_.length);
+  getsockname(socket.fd_.get(), socket.local_.get(), &socket.local_.length);
   return socket;
 }
 
 bool UdpSocket::sendTo(const SocketAddress& to, const std::uint8_t* data, std::size_t length) const {
   for (;;) {
-    ssize_t sent = ::sendto(fd_, data, length, 0, to.get(), to.length);
+    ssize_t sent = ::sendto(fd_.get(), data, length, 0, to.get(), to.length);
     if (sent >= 0) return true;
     if (errno == EINTR) continue;
     return false;
@@ -99,7 +95,7 @@ bool UdpSocket::sendTo(const SocketAddress& to, const std::uint8_t* data, std::s
 std::optional<std::size_t> UdpSocket::receiveFrom(std::uint8_t* buffer, std::size_t capacity, SocketAddress& from) const {
   for (;;) {
     from.length = sizeof from.storage;
-    ssize_t received = ::recvfrom(fd_, buffer, capacity, 0, from.get(), &from.length);
+    ssize_t received = ::recvfrom(fd_.get(), buffer, capacity, 0, from.get(), &from.length);
     if (received >= 0) return static_cast<std::size_t>(received);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;

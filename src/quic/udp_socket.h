@@ -10,6 +10,7 @@
 #include "protocol/transport.h"
 #include "support/bytes.h"
 #include "support/result.h"
+#include "support/unique_fd.h"
 
 namespace corvalin::quic {
 
@@ -29,16 +30,14 @@ struct SocketAddress {
 class UdpSocket {
  public:
   UdpSocket() = default;
-  ~UdpSocket();
-  UdpSocket(UdpSocket&& other) noexcept : fd_(other.fd_), local_(other.local_) { other.fd_ = -1; }
+  UdpSocket(UdpSocket&&) noexcept = default;
   UdpSocket& operator=(UdpSocket&&) = delete;
-  UdpSocket(const UdpSocket&) = delete;
 
   // Binds without address reuse (a port in use is an error); "::" is dual
   // stack. Port 0 picks an ephemeral port.
   static Result<UdpSocket> bind(const SocketAddress& address);
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const SocketAddress& localAddress() const { return local_; }
 
   // False when the kernel would block or refused the packet; QUIC treats a
@@ -49,7 +48,7 @@ class UdpSocket {
   std::optional<std::size_t> receiveFrom(std::uint8_t* buffer, std::size_t capacity, SocketAddress& from) const;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   SocketAddress local_;
 };
 

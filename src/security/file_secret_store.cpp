@@ -10,10 +10,12 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "support/atomic_file.h"
 #include "support/log.h"
 #include "support/paths.h"
+#include "support/unique_fd.h"
 
 namespace corvalin {
 
@@ -44,11 +46,11 @@ void logRepair(const std::filesystem::path& folder, const PrivateDirectory& chec
 
 class FileLock final : public SecretStore::ItemLock {
  public:
-  explicit FileLock(int fd) : fd_(fd) {}
-  ~FileLock() override { ::close(fd_); }  // closing releases the lock
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;  // closing it releases the lock
 };
 
 }  // namespace
@@ -100,13 +102,13 @@ Result<std::unique_ptr<SecretStore::ItemLock>> FileSecretStore::lockItem(std::st
   if (!folder) return storeError(folder.error());
   logRepair(folder_, *folder);
   const auto path = folder_ / (std::string(name) + ".lock");
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return systemError("cannot open the lock", path, errno);
-  auto lock = std::make_unique<FileLock>(fd);
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return systemError("cannot open the lock", path, errno);
+  auto lock = std::make_unique<FileLock>(std::move(fd));
   // Another process holds it only for one read and one write; a holder
   // that hangs must not hang this one for good.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(lock->fd(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return systemError("cannot lock", path, errno);
     if (std::chrono::steady_clock::now() >= deadline) return systemError("cannot lock", path, ETIMEDOUT);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

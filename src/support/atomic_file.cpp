@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
+
+#include "support/unique_fd.h"
 
 namespace corvalin {
 
@@ -21,14 +22,6 @@ Error fileError(const std::string& what, const std::filesystem::path& path, int 
 Error refused(int code, const std::filesystem::path& path, const std::string& why) {
   return Error{kFileErrorDomain, code, path.string() + " " + why + "; refusing to use it"};
 }
-
-struct FdCloser {
-  void operator()(int* fd) const {
-    if (*fd >= 0) ::close(*fd);
-    delete fd;
-  }
-};
-using UniqueFd = std::unique_ptr<int, FdCloser>;
 
 // The checks of an existing folder; `info` is its stat (links followed).
 Result<PrivateDirectory> checkExisting(const std::filesystem::path& path, const struct stat& info) {
@@ -54,42 +47,37 @@ std::string octalMode(mode_t mode) {
 
 Result<void> writeFileAtomically(const std::filesystem::path& path, BytesView contents, mode_t mode) {
   std::string temp = path.string() + ".tmp.XXXXXX";
-  UniqueFd fd(new int(::mkostemp(temp.data(), O_CLOEXEC)));
-  if (*fd < 0) return fileError("cannot create a temporary file for", path, errno);
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return fileError("cannot create a temporary file for", path, errno);
   auto fail = [&](const char* what) {
     const int error = errno;
     ::unlink(temp.c_str());
     return fileError(what, path, error);
   };
-  if (::fchmod(*fd, mode) != 0) return fail("cannot set the mode of");
+  if (::fchmod(fd.get(), mode) != 0) return fail("cannot set the mode of");
   std::size_t written = 0;
   while (written < contents.size()) {
-    const ssize_t n = ::write(*fd, contents.data() + written, contents.size() - written);
+    const ssize_t n = ::write(fd.get(), contents.data() + written, contents.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail("cannot write");
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(*fd) != 0) return fail("cannot flush");
-  const int closeResult = ::close(*fd);
-  *fd = -1;
-  if (closeResult != 0) return fail("cannot close");
+  if (::fsync(fd.get()) != 0) return fail("cannot flush");
+  if (fd.close() != 0) return fail("cannot close");
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot replace");
   // Make the rename itself durable.
   const std::string folder = path.parent_path().empty() ? "." : path.parent_path().string();
-  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
   return {};
 }
 
 Result<Bytes> readWholeFile(const std::filesystem::path& path) {
-  UniqueFd fd(new int(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
-  if (*fd < 0) return fileError("cannot open", path, errno);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fileError("cannot open", path, errno);
   Bytes contents;
   std::uint8_t buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(*fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fileError("cannot read", path, errno);
     if (n == 0) break;
@@ -132,14 +120,14 @@ Result<PrivateDirectory> ensurePrivateDirectory(const std::filesystem::path& pat
 Result<std::optional<Bytes>> readPrivateFile(const std::filesystem::path& path, mode_t forbiddenModeBits) {
   // O_NOFOLLOW: a symbolic link planted in place of the file is refused.
   // O_NONBLOCK: a planted FIFO must not hang the reader.
-  UniqueFd fd(new int(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)));
-  if (*fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) {
     if (errno == ENOENT) return std::optional<Bytes>();
     if (errno == ELOOP) return refused(ELOOP, path, "is a symbolic link");
     return fileError("cannot open", path, errno);
   }
   struct stat info {};
-  if (::fstat(*fd, &info) != 0) return fileError("cannot inspect", path, errno);
+  if (::fstat(fd.get(), &info) != 0) return fileError("cannot inspect", path, errno);
   if (!S_ISREG(info.st_mode)) return refused(EINVAL, path, "is not a regular file");
   if (info.st_uid != ::geteuid()) {
     return refused(EPERM, path, "belongs to another user (uid " + std::to_string(info.st_uid) + ")");
@@ -154,7 +142,7 @@ Result<std::optional<Bytes>> readPrivateFile(const std::filesystem::path& path, 
   contents.reserve(static_cast<std::size_t>(info.st_size));
   std::uint8_t buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(*fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fileError("cannot read", path, errno);
     if (n == 0) break;

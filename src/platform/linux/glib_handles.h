@@ -35,6 +35,11 @@ struct StrvFree {
 };
 using Strv = std::unique_ptr<char*, StrvFree>;
 
+struct MainLoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
+using MainLoop = std::unique_ptr<GMainLoop, MainLoopUnref>;
+
 inline std::string text(const char* value) { return value ? std::string(value) : std::string(); }
 
 }  // namespace corvalin::gobj

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <utility>
 
 namespace corvalin {
 
@@ -17,16 +18,16 @@ Result<std::unique_ptr<ClientListWatcher>> ClientListWatcher::start(const std::s
   x11::Reply<xcb_generic_error_t> error(
       xcb_request_check(c, xcb_change_window_attributes_checked(c, connection.value()->root(), XCB_CW_EVENT_MASK, &mask)));
   if (error) return Error{"X11", 4, "Can't listen to the root window"};
-  const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0) return Error{"X11", 5, "Can't create an eventfd"};
+  UniqueFd wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wakeFd) return Error{"X11", 5, "Can't create an eventfd"};
   return std::unique_ptr<ClientListWatcher>(
-      new ClientListWatcher(std::move(connection.value()), wakeFd, std::move(queue), std::move(changed)));
+      new ClientListWatcher(std::move(connection.value()), std::move(wakeFd), std::move(queue), std::move(changed)));
 }
 
-ClientListWatcher::ClientListWatcher(std::unique_ptr<x11::Connection> connection, int wakeFd, QueuePtr queue,
+ClientListWatcher::ClientListWatcher(std::unique_ptr<x11::Connection> connection, UniqueFd wakeFd, QueuePtr queue,
                                      std::function<void()> changed)
     : connection_(std::move(connection)),
-      wakeFd_(wakeFd),
+      wakeFd_(std::move(wakeFd)),
       queue_(std::move(queue)),
       changed_(std::make_shared<std::function<void()>>(std::move(changed))),
       alive_(std::make_shared<std::atomic<bool>>(true)) {
@@ -36,15 +37,14 @@ ClientListWatcher::ClientListWatcher(std::unique_ptr<x11::Connection> connection
 ClientListWatcher::~ClientListWatcher() {
   alive_->store(false);
   const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+  [[maybe_unused]] const auto written = ::write(wakeFd_.get(), &one, sizeof one);
   thread_.join();
-  ::close(wakeFd_);
 }
 
 void ClientListWatcher::run() {
   xcb_connection_t* c = connection_->get();
   const xcb_atom_t clientList = connection_->atoms().clientList;
-  pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
   while (alive_->load() && connection_->healthy()) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;

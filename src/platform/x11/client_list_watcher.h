@@ -10,6 +10,7 @@
 #include "platform/x11/x11_connection.h"
 #include "support/dispatch/queue.h"
 #include "support/result.h"
+#include "support/unique_fd.h"
 
 namespace corvalin {
 
@@ -25,12 +26,12 @@ class ClientListWatcher final : public Observation {
   ~ClientListWatcher() override;
 
  private:
-  ClientListWatcher(std::unique_ptr<x11::Connection> connection, int wakeFd, QueuePtr queue,
+  ClientListWatcher(std::unique_ptr<x11::Connection> connection, UniqueFd wakeFd, QueuePtr queue,
                     std::function<void()> changed);
   void run();
 
   std::unique_ptr<x11::Connection> connection_;
-  int wakeFd_;
+  UniqueFd wakeFd_;
   QueuePtr queue_;
   std::shared_ptr<std::function<void()>> changed_;
   std::shared_ptr<std::atomic<bool>> alive_;

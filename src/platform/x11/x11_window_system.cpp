@@ -70,21 +70,20 @@ Result<std::shared_ptr<X11WindowSystem>> X11WindowSystem::connect(const std::opt
 X11WindowSystem::X11WindowSystem(std::unique_ptr<Connection> connection)
     : connection_(std::move(connection)), tracker_(*connection_) {
   if (!tracker_.start()) log("windows: can't follow the root window's events; the window list may lag");
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ >= 0) events_ = std::thread([this] { takeEventsUntilStopped(); });
+  wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wakeFd_) events_ = std::thread([this] { takeEventsUntilStopped(); });
 }
 
 X11WindowSystem::~X11WindowSystem() {
   if (events_.joinable()) {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] const auto written = ::write(wakeFd_.get(), &one, sizeof one);
     events_.join();
   }
-  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void X11WindowSystem::takeEventsUntilStopped() {
-  pollfd fds[2] = {{xcb_get_file_descriptor(connection_->get()), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  pollfd fds[2] = {{xcb_get_file_descriptor(connection_->get()), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;

@@ -11,6 +11,7 @@
 #include "platform/x11/x11_window_reader.h"
 #include "platform/x11/x11_window_tracker.h"
 #include "support/result.h"
+#include "support/unique_fd.h"
 
 namespace corvalin {
 
@@ -63,7 +64,7 @@ class X11WindowSystem final : public WindowSystem {
   std::mutex lock_;
   std::unique_ptr<x11::Connection> connection_;
   x11::WindowTracker tracker_;
-  int wakeFd_ = -1;  // ends the event thread
+  UniqueFd wakeFd_;  // ends the event thread
   std::thread events_;
 };
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "support/base64.h"
-#include "protocol/utf8.h"
+#include "support/utf8.h"
 
 namespace corvalin {
 namespace {

@@ -13,7 +13,7 @@
 #include "support/base64.h"
 #include "protocol/case_names.h"
 #include "protocol/message_codec.h"
-#include "protocol/utf8.h"
+#include "support/utf8.h"
 
 namespace corvalin {
 namespace {

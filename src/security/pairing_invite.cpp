@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "support/base64.h"
+#include "support/utf8.h"
 
 namespace corvalin {
 
@@ -57,43 +58,6 @@ std::optional<std::string> percentDecode(std::string_view value) {
     i += 2;
   }
   return decoded;
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10FFFF ||
-        (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -193,7 +157,7 @@ Result<PairingInvite> parsePairingLink(std::string_view link) {
   if (*version != "1") return linkError("unsupported link version \"" + version->substr(0, 16) + "\"");
 
   PairingInvite invite;
-  if (!isValidUtf8(*name)) return linkError("the name is not valid UTF-8");
+  if (!utf8::isValid(*name)) return linkError("the name is not valid UTF-8");
   invite.serverName = *name;
 
   auto fingerprint = key32(*key);

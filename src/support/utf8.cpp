@@ -1,4 +1,4 @@
-#include "protocol/utf8.h"
+#include "support/utf8.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,13 +3,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "media/media_error.h"
 #include "media/video_decoder.h"
 
 namespace corvalin {
 
 Result<std::unique_ptr<AnnexBWriter>> AnnexBWriter::open(const std::filesystem::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return Error{kMediaErrorDomain, 40, "cannot create " + path.string() + ": " + std::strerror(errno)};
+  if (!file)
+    return mediaError(MediaError::cannotCreateFile, "cannot create " + path.string() + ": " + std::strerror(errno));
   return std::unique_ptr<AnnexBWriter>(new AnnexBWriter(file));
 }
 
@@ -20,11 +22,11 @@ Result<void> AnnexBWriter::write(const VideoPacket& packet) {
     if (!packet.isKeyframe) return {};
     isHEVC_ = packet.isHEVC;
   }
-  if (*isHEVC_ != packet.isHEVC) return Error{kMediaErrorDomain, 41, "the stream changed codec"};
+  if (*isHEVC_ != packet.isHEVC) return mediaError(MediaError::codecChanged, "the stream changed codec");
   auto unit = annexBAccessUnit(packet);
   if (!unit) return unit.error();
   if (std::fwrite(unit->data(), 1, unit->size(), file_.get()) != unit->size() || std::fflush(file_.get()) != 0) {
-    return Error{kMediaErrorDomain, 42, std::string("cannot write the video file: ") + std::strerror(errno)};
+    return mediaError(MediaError::cannotWriteFile, std::string("cannot write the video file: ") + std::strerror(errno));
   }
   ++framesWritten_;
   return {};

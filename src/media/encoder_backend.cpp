@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "media/media_error.h"
+
 extern "C" {
 #include <libavutil/hwcontext.h>
 #include <libavutil/opt.h>
@@ -118,17 +120,17 @@ Result<av::BufferPtr> attachVaapiFrames(AVCodecContext* c) {
   const std::string node = firstRenderNode();
   AVBufferRef* deviceRaw = nullptr;
   if (av_hwdevice_ctx_create(&deviceRaw, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0) < 0) {
-    return Error{kMediaErrorDomain, 20, "no VAAPI device"};
+    return mediaError(MediaError::noHardwareDevice, "no VAAPI device");
   }
   av::BufferPtr device(deviceRaw);
   av::BufferPtr frames(av_hwframe_ctx_alloc(device.get()));
-  if (!frames) return Error{kMediaErrorDomain, 20, "no VAAPI surfaces"};
+  if (!frames) return mediaError(MediaError::noHardwareDevice, "no VAAPI surfaces");
   auto* framesContext = reinterpret_cast<AVHWFramesContext*>(frames->data);
   framesContext->format = AV_PIX_FMT_VAAPI;
   framesContext->sw_format = AV_PIX_FMT_NV12;
   framesContext->width = c->width;
   framesContext->height = c->height;
-  if (av_hwframe_ctx_init(frames.get()) < 0) return Error{kMediaErrorDomain, 20, "no VAAPI surfaces"};
+  if (av_hwframe_ctx_init(frames.get()) < 0) return mediaError(MediaError::noHardwareDevice, "no VAAPI surfaces");
   c->pix_fmt = AV_PIX_FMT_VAAPI;
   c->hw_frames_ctx = av_buffer_ref(frames.get());
   return frames;
@@ -183,7 +185,7 @@ Result<OpenedCodec> open(int width, int height, std::int64_t bitRate, EncoderPre
       return std::move(*opened);
     }
   }
-  return Error{kMediaErrorDomain, 21, "no H.264 or HEVC encoder could be opened"};
+  return mediaError(MediaError::noEncoder, "no H.264 or HEVC encoder could be opened");
 }
 
 }  // namespace corvalin::encoder_backend

@@ -1,6 +1,7 @@
 #include "media/nv12_frame.h"
 
 #include "media/av_handles.h"
+#include "media/media_error.h"
 #include "media/video_packet.h"
 
 namespace corvalin {
@@ -14,24 +15,24 @@ bool validSize(int width, int height) { return width > 0 && height > 0 && width 
 }  // namespace
 
 Result<Nv12Frame> Nv12Frame::allocate(int width, int height) {
-  if (!validSize(width, height)) return Error{kMediaErrorDomain, 10, "NV12 sizes must be even and positive"};
+  if (!validSize(width, height)) return mediaError(MediaError::badPictureSize, "NV12 sizes must be even and positive");
   av::FramePtr frame(av_frame_alloc());
-  if (!frame) return Error{kMediaErrorDomain, 11, "out of memory"};
+  if (!frame) return mediaError(MediaError::outOfMemory, "out of memory");
   frame->format = AV_PIX_FMT_NV12;
   frame->width = width;
   frame->height = height;
   if (const int status = av_frame_get_buffer(frame.get(), 0); status < 0) {
-    return Error{kMediaErrorDomain, 11, "cannot allocate a picture: " + av::errorText(status)};
+    return mediaError(MediaError::outOfMemory, "cannot allocate a picture: " + av::errorText(status));
   }
   return Nv12Frame(shared(std::move(frame)));
 }
 
 Result<Nv12Frame> Nv12Frame::wrap(const AVFrame& source) {
   if (source.format != AV_PIX_FMT_NV12 || !validSize(source.width, source.height) || !source.buf[0]) {
-    return Error{kMediaErrorDomain, 10, "not a reference-counted NV12 picture of even size"};
+    return mediaError(MediaError::badPictureSize, "not a reference-counted NV12 picture of even size");
   }
   av::FramePtr frame(av_frame_alloc());
-  if (!frame || av_frame_ref(frame.get(), &source) < 0) return Error{kMediaErrorDomain, 11, "out of memory"};
+  if (!frame || av_frame_ref(frame.get(), &source) < 0) return mediaError(MediaError::outOfMemory, "out of memory");
   return Nv12Frame(shared(std::move(frame)));
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "media/av_handles.h"
+#include "media/media_error.h"
 #include "media/nal_units.h"
 
 namespace corvalin {
@@ -24,7 +25,7 @@ Result<Bytes> annexBAccessUnit(const VideoPacket& packet) {
   out.reserve(packet.avcc.size() + 256);
   static const std::vector<Bytes> kNone;
   if (!appendAnnexBFrame(out, packet.isKeyframe ? packet.parameterSets : kNone, packet.avcc)) {
-    return Error{kMediaErrorDomain, 30, "coded frame is not a sequence of length-prefixed NAL units"};
+    return mediaError(MediaError::notLengthPrefixed, "coded frame is not a sequence of length-prefixed NAL units");
   }
   return out;
 }
@@ -41,17 +42,17 @@ VideoDecoder::~VideoDecoder() = default;
 
 Result<std::vector<DecodedFrame>> VideoDecoder::decode(const VideoPacket& packet) {
   State& s = *state_;
-  if (!s.packet || !s.frame) return Error{kMediaErrorDomain, 11, "out of memory"};
+  if (!s.packet || !s.frame) return mediaError(MediaError::outOfMemory, "out of memory");
   if (!s.context || s.isHEVC != packet.isHEVC) {
     av::quietLogging();
     const AVCodec* codec = avcodec_find_decoder(packet.isHEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
-    if (!codec) return Error{kMediaErrorDomain, 31, "no decoder for this codec"};
+    if (!codec) return mediaError(MediaError::noDecoder, "no decoder for this codec");
     av::CodecContextPtr context(avcodec_alloc_context3(codec));
-    if (!context) return Error{kMediaErrorDomain, 11, "out of memory"};
+    if (!context) return mediaError(MediaError::outOfMemory, "out of memory");
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context->thread_count = 1;  // frame threads would hold pictures back
     if (const int status = avcodec_open2(context.get(), codec, nullptr); status < 0) {
-      return Error{kMediaErrorDomain, 31, "cannot open the decoder: " + av::errorText(status)};
+      return mediaError(MediaError::noDecoder, "cannot open the decoder: " + av::errorText(status));
     }
     s.context = std::move(context);
     s.isHEVC = packet.isHEVC;
@@ -60,22 +61,22 @@ Result<std::vector<DecodedFrame>> VideoDecoder::decode(const VideoPacket& packet
   auto unit = annexBAccessUnit(packet);
   if (!unit) return unit.error();
   AVPacket* p = s.packet.get();
-  if (av_new_packet(p, static_cast<int>(unit->size())) < 0) return Error{kMediaErrorDomain, 11, "out of memory"};
+  if (av_new_packet(p, static_cast<int>(unit->size())) < 0) return mediaError(MediaError::outOfMemory, "out of memory");
   std::memcpy(p->data, unit->data(), unit->size());
   if (packet.isKeyframe) p->flags |= AV_PKT_FLAG_KEY;
   const int sent = avcodec_send_packet(s.context.get(), p);
   av_packet_unref(p);
-  if (sent < 0) return Error{kMediaErrorDomain, 32, "decoder rejected the frame: " + av::errorText(sent)};
+  if (sent < 0) return mediaError(MediaError::decodingFailed, "decoder rejected the frame: " + av::errorText(sent));
 
   std::vector<DecodedFrame> frames;
   for (;;) {
     const int status = avcodec_receive_frame(s.context.get(), s.frame.get());
     if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) break;
-    if (status < 0) return Error{kMediaErrorDomain, 32, "decoding failed: " + av::errorText(status)};
+    if (status < 0) return mediaError(MediaError::decodingFailed, "decoding failed: " + av::errorText(status));
     const AVFrame& f = *s.frame;
     if (f.format != AV_PIX_FMT_YUV420P && f.format != AV_PIX_FMT_YUVJ420P) {
       av_frame_unref(s.frame.get());
-      return Error{kMediaErrorDomain, 33, "decoded picture is not 8-bit 4:2:0"};
+      return mediaError(MediaError::unsupportedPicture, "decoded picture is not 8-bit 4:2:0");
     }
     DecodedFrame out;
     out.width = f.width;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "media/encoder_backend.h"
+#include "media/media_error.h"
 #include "media/nal_units.h"
 #include "support/log.h"
 
@@ -149,7 +150,7 @@ struct VideoEncoder::Worker {
 Result<std::unique_ptr<VideoEncoder>> VideoEncoder::create(int width, int height, PacketHandler onPacket,
                                                            VideoEncoderOptions options) {
   if (width <= 0 || height <= 0 || width % 2 || height % 2 || width > 16384 || height > 16384) {
-    return Error{kMediaErrorDomain, 10, "picture sizes must be even, positive and at most 16384"};
+    return mediaError(MediaError::badPictureSize, "picture sizes must be even, positive and at most 16384");
   }
   const std::int64_t bitRate = options.bitRate.value_or(videoBitRate(width, height));
   auto opened = encoder_backend::open(width, height, bitRate, options.preference);
@@ -165,7 +166,7 @@ Result<std::unique_ptr<VideoEncoder>> VideoEncoder::create(int width, int height
   auto worker = std::make_shared<Worker>();
   worker->codec = std::move(*opened);
   worker->onPacket = std::move(onPacket);
-  if (!worker->packet) return Error{kMediaErrorDomain, 11, "out of memory"};
+  if (!worker->packet) return mediaError(MediaError::outOfMemory, "out of memory");
   encoder->worker_ = worker;
   encoder->thread_ = std::thread([worker] { worker->run(); });
   return encoder;

@@ -3,13 +3,16 @@
 #include <cstring>
 #include <optional>
 
+#include "media/media_error.h"
 #include "media/nal_units.h"
 
 namespace corvalin {
 
 namespace {
 
-Error malformed(const char* what) { return Error{kMediaErrorDomain, 1, std::string("malformed frame record: ") + what}; }
+Error malformed(const char* what) {
+  return mediaError(MediaError::malformedRecord, std::string("malformed frame record: ") + what);
+}
 
 bool withinLimits(const VideoPacket& packet) {
   if (packet.parameterSets.size() > kMaxParameterSets) return false;
@@ -46,7 +49,7 @@ std::optional<std::size_t> frameRecordSize(const VideoPacket& packet) {
 
 Result<Bytes> VideoPacket::serialized() const {
   const auto size = frameRecordSize(*this);
-  if (!size) return Error{kMediaErrorDomain, 2, "packet exceeds the frame record's limits"};
+  if (!size) return mediaError(MediaError::recordTooLarge, "packet exceeds the frame record's limits");
   Bytes record(*size);
   writeFrameRecordHead(*this, record.data());
   if (!avcc.empty()) std::memcpy(record.data() + frameRecordHeadSize(*this), avcc.data(), avcc.size());

@@ -4,13 +4,11 @@
 #include <optional>
 #include <vector>
 
+#include "media/media_error.h"
 #include "support/bytes.h"
 #include "support/result.h"
 
 namespace corvalin {
-
-// Error domain of the media subsystem.
-inline constexpr const char* kMediaErrorDomain = "Media";
 
 // One encoded frame as the encoder hands it out and the device receives it.
 struct VideoPacket {

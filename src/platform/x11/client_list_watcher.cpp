@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/x11/x11_error.h"
+
 namespace corvalin {
 
 Result<std::unique_ptr<ClientListWatcher>> ClientListWatcher::start(const std::string& display, QueuePtr queue,
@@ -17,9 +19,9 @@ Result<std::unique_ptr<ClientListWatcher>> ClientListWatcher::start(const std::s
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   x11::Reply<xcb_generic_error_t> error(
       xcb_request_check(c, xcb_change_window_attributes_checked(c, connection.value()->root(), XCB_CW_EVENT_MASK, &mask)));
-  if (error) return Error{"X11", 4, "Can't listen to the root window"};
+  if (error) return x11Error(X11Error::cannotListenToRoot, "Can't listen to the root window");
   UniqueFd wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wakeFd) return Error{"X11", 5, "Can't create an eventfd"};
+  if (!wakeFd) return x11Error(X11Error::cannotCreateEventFd, "Can't create an eventfd");
   return std::unique_ptr<ClientListWatcher>(
       new ClientListWatcher(std::move(connection.value()), std::move(wakeFd), std::move(queue), std::move(changed)));
 }

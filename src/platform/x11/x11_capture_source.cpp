@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/x11/x11_capture_stream.h"
+#include "platform/x11/x11_error.h"
 #include "platform/x11/x11_window_reader.h"
 
 namespace corvalin {
@@ -44,7 +45,7 @@ bool X11CaptureSource::available() {
 Result<ShareableContent> X11CaptureSource::shareableContent() {
   std::lock_guard guard(lock_);
   const Connection& connection = *connection_;
-  if (!connection.healthy()) return Error{"X11", 10, "Lost the connection to the X server"};
+  if (!connection.healthy()) return x11Error(X11Error::connectionLost, "Lost the connection to the X server");
   xcb_connection_t* c = connection.get();
   ShareableContent content;
   content.displays = readCaptureDisplays(connection);
@@ -62,7 +63,7 @@ Result<ShareableContent> X11CaptureSource::shareableContent() {
   for (const WindowState& s : batch.states()) {
     if (s.exists && s.pid && seen.insert(*s.pid).second) content.applications.push_back({*s.pid});
   }
-  if (!connection.healthy()) return Error{"X11", 10, "Lost the connection to the X server"};
+  if (!connection.healthy()) return x11Error(X11Error::connectionLost, "Lost the connection to the X server");
   return content;
 }
 

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <set>
 
+#include "platform/x11/x11_error.h"
+
 namespace corvalin::x11 {
 
 namespace {
@@ -24,7 +26,7 @@ constexpr auto kFirstPictureWait = std::chrono::milliseconds(100);
 constexpr std::uint32_t kAllPlanes = 0xFFFFFFFF;
 
 Error lostServer() {
-  return Error{"X11", 10, "Lost the connection to the X server"};
+  return x11Error(X11Error::connectionLost, "Lost the connection to the X server");
 }
 Error noDisplay(std::uint32_t id) {
   return Error{kDomain, 5, "No display " + std::to_string(id) + " to capture"};

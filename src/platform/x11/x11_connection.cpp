@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/x11/x11_error.h"
+
 namespace corvalin::x11 {
 
 namespace {
@@ -64,7 +66,8 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::optional<std::st
   int screenNumber = 0;
   connection->c_ = xcb_connect(display ? display->c_str() : nullptr, &screenNumber);
   if (xcb_connection_has_error(connection->c_)) {
-    return Error{"X11", 1, "Can't connect to the X server" + (display ? " " + *display : std::string())};
+    return x11Error(X11Error::cannotConnect,
+                    "Can't connect to the X server" + (display ? " " + *display : std::string()));
   }
   if (display) {
     connection->display_ = *display;
@@ -73,7 +76,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::optional<std::st
   }
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection->c_));
   for (int i = 0; it.rem && i < screenNumber; ++i) xcb_screen_next(&it);
-  if (!it.rem) return Error{"X11", 2, "The X server has no screen " + std::to_string(screenNumber)};
+  if (!it.rem) return x11Error(X11Error::noScreen, "The X server has no screen " + std::to_string(screenNumber));
   connection->screen_ = it.data;
 
   xcb_connection_t* c = connection->c_;
@@ -87,7 +90,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::optional<std::st
   xcb_prefetch_extension_data(c, &xcb_screensaver_id);
   for (std::size_t i = 0; i < cookies.size(); ++i) {
     auto reply = fetch<xcb_intern_atom_reply_t>(c, xcb_intern_atom_reply, cookies[i]);
-    if (!reply) return Error{"X11", 3, std::string("Can't intern ") + kAtomNames[i].name};
+    if (!reply) return x11Error(X11Error::cannotInternAtom, std::string("Can't intern ") + kAtomNames[i].name);
     connection->atoms_.*kAtomNames[i].field = reply->atom;
   }
   connection->hasResource_ = extensionPresent(c, &xcb_res_id);

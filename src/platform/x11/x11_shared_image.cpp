@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_error.h"
 
 namespace corvalin::x11 {
 
@@ -15,12 +16,15 @@ Result<std::unique_ptr<SharedImage>> SharedImage::create(xcb_connection_t* c, st
   std::unique_ptr<SharedImage> image(new SharedImage());
   image->c_ = c;
   const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (id < 0) return Error{"X11", 20, std::string("Can't create shared memory for capture: ") + std::strerror(errno)};
+  if (id < 0)
+    return x11Error(X11Error::noSharedMemory,
+                    std::string("Can't create shared memory for capture: ") + std::strerror(errno));
   void* data = ::shmat(id, nullptr, 0);
   if (data == reinterpret_cast<void*>(-1)) {
     const int error = errno;
     ::shmctl(id, IPC_RMID, nullptr);
-    return Error{"X11", 20, std::string("Can't map shared memory for capture: ") + std::strerror(error)};
+    return x11Error(X11Error::noSharedMemory,
+                    std::string("Can't map shared memory for capture: ") + std::strerror(error));
   }
   image->data_ = static_cast<std::uint8_t*>(data);
   image->size_ = bytes;
@@ -29,9 +33,9 @@ Result<std::unique_ptr<SharedImage>> SharedImage::create(xcb_connection_t* c, st
   // Gone from the system's list now; it lives until both sides detach.
   ::shmctl(id, IPC_RMID, nullptr);
   if (error) {
-    return Error{"X11", 21,
-                 "The X server can't share memory with this program (MIT-SHM error " +
-                     std::to_string(error->error_code) + "); is it on another machine?"};
+    return x11Error(X11Error::sharedMemoryRefused, "The X server can't share memory with this program (MIT-SHM error " +
+                                                       std::to_string(error->error_code) +
+                                                       "); is it on another machine?");
   }
   image->attached_ = true;
   return image;

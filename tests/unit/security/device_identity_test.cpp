@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -405,6 +406,66 @@ TEST(IdentityReset, ASuccessfulResetIsTheIdentityOfTheNextStart) {
   EXPECT_EQ(loaded->source, Source::loaded);
   EXPECT_EQ(loaded->identity->fingerprint(), (*fresh)->fingerprint());
   EXPECT_EQ(modeOf(dir.path() / DeviceIdentity::kKeyItem), 0600u);
+}
+
+// An identity stored by an earlier version of this program (its certificate
+// written field by field in DER): it loads as it is, peers accept it with the
+// pinned fingerprint, and a certificate made anew for the same key keeps that
+// fingerprint.
+TEST(DeviceIdentity, AnIdentityStoredByAnEarlierVersionLoadsAndKeepsItsFingerprint) {
+  const std::filesystem::path fixture = std::filesystem::path(CORVALIN_SECURITY_TEST_DATA) / "identity_stored_in_2026";
+  const std::string storedFingerprint = "71728c97ffaa7bbe09346fa672f58fa4919a88af96649fd24636463e0ea8a94b";
+  const auto hex = [](const Fingerprint& fingerprint) {
+    std::string text;
+    for (auto byte : fingerprint) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x", byte);
+      text += digits;
+    }
+    return text;
+  };
+  const Bytes storedCertificate = fileBytes(fixture / DeviceIdentity::kCertificateItem);
+  const Bytes storedKey = fileBytes(fixture / DeviceIdentity::kKeyItem);
+  ASSERT_FALSE(storedCertificate.empty());
+  ASSERT_FALSE(storedKey.empty());
+
+  TempDir dir;
+  ASSERT_TRUE(ensurePrivateDirectory(dir.path() / "corvalin"));
+  putFile(dir.path() / "corvalin" / DeviceIdentity::kCertificateItem, storedCertificate, 0600);
+  putFile(dir.path() / "corvalin" / DeviceIdentity::kKeyItem, storedKey, 0600);
+  FileSecretStore store(dir.path() / "corvalin");
+  const sys_seconds later = sys_days{2031y / 3 / 1};
+  auto outcome = loadOrCreateIdentity(store, later);
+  ASSERT_TRUE(outcome) << outcome.error().text;
+  EXPECT_EQ(outcome->source, Source::loaded) << outcome->notice;
+  const DeviceIdentity& identity = *outcome->identity;
+  EXPECT_EQ(identity.certificateDer(), storedCertificate);
+  EXPECT_EQ(identity.privateKeyDer(), storedKey);
+  EXPECT_EQ(hex(identity.fingerprint()), storedFingerprint);
+
+  const auto accepted = verifyPeer({storedCertificate}, later);
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_EQ(hex(*accepted), storedFingerprint);
+  EXPECT_TRUE(makePeerVerifier(pinnedPeerCheck(identity.fingerprint()), [&] { return later; })({storedCertificate}));
+
+  auto key = importPrivateKeyPkcs8(identity.privateKeyDer());
+  ASSERT_TRUE(key) << key.error().text;
+  auto remade = makeCertificate(identity.publicKey(), kCertificateCommonName, key->get(), later);
+  ASSERT_TRUE(remade) << remade.error().text;
+  EXPECT_NE(*remade, storedCertificate);
+  const auto remadeAccepted = verifyPeer({*remade}, later);
+  ASSERT_TRUE(remadeAccepted.has_value());
+  EXPECT_EQ(hex(*remadeAccepted), storedFingerprint);
+  EXPECT_TRUE(makePeerVerifier(pinnedPeerCheck(identity.fingerprint()), [&] { return later; })({*remade}));
+
+  // Once the stored certificate has expired it is made again from the same
+  // key: the fingerprint peers pinned stays.
+  const sys_seconds expired = sys_days{2047y / 1 / 1};
+  auto renewed = loadOrCreateIdentity(store, expired);
+  ASSERT_TRUE(renewed) << renewed.error().text;
+  EXPECT_EQ(renewed->source, Source::certificateRemade);
+  EXPECT_EQ(hex(renewed->identity->fingerprint()), storedFingerprint);
+  EXPECT_TRUE(isValidSelfSigned(renewed->identity->certificateDer(), expired));
 }
 
 }  // namespace

@@ -1,56 +1,39 @@
 #include "security/certificate_builder.h"
 
-#include <array>
+#include <gnutls/x509.h>
 
-#include "security/der.h"
+#include <array>
+#include <cerrno>
+
 #include "security/gnutls_handles.h"
 
 namespace corvalin {
 
 namespace {
 
-// ecdsa-with-SHA256 (1.2.840.10045.4.3.2), no parameters.
-constexpr std::array<std::uint8_t, 12> kEcdsaWithSha256 = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86,
-                                                           0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
-// commonName (2.5.4.3)
-constexpr std::array<std::uint8_t, 5> kCommonNameOid = {0x06, 0x03, 0x55, 0x04, 0x03};
-// id-ecPublicKey (1.2.840.10045.2.1)
-constexpr std::array<std::uint8_t, 9> kEcPublicKeyOid = {0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-// prime256v1 (1.2.840.10045.3.1.7)
-constexpr std::array<std::uint8_t, 10> kPrime256v1Oid = {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
-// [0] { INTEGER 2 }: X.509 version 3
-constexpr std::array<std::uint8_t, 5> kVersion3 = {0xA0, 0x03, 0x02, 0x01, 0x02};
+constexpr std::size_t kCoordinateSize = 32;
 
-Bytes name(std::string_view commonName) {
-  const Bytes utf8 = derUtf8String(commonName);
-  const Bytes attribute = derSequence({kCommonNameOid, utf8});
-  const Bytes relativeName = derSet({attribute});
-  return derSequence({relativeName});
+time_t wholeSeconds(std::chrono::system_clock::time_point time) {
+  return static_cast<time_t>(std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count());
+}
+
+// The uncompressed point 04 || X || Y as GnuTLS's public key.
+Result<UniquePubkey> importPoint(BytesView point) {
+  if (point.size() != 1 + 2 * kCoordinateSize || point[0] != 0x04) {
+    return Error{kGnutlsErrorDomain, GNUTLS_E_INVALID_REQUEST, "not an uncompressed P-256 public key"};
+  }
+  gnutls_pubkey_t raw = nullptr;
+  if (int rc = gnutls_pubkey_init(&raw); rc < 0) return gnutlsError(rc);
+  UniquePubkey key(raw);
+  const gnutls_datum_t x = datumOf(point.subspan(1, kCoordinateSize));
+  const gnutls_datum_t y = datumOf(point.subspan(1 + kCoordinateSize, kCoordinateSize));
+  if (int rc = gnutls_pubkey_import_ecc_raw(key.get(), GNUTLS_ECC_CURVE_SECP256R1, &x, &y); rc < 0) {
+    return gnutlsError(rc);
+  }
+  return key;
 }
 
 }  // namespace
-
-Bytes makeTbsCertificate(BytesView publicKey, std::string_view commonName, BytesView serial,
-                         std::chrono::system_clock::time_point now) {
-  const Bytes serialNumber = derElement(der::kInteger, serial);
-  const Bytes issuer = name(commonName);
-  const Bytes notBefore = derTime(now - kNotBeforeMargin);
-  const Bytes notAfter = derTime(now + kValidityAhead);
-  const Bytes validity = derSequence({notBefore, notAfter});
-  const Bytes algorithm = derSequence({kEcPublicKeyOid, kPrime256v1Oid});
-  const Bytes keyBits = derBitString(publicKey);
-  const Bytes subjectPublicKeyInfo = derSequence({algorithm, keyBits});
-  return derSequence({kVersion3, serialNumber, kEcdsaWithSha256, issuer, validity, issuer, subjectPublicKeyInfo});
-}
-
-Result<Bytes> signEcdsaSha256(gnutls_privkey_t privateKey, BytesView message) {
-  const gnutls_datum_t data = datumOf(message);
-  GnutlsDatum signature;
-  if (int rc = gnutls_privkey_sign_data(privateKey, GNUTLS_DIG_SHA256, 0, &data, signature.out()); rc < 0) {
-    return gnutlsError(rc);
-  }
-  return signature.bytes();
-}
 
 Result<Bytes> makeCertificate(BytesView publicKey, std::string_view commonName, gnutls_privkey_t privateKey,
                               std::chrono::system_clock::time_point now, const RandomSource& random) {
@@ -61,11 +44,26 @@ Result<Bytes> makeCertificate(BytesView publicKey, std::string_view commonName, 
   serial[0] &= 0x7F;
   if (serial[0] == 0) serial[0] = 0x01;
 
-  const Bytes tbs = makeTbsCertificate(publicKey, commonName, serial, now);
-  auto signature = signEcdsaSha256(privateKey, tbs);
-  if (!signature) return signature.error();
-  const Bytes signatureValue = derBitString(*signature);
-  return derSequence({tbs, kEcdsaWithSha256, signatureValue});
+  auto key = importPoint(publicKey);
+  if (!key) return key.error();
+  gnutls_x509_crt_t raw = nullptr;
+  if (int rc = gnutls_x509_crt_init(&raw); rc < 0) return gnutlsError(rc);
+  UniqueX509Crt crt(raw);
+  int rc = gnutls_x509_crt_set_version(raw, 3);
+  if (rc >= 0) rc = gnutls_x509_crt_set_serial(raw, serial.data(), serial.size());
+  if (rc >= 0) rc = gnutls_x509_crt_set_activation_time(raw, wholeSeconds(now - kNotBeforeMargin));
+  if (rc >= 0) rc = gnutls_x509_crt_set_expiration_time(raw, wholeSeconds(now + kValidityAhead));
+  if (rc >= 0) {
+    rc = gnutls_x509_crt_set_dn_by_oid(raw, GNUTLS_OID_X520_COMMON_NAME, 0, commonName.data(),
+                                       static_cast<unsigned>(commonName.size()));
+  }
+  if (rc >= 0) rc = gnutls_x509_crt_set_pubkey(raw, key->get());
+  // Its own issuer: the issuer name is copied from the subject.
+  if (rc >= 0) rc = gnutls_x509_crt_privkey_sign(raw, raw, privateKey, GNUTLS_DIG_SHA256, 0);
+  if (rc < 0) return gnutlsError(rc);
+  GnutlsDatum der;
+  if (rc = gnutls_x509_crt_export2(raw, GNUTLS_X509_FMT_DER, der.out()); rc < 0) return gnutlsError(rc);
+  return der.bytes();
 }
 
 }  // namespace corvalin

@@ -2,8 +2,9 @@
 
 #include <gnutls/x509.h>
 
+#include <string_view>
+
 #include "security/certificate_builder.h"
-#include "security/der.h"
 #include "security/device_identity.h"
 
 namespace corvalin::testing {
@@ -101,18 +102,41 @@ Result<IssuedChain> makeIssuedChain(std::chrono::system_clock::time_point now) {
 
 Result<Bytes> makeCertificateSignedByOtherKey(std::chrono::system_clock::time_point now) {
   auto carried = generateP256Key();
-  auto signer = generateP256Key();
   if (!carried) return carried.error();
-  if (!signer) return signer.error();
   auto publicKey = privateKeyPublicPoint(carried->get());
   if (!publicKey) return publicKey.error();
-  const Bytes serial(16, 0x11);
-  const Bytes tbs = makeTbsCertificate(*publicKey, kCertificateCommonName, serial, now);
-  auto signature = signEcdsaSha256(signer->get(), tbs);
-  if (!signature) return signature.error();
-  const Bytes algorithm = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
-  const Bytes signatureValue = derBitString(*signature);
-  return derSequence({tbs, algorithm, signatureValue});
+  return makeCertificateSignedByOtherKey(*publicKey, now);
+}
+
+Result<Bytes> makeCertificateSignedByOtherKey(BytesView publicKey, std::chrono::system_clock::time_point now) {
+  auto signer = generateP256Key();
+  if (!signer) return signer.error();
+  if (publicKey.size() != 65 || publicKey[0] != 0x04) return gnutlsError(GNUTLS_E_INVALID_REQUEST);
+  gnutls_pubkey_t rawKey = nullptr;
+  if (int rc = gnutls_pubkey_init(&rawKey); rc < 0) return gnutlsError(rc);
+  UniquePubkey key(rawKey);
+  const gnutls_datum_t x = datumOf(publicKey.subspan(1, 32));
+  const gnutls_datum_t y = datumOf(publicKey.subspan(33, 32));
+  if (int rc = gnutls_pubkey_import_ecc_raw(rawKey, GNUTLS_ECC_CURVE_SECP256R1, &x, &y); rc < 0) return gnutlsError(rc);
+  gnutls_x509_crt_t rawCrt = nullptr;
+  if (int rc = gnutls_x509_crt_init(&rawCrt); rc < 0) return gnutlsError(rc);
+  UniqueX509Crt crt(rawCrt);
+  const unsigned char serial[16] = {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                    0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11};
+  const std::string_view name = kCertificateCommonName;
+  int rc = gnutls_x509_crt_set_version(rawCrt, 3);
+  if (rc >= 0) rc = gnutls_x509_crt_set_serial(rawCrt, serial, sizeof serial);
+  if (rc >= 0) rc = gnutls_x509_crt_set_activation_time(rawCrt, toTime(now - std::chrono::hours(24)));
+  if (rc >= 0) rc = gnutls_x509_crt_set_expiration_time(rawCrt, toTime(now + std::chrono::hours(24 * 365)));
+  if (rc >= 0) {
+    rc = gnutls_x509_crt_set_dn_by_oid(rawCrt, GNUTLS_OID_X520_COMMON_NAME, 0, name.data(),
+                                       static_cast<unsigned>(name.size()));
+  }
+  if (rc >= 0) rc = gnutls_x509_crt_set_pubkey(rawCrt, rawKey);
+  // Its own name as issuer, the other key's signature.
+  if (rc >= 0) rc = gnutls_x509_crt_privkey_sign(rawCrt, rawCrt, signer->get(), GNUTLS_DIG_SHA256, 0);
+  if (rc < 0) return gnutlsError(rc);
+  return exportCertificate(rawCrt);
 }
 
 }  // namespace corvalin::testing

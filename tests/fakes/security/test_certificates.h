@@ -32,5 +32,8 @@ Result<IssuedChain> makeIssuedChain(std::chrono::system_clock::time_point now);
 
 // A P-256 key's certificate whose tbsCertificate is signed by another key.
 Result<Bytes> makeCertificateSignedByOtherKey(std::chrono::system_clock::time_point now);
+// The same for a given key (65-byte uncompressed point): it names itself as
+// its issuer, but another key signed it.
+Result<Bytes> makeCertificateSignedByOtherKey(BytesView publicKey, std::chrono::system_clock::time_point now);
 
 }  // namespace corvalin::testing

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "security/certificate_builder.h"
 #include "security/device_identity.h"
@@ -80,9 +82,26 @@ TEST(Certificate, ParsesAsVersion3WithTheStatedFieldsInGnutls) {
   EXPECT_EQ(gnutls_x509_crt_get_extension_info(crt.get(), 0, oid, &size, nullptr),
             GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE);
 
-  // The common name is a UTF8String (tag 0x0C) in the DER.
-  const Bytes utf8Name = {0x0C, 0x0F, 'C', 'o', 'r', 'v', 'a', 'l', 'i', 'n', ' ', 'd', 'e', 'v', 'i', 'c', 'e'};
+  // The common name is a PrintableString (tag 0x13) in the DER, once for
+  // the issuer and once for the subject: a string type every reader takes.
+  const Bytes printableName = {0x13, 0x0F, 'C', 'o', 'r', 'v', 'a', 'l', 'i', 'n', ' ', 'd', 'e', 'v', 'i', 'c', 'e'};
+  const auto first = std::search(der->begin(), der->end(), printableName.begin(), printableName.end());
+  ASSERT_NE(first, der->end());
+  EXPECT_NE(std::search(first + 1, der->end(), printableName.begin(), printableName.end()), der->end());
+}
+
+TEST(Certificate, ANameBeyondPrintableCharactersIsAUtf8String) {
+  KeyPair pair = newKey();
+  auto der = makeCertificate(pair.publicKey, "Caf\xC3\xA9 device", pair.key.get(), kNow);
+  ASSERT_TRUE(der) << der.error().text;
+  auto crt = parse(*der);
+  char dn[256];
+  std::size_t size = sizeof dn;
+  ASSERT_EQ(gnutls_x509_crt_get_dn(crt.get(), dn, &size), 0);
+  EXPECT_STREQ(dn, "CN=Caf\xC3\xA9 device");
+  const Bytes utf8Name = {0x0C, 0x0C, 'C', 'a', 'f', 0xC3, 0xA9, ' ', 'd', 'e', 'v', 'i', 'c', 'e'};
   EXPECT_NE(std::search(der->begin(), der->end(), utf8Name.begin(), utf8Name.end()), der->end());
+  EXPECT_TRUE(isValidSelfSigned(*der, kNow));
 }
 
 TEST(Certificate, IsSelfSignedAndVerifiesWithItsOwnKey) {
@@ -136,6 +155,14 @@ TEST(Certificate, EndDatesFrom2050OnAreGeneralizedTime) {
   EXPECT_EQ(gnutls_x509_crt_get_activation_time(crt.get()), (late - 24h).time_since_epoch().count());
   EXPECT_EQ(gnutls_x509_crt_get_expiration_time(crt.get()), (late + days(7300)).time_since_epoch().count());
   EXPECT_TRUE(isValidSelfSigned(*der, late));
+  // notBefore as UTCTime (two-digit year), notAfter as GeneralizedTime.
+  const auto contains = [&](std::uint8_t tag, std::string_view text) {
+    Bytes element = {tag, static_cast<std::uint8_t>(text.size())};
+    element.insert(element.end(), text.begin(), text.end());
+    return std::search(der->begin(), der->end(), element.begin(), element.end()) != der->end();
+  };
+  EXPECT_TRUE(contains(0x17, "310531000000Z"));
+  EXPECT_TRUE(contains(0x18, "20510527000000Z"));
 }
 
 TEST(Certificate, SerialsAreFreshPositiveAndMinimal) {

@@ -10,7 +10,6 @@
 
 #include "memory_secret_store.h"
 #include "security/certificate_builder.h"
-#include "security/der.h"
 #include "security/file_secret_store.h"
 #include "security/peer_verification.h"
 #include "support/atomic_file.h"
@@ -217,11 +216,7 @@ TEST(IdentityStartUp, DamagedFilesTable) {
       {"certificate signed by another key",
        [&](auto& f, auto& old) {
          // The right public key, the signature of another one.
-         auto signer = generateP256Key().value();
-         const Bytes tbs = makeTbsCertificate(old.publicKey(), kCertificateCommonName, Bytes(16, 0x11), kToday);
-         const Bytes signature = signEcdsaSha256(signer.get(), tbs).value();
-         const Bytes algorithm = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
-         putFile(cert(f), derSequence({tbs, algorithm, derBitString(signature)}), 0600);
+         putFile(cert(f), testing::makeCertificateSignedByOtherKey(old.publicKey(), kToday).value(), 0600);
        },
        Expect::sameKey, Source::certificateRemade, "not validly self-signed"},
       {"certificate expired",

@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include "support/base64.h"
-#include "security/der.h"
 #include "security/fingerprint.h"
+#include "support/base64.h"
 
 namespace corvalin {
 namespace {
@@ -81,56 +80,6 @@ TEST(UncompressedPoint, PadsShortAndStripsSignBytesButRefusesOversizedCoordinate
   EXPECT_EQ((*point)[2], 0xAA);
   EXPECT_EQ((*point)[33], 0xBB);
   EXPECT_FALSE(uncompressedPoint(Bytes(33, 0x01), Bytes(32, 0x01)));
-}
-
-TEST(Der, LengthsUseTheShortestForm) {
-  const struct {
-    std::size_t length;
-    Bytes encoded;
-  } cases[] = {
-      {0, {0x00}},
-      {127, {0x7F}},
-      {128, {0x81, 0x80}},
-      {255, {0x81, 0xFF}},
-      {256, {0x82, 0x01, 0x00}},
-      {65535, {0x82, 0xFF, 0xFF}},
-      {65536, {0x83, 0x01, 0x00, 0x00}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(derLength(c.length), c.encoded) << c.length;
-  const Bytes element = derElement(0x04, Bytes(200, 0x5A));
-  ASSERT_EQ(element.size(), 203u);
-  EXPECT_EQ(Bytes(element.begin(), element.begin() + 3), (Bytes{0x04, 0x81, 0xC8}));
-}
-
-TEST(Der, SequencesConcatenateTheirMembers) {
-  EXPECT_EQ(derSequence({Bytes{0x05, 0x00}, Bytes{0x01, 0x01, 0xFF}}),
-            (Bytes{0x30, 0x05, 0x05, 0x00, 0x01, 0x01, 0xFF}));
-  EXPECT_EQ(derSet({}), (Bytes{0x31, 0x00}));
-  EXPECT_EQ(derBitString(Bytes{0x04}), (Bytes{0x03, 0x02, 0x00, 0x04}));
-  EXPECT_EQ(derUtf8String("é"), (Bytes{0x0C, 0x02, 0xC3, 0xA9}));
-}
-
-TEST(Der, TimesUseUtcTimeUntil2049AndGeneralizedTimeFrom2050) {
-  const struct {
-    sys_seconds time;
-    std::uint8_t tag;
-    const char* text;
-  } cases[] = {
-      {sys_days{2026y / 12 / 16} + 9h + 5min + 7s, 0x17, "261216090507Z"},
-      {sys_days{2049y / 12 / 31} + 23h + 59min + 59s, 0x17, "491231235959Z"},
-      {sys_days{2050y / 1 / 1}, 0x18, "20500101000000Z"},
-      {sys_days{1950y / 1 / 1}, 0x17, "500101000000Z"},
-      {sys_days{1949y / 12 / 31}, 0x18, "19491231000000Z"},
-  };
-  for (const auto& c : cases) {
-    const Bytes encoded = derTime(c.time);
-    ASSERT_GE(encoded.size(), 2u);
-    EXPECT_EQ(encoded[0], c.tag) << c.text;
-    EXPECT_EQ(encoded[1], encoded.size() - 2);
-    EXPECT_EQ(toString(BytesView(encoded).subspan(2)), c.text);
-  }
-  // Fractions of a second are dropped, not rounded.
-  EXPECT_EQ(derTime(sys_days{2026y / 1 / 1} + 999ms), derTime(sys_days{2026y / 1 / 1}));
 }
 
 }  // namespace

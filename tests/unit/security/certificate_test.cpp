@@ -199,6 +199,19 @@ TEST(Certificate, AFailingRandomSourceIsAnError) {
   EXPECT_EQ(der.error().text, "no entropy");
 }
 
+TEST(Certificate, APublicKeyThatIsNotAnUncompressedPointIsAnError) {
+  KeyPair pair = newKey();
+  Bytes compressed(pair.publicKey.begin(), pair.publicKey.begin() + 33);
+  compressed[0] = 0x02;
+  Bytes wrongPrefix = pair.publicKey;
+  wrongPrefix[0] = 0x05;
+  for (const Bytes& key : {Bytes{}, compressed, wrongPrefix, Bytes(pair.publicKey.begin(), pair.publicKey.end() - 1)}) {
+    auto der = makeCertificate(key, kCertificateCommonName, pair.key.get(), kNow);
+    ASSERT_FALSE(der) << key.size();
+    EXPECT_EQ(der.error().text, "not an uncompressed P-256 public key");
+  }
+}
+
 TEST(Fingerprint, TwoCertificatesForOneKeyShareTheFingerprint) {
   KeyPair pair = newKey();
   auto first = makeCertificate(pair.publicKey, kCertificateCommonName, pair.key.get(), kNow);

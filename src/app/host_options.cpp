@@ -1,7 +1,9 @@
 #include "app/host_options.h"
 
 #include <arpa/inet.h>
+#include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace corvalin {
@@ -53,62 +55,153 @@ SIGUSR1 opens a new pairing code. In headless mode a host that cannot start
 )";
 
 namespace {
-Error usage(const std::string& text) { return Error{"Usage", 2, text}; }
+
+Error usage(const std::string& text) {
+  return Error{"Usage", 2, text};
+}
+
+// getopt_long's codes for the options that have no short form.
+enum LongOption : int {
+  kVersion = 256,
+  kHeadless,
+  kPair,
+  kShow,
+  kPort,
+  kListen,
+  kConfirm,
+  kListDevices,
+  kForget,
+  kResetIdentity,
+};
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {"headless", no_argument, nullptr, kHeadless},
+    {"pair", no_argument, nullptr, kPair},
+    {"show", no_argument, nullptr, kShow},
+    {"port", required_argument, nullptr, kPort},
+    {"listen", required_argument, nullptr, kListen},
+    {"confirm", required_argument, nullptr, kConfirm},
+    {"list-devices", no_argument, nullptr, kListDevices},
+    {"forget", required_argument, nullptr, kForget},
+    {"reset-identity", no_argument, nullptr, kResetIdentity},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What a missing value of an option that takes one is called.
+std::string missingValue(int code) {
+  switch (code) {
+    case kPort:
+      return "--port needs a value";
+    case kListen:
+      return "--listen needs an address";
+    case kConfirm:
+      return "--confirm takes ask, allow or deny";
+    case kForget:
+      return "--forget needs a device name or key";
+    default:
+      return "an option needs a value";
+  }
+}
+
+Result<void> apply(HostOptions& options, int code, const std::string& value) {
+  switch (code) {
+    case 'h':
+      options.help = true;
+      break;
+    case kVersion:
+      options.version = true;
+      break;
+    case kHeadless:
+      options.headless = true;
+      break;
+    case kPair:
+      options.pair = true;
+      break;
+    case kShow:
+      options.show = true;
+      break;
+    case kPort: {
+      unsigned number = 0;
+      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+      if (error != std::errc() || end != value.data() + value.size() || number > 65535) {
+        return usage("--port takes a port from 0 to 65535");
+      }
+      options.port = static_cast<std::uint16_t>(number);
+      break;
+    }
+    case kListen: {
+      unsigned char raw[16];
+      if (inet_pton(AF_INET, value.c_str(), raw) != 1 && inet_pton(AF_INET6, value.c_str(), raw) != 1) {
+        return usage("--listen takes a numeric IPv4 or IPv6 address");
+      }
+      options.listenAddress = value;
+      break;
+    }
+    case kConfirm:
+      if (value == "ask")
+        options.confirm = ConfirmPolicy::ask;
+      else if (value == "allow")
+        options.confirm = ConfirmPolicy::allow;
+      else if (value == "deny")
+        options.confirm = ConfirmPolicy::deny;
+      else
+        return usage("--confirm takes ask, allow or deny");
+      break;
+    case kListDevices:
+      options.listDevices = true;
+      break;
+    case kForget:
+      if (value.empty()) return usage("--forget needs a device name or key");
+      options.forget = value;
+      break;
+    case kResetIdentity:
+      options.resetIdentity = true;
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<HostOptions> parseHostOptions(const std::vector<std::string>& arguments) {
   HostOptions options;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& word = arguments[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= arguments.size()) return std::nullopt;
-      return arguments[++i];
-    };
-    if (word == "--help" || word == "-h") {
-      options.help = true;
-    } else if (word == "--version") {
-      options.version = true;
-    } else if (word == "--headless") {
-      options.headless = true;
-    } else if (word == "--pair") {
-      options.pair = true;
-    } else if (word == "--show") {
-      options.show = true;
-    } else if (word == "--port") {
-      auto text = value();
-      unsigned number = 0;
-      if (!text) return usage("--port needs a value");
-      auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), number);
-      if (error != std::errc() || end != text->data() + text->size() || number > 65535) {
-        return usage("--port takes a port from 0 to 65535");
-      }
-      options.port = static_cast<std::uint16_t>(number);
-    } else if (word == "--listen") {
-      auto text = value();
-      if (!text) return usage("--listen needs an address");
-      unsigned char raw[16];
-      if (inet_pton(AF_INET, text->c_str(), raw) != 1 && inet_pton(AF_INET6, text->c_str(), raw) != 1) {
-        return usage("--listen takes a numeric IPv4 or IPv6 address");
-      }
-      options.listenAddress = *text;
-    } else if (word == "--list-devices") {
-      options.listDevices = true;
-    } else if (word == "--forget") {
-      auto text = value();
-      if (!text || text->empty()) return usage("--forget needs a device name or key");
-      options.forget = *text;
-    } else if (word == "--reset-identity") {
-      options.resetIdentity = true;
-    } else if (word == "--confirm") {
-      auto text = value();
-      if (text == "ask") options.confirm = ConfirmPolicy::ask;
-      else if (text == "allow") options.confirm = ConfirmPolicy::allow;
-      else if (text == "deny") options.confirm = ConfirmPolicy::deny;
-      else return usage("--confirm takes ask, allow or deny");
-    } else {
+  // getopt_long wants a mutable argv with the program's name first; it may
+  // reorder it, so it gets a copy.
+  std::vector<std::string> words;
+  words.reserve(arguments.size() + 1);
+  words.emplace_back("corvalin-host");
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
+  // "-": words that are not options come back in order (and are refused);
+  // ":": a missing value is told apart from an unknown option. getopt keeps
+  // its state in globals: start afresh, and print nothing of its own.
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    const int at = std::max(optind, 1);  // the word getopt looks at next
+    int index = -1;
+    const int code = getopt_long(argc, argv.data(), "-:h", kLongOptions, &index);
+    if (code == -1) break;
+    const std::string& word = words[static_cast<std::size_t>(std::min(at, argc - 1))];
+    if (code == 1) return usage("unknown argument " + std::string(optarg));
+    if (code == '?') return usage("unknown argument " + word);
+    if (code == ':') return usage(missingValue(optopt));
+    // A long option by its whole name only, as always: no abbreviations.
+    if (index >= 0 && word.substr(0, word.find('=')) != std::string("--") + kLongOptions[index].name) {
       return usage("unknown argument " + word);
     }
+    if (auto applied = apply(options, code, optarg ? std::string(optarg) : std::string()); !applied) {
+      return applied.error();
+    }
   }
+  // Whatever follows "--": this program takes no operands.
+  if (optind < argc) return usage("unknown argument " + words[static_cast<std::size_t>(optind)]);
   if ((options.listDevices ? 1 : 0) + (options.forget ? 1 : 0) + (options.resetIdentity ? 1 : 0) > 1) {
     return usage("--list-devices, --forget and --reset-identity go one at a time");
   }

@@ -36,6 +36,77 @@ TEST(HostOptions, ParsesEveryOption) {
   }
 }
 
+TEST(HostOptions, ValuesMayFollowAnEqualsSign) {
+  auto options = parseHostOptions({"--port=0", "--listen=127.0.0.1", "--confirm=deny", "--headless"});
+  ASSERT_TRUE(options.ok()) << options.error().text;
+  EXPECT_EQ(options->port, 0);
+  EXPECT_EQ(options->listenAddress, "127.0.0.1");
+  EXPECT_EQ(options->confirm, ConfirmPolicy::deny);
+  EXPECT_TRUE(options->headless);
+
+  auto forget = parseHostOptions({"--forget=Phone = mine"});
+  ASSERT_TRUE(forget.ok()) << forget.error().text;
+  EXPECT_EQ(forget->forget, "Phone = mine");
+  // A separate value is taken as it is, even when it starts with dashes.
+  auto dashed = parseHostOptions({"--forget", "--odd-name"});
+  ASSERT_TRUE(dashed.ok()) << dashed.error().text;
+  EXPECT_EQ(dashed->forget, "--odd-name");
+}
+
+TEST(HostOptions, DoubleDashEndsTheOptions) {
+  auto options = parseHostOptions({"--headless", "--"});
+  ASSERT_TRUE(options.ok()) << options.error().text;
+  EXPECT_TRUE(options->headless);
+  // The host takes no operands: whatever follows is refused, options too.
+  auto after = parseHostOptions({"--", "--pair"});
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error().text, "unknown argument --pair");
+}
+
+TEST(HostOptions, EachMistakeHasItsOwnLine) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* text;
+  } cases[] = {
+      {{"--port"}, "--port needs a value"},
+      {{"--port", "70000"}, "--port takes a port from 0 to 65535"},
+      {{"--port=-1"}, "--port takes a port from 0 to 65535"},
+      {{"--port="}, "--port takes a port from 0 to 65535"},
+      {{"--port", "5x"}, "--port takes a port from 0 to 65535"},
+      {{"--listen"}, "--listen needs an address"},
+      {{"--listen=example.com"}, "--listen takes a numeric IPv4 or IPv6 address"},
+      {{"--confirm"}, "--confirm takes ask, allow or deny"},
+      {{"--confirm=maybe"}, "--confirm takes ask, allow or deny"},
+      {{"--forget"}, "--forget needs a device name or key"},
+      {{"--forget="}, "--forget needs a device name or key"},
+      {{"--frobnicate"}, "unknown argument --frobnicate"},
+      {{"--frobnicate=1"}, "unknown argument --frobnicate=1"},
+      {{"--headless=yes"}, "unknown argument --headless=yes"},
+      {{"--head"}, "unknown argument --head"},  // no abbreviations
+      {{"--list"}, "unknown argument --list"},
+      {{"-x"}, "unknown argument -x"},
+      {{"-hx"}, "unknown argument -hx"},
+      {{"-"}, "unknown argument -"},
+      {{"--pair", "now"}, "unknown argument now"},
+      {{"--list-devices", "--reset-identity"}, "--list-devices, --forget and --reset-identity go one at a time"},
+      {{"--forget", "Phone", "--list-devices"}, "--list-devices, --forget and --reset-identity go one at a time"},
+  };
+  for (const auto& c : cases) {
+    auto options = parseHostOptions(c.arguments);
+    ASSERT_FALSE(options.ok()) << c.text;
+    EXPECT_EQ(options.error().text, c.text);
+    EXPECT_EQ(options.error().code, 2);
+  }
+  // A mistake does not leave the next parse in a bad state.
+  auto help = parseHostOptions({"-h"});
+  ASSERT_TRUE(help.ok());
+  EXPECT_TRUE(help->help);
+  auto version = parseHostOptions({"--version"});
+  ASSERT_TRUE(version.ok());
+  EXPECT_TRUE(version->version);
+  EXPECT_FALSE(version->help);
+}
+
 TEST(HostOptions, ManagementOptions) {
   auto list = parseHostOptions({"--list-devices"});
   ASSERT_TRUE(list.ok());

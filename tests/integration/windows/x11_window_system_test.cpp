@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -373,7 +374,7 @@ class FakeScreenSaverService {
     readyChanged_.wait_for(lock, 5s, [&] { return ready_; });
   }
   ~FakeScreenSaverService() {
-    if (loop_) g_main_loop_quit(loop_);
+    if (loop_) g_main_loop_quit(loop_.get());
     thread_.join();
   }
   bool ready() {
@@ -433,22 +434,26 @@ class FakeScreenSaverService {
       owned = reply != nullptr;
       if (reply) g_variant_unref(reply);
     }
-    loop_ = g_main_loop_new(context, FALSE);
+    loop_.reset(g_main_loop_new(context, FALSE));
     {
       std::lock_guard lock(mutex_);
       ready_ = true;
       owned_ = owned;
     }
     readyChanged_.notify_all();
-    if (connection) g_main_loop_run(loop_);
-    g_main_loop_unref(loop_);
+    if (connection) g_main_loop_run(loop_.get());
     if (connection) g_object_unref(connection);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
   }
 
   std::thread thread_;
-  GMainLoop* loop_ = nullptr;
+  struct MainLoopUnref {
+    void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+  };
+  // Lives as long as the service: the destructor may still quit it after
+  // the thread gave up on the bus.
+  std::unique_ptr<GMainLoop, MainLoopUnref> loop_;
   std::mutex mutex_;
   std::condition_variable readyChanged_;
   bool ready_ = false;

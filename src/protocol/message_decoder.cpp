@@ -10,9 +10,9 @@
 #include <limits>
 #include <utility>
 
-#include "support/base64.h"
 #include "protocol/case_names.h"
 #include "protocol/message_codec.h"
+#include "support/base64.h"
 #include "support/utf8.h"
 
 namespace corvalin {

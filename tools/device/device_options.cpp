@@ -27,7 +27,13 @@ Commands:
   script FILE      run the commands of FILE (- for standard input), one a
                    line, on one connection: open BUNDLE [WxH],
                    viewport WxH|none, stop, keyframe, sleep MS,
-                   snapshot FILE.png, quit BUNDLE, # comments
+                   snapshot FILE.png, quit BUNDLE, # comments; and input
+                   into the stream, X Y being fractions of the streamed
+                   area: click X Y [right] [count N], down X Y [right],
+                   move X Y, up X Y [right], drag X1 Y1 X2 Y2 [steps N],
+                   scroll X Y DX DY, key CODE down|up|press
+                   [cmd,shift,opt,ctrl], type TEXT (the rest of the line,
+                   \n for a line break, \\ for a backslash)
 
 Options (before or after the command):
   --host ADDRESS   dial ADDRESS instead of the addresses known for the computer
@@ -61,10 +67,12 @@ wrong command line.
 
 namespace {
 
-const std::set<std::string> kCommands = {"pair",  "connect", "displays", "apps",  "ping",
-                                         "quit",  "hosts",   "forget",   "open",  "script"};
+const std::set<std::string> kCommands = {"pair", "connect", "displays", "apps", "ping",
+                                         "quit", "hosts",   "forget",   "open", "script"};
 
-Error usage(const std::string& text) { return Error{"Usage", 2, text}; }
+Error usage(const std::string& text) {
+  return Error{"Usage", 2, text};
+}
 
 }  // namespace
 
@@ -104,9 +112,12 @@ Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& argumen
             number > (isPort ? 65535ul : 3600ul)) {
           return usage(word + " takes " + (isPort ? "a port from 1 to 65535" : "seconds from 1 to 3600"));
         }
-        if (isPort) options.port = static_cast<std::uint16_t>(number);
-        else if (word == "--timeout") options.timeout = std::chrono::seconds(number);
-        else options.hold = std::chrono::seconds(number);
+        if (isPort)
+          options.port = static_cast<std::uint16_t>(number);
+        else if (word == "--timeout")
+          options.timeout = std::chrono::seconds(number);
+        else
+          options.hold = std::chrono::seconds(number);
       }
     } else if (word.starts_with("--")) {
       return usage("unknown option " + word);
@@ -119,11 +130,10 @@ Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& argumen
   }
   if (options.help || options.version) return options;
   if (options.command.empty()) return usage("no command given");
-  const std::size_t wanted =
-      (options.command == "pair" || options.command == "quit" || options.command == "forget" ||
-       options.command == "open" || options.command == "script")
-          ? 1
-          : 0;
+  const std::size_t wanted = (options.command == "pair" || options.command == "quit" || options.command == "forget" ||
+                              options.command == "open" || options.command == "script")
+                                 ? 1
+                                 : 0;
   if (options.arguments.size() != wanted) {
     return usage(options.command + (wanted ? " takes one argument" : " takes no arguments"));
   }

@@ -78,6 +78,16 @@ Point InputInjector::mapPosition(double x, double y, const Rect& area) {
 
 void InputInjector::handle(Message message, CaptureStreamer::Ptr streamer) {
   if (!streamer || !services_.sink || !isUsable(message)) return;
+  const auto* text = std::get_if<ClientMessage::Text>(&message);
+  const std::size_t bytes = text ? text->text.size() : 0;
+  if (raising_ && (pending_.size() >= kMaxWaitingMessages || pendingBytes_ + bytes > kMaxWaitingBytes)) {
+    if (!reportedOverflow_) {
+      reportedOverflow_ = true;
+      log("input dropped: too much input waiting for " + std::to_string(streamer->pid()) + " to come in front");
+    }
+    return;
+  }
+  pendingBytes_ += bytes;
   pending_.push_back(Pending{std::move(message), std::move(streamer)});
   drain();
 }
@@ -86,6 +96,7 @@ void InputInjector::releaseAll() {
   raiseTimer_.cancel();
   raising_ = false;
   pending_.clear();
+  pendingBytes_ = 0;
   if (services_.sink) services_.sink->releaseAll();
 }
 
@@ -93,8 +104,10 @@ void InputInjector::drain() {
   while (!raising_ && !pending_.empty()) {
     const Pending next = std::move(pending_.front());
     pending_.pop_front();
+    if (const auto* text = std::get_if<ClientMessage::Text>(&next.message)) pendingBytes_ -= text->text.size();
     inject(next);
   }
+  if (!raising_) reportedOverflow_ = false;
 }
 
 void InputInjector::inject(const Pending& pending) {

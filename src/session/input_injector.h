@@ -39,6 +39,11 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   static constexpr int kRaiseAttempts = 30;
   static constexpr Duration kRaiseInterval = std::chrono::milliseconds(20);
   static constexpr std::size_t kTextLimit = 10'000;  // user-perceived characters
+  // Input waiting behind a raise. A device sends a few dozen messages in the
+  // 600 ms a raise may take; past these bounds newer input is dropped, so
+  // that a device cannot make the host hold its input without limit.
+  static constexpr std::size_t kMaxWaitingMessages = 1'000;
+  static constexpr std::size_t kMaxWaitingBytes = 16 * 1024 * 1024;
 
   struct Services {
     std::shared_ptr<InputSink> sink;        // none: input is dropped
@@ -94,6 +99,8 @@ class InputInjector : public std::enable_shared_from_this<InputInjector> {
   const Services services_;
 
   std::deque<Pending> pending_;
+  std::size_t pendingBytes_ = 0;   // text bytes in pending_
+  bool reportedOverflow_ = false;  // once per raise
   bool raising_ = false;
   Timer raiseTimer_;
   bool droppingMouse_ = false;

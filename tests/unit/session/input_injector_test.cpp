@@ -190,6 +190,39 @@ TEST_F(InputInjectorTest, InputArrivingDuringARaiseFollowsItInOrder) {
                             }));
 }
 
+TEST_F(InputInjectorTest, WhatWaitsBehindARaiseIsBounded) {
+  cover();
+  LogCapture logs;
+  inject(mouse(MouseAction::down, MouseButton::left, 0.5, 0.5));
+  for (int i = 0; i < 1'500; ++i) {
+    queue->post([this] { injector->handle(mouse(MouseAction::move, MouseButton::left, 0.5, 0.5), streamer); });
+  }
+  run();
+  runtime.advance(20ms);
+  EXPECT_EQ(sink->events().size(), 1u + InputInjector::kMaxWaitingMessages);
+  const auto lines = logs.text();
+  EXPECT_NE(lines.find("input dropped: too much input waiting for 42 to come in front"), std::string::npos) << lines;
+  // Bytes count too: two texts of 10 MiB do not both wait.
+  inject(mouse(MouseAction::up, MouseButton::left, 0.5, 0.5));
+  cover();
+  sink->clear();
+  const std::string big(10 * 1024 * 1024, 'x');
+  inject(Key{1, true, {}});
+  inject(Text{big});
+  inject(Text{big});
+  inject(Key{1, false, {}});
+  runtime.advance(20ms);
+  // The key press, one text (a press and a release per character), the key
+  // release.
+  ASSERT_EQ(sink->events().size(), 1 + 2 * InputInjector::kTextLimit + 1);
+  EXPECT_EQ(sink->events().front(), key(1, true));
+  EXPECT_EQ(sink->events().back(), key(1, false));
+  // After the raise the bound starts afresh: input flows again.
+  sink->clear();
+  inject(mouse(MouseAction::move, MouseButton::left, 0.5, 0.5));
+  EXPECT_EQ(sink->events().size(), 1u);
+}
+
 TEST_F(InputInjectorTest, ReleasingEverythingEndsARaiseAndDropsWhatWaitsBehindIt) {
   cover();
   LogCapture logs;

@@ -11,6 +11,7 @@
 #include "platform/linux/linux_workspace.h"
 #include "platform/x11/x11_capture_source.h"
 #include "platform/x11/x11_display_power.h"
+#include "platform/x11/x11_input_sink.h"
 #include "platform/x11/x11_virtual_displays.h"
 #include "platform/x11/x11_window_system.h"
 #include "quic/quic_listener.h"
@@ -90,6 +91,18 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
   sessionParts.workspace = workspace;
   sessionParts.power = power;
   sessionParts.capture = capture;
+  if (input) {
+    // One sink (and X connection) per session; its keymap restore timer runs
+    // on the main queue.
+    sessionParts.makeInput = [runtime]() -> std::shared_ptr<InputSink> {
+      auto sink = X11InputSink::connect(runtime.main, runtime.scheduler);
+      if (!sink) {
+        log("input: " + sink.error().text);
+        return nullptr;
+      }
+      return sink.value();
+    };
+  }
   auto sessionEnvironment = std::make_shared<PlatformSessionEnvironment>(sessionParts);
 
   auto loop = quic::QuicLoop::create();

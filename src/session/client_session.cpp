@@ -5,6 +5,7 @@
 #include "protocol/framed_connection.h"
 #include "protocol/message_codec.h"
 #include "protocol/protocol_version.h"
+#include "session/input_injector.h"
 #include "session/stream_controller.h"
 #include "session/text_prefix.h"
 #include "support/dispatch/weak.h"
@@ -30,8 +31,14 @@ ClientSession::Ptr ClientSession::create(ConnectionGroupPtr group, SessionEnviro
   hooks.publishUpdate = [weak] {
     if (auto self = weak.lock()) self->publishUpdate();
   };
-  session->stream_ = StreamController::create(runtime, session->queue_, session->environment_->makeSessionPlatform(),
-                                              session->environment_, std::move(hooks));
+  hooks.streamStopped = [weak] {
+    if (auto self = weak.lock()) self->input_->releaseAll();
+  };
+  auto platform = session->environment_->makeSessionPlatform();
+  session->input_ = InputInjector::create(
+      InputInjector::Services{platform.input, platform.windows, runtime.scheduler, session->queue_});
+  session->stream_ =
+      StreamController::create(runtime, session->queue_, std::move(platform), session->environment_, std::move(hooks));
   return session;
 }
 

@@ -21,6 +21,7 @@
 namespace corvalin {
 
 class FramedConnection;
+class InputInjector;
 class StreamController;
 class VideoSender;
 
@@ -107,6 +108,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   bool hasVideo() const { return video_ != nullptr; }
   // Opening and streaming (session queue only).
   StreamController& streaming() { return *stream_; }
+  // Pointer, scroll, key and text input (session queue only).
+  InputInjector& input() { return *input_; }
 
  private:
   ClientSession(ConnectionGroupPtr group, SessionEnvironmentPtr environment, const Runtime& runtime);
@@ -143,8 +146,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   void handle(const ClientMessage& message);
   void sendLists();
   void quit(const std::string& bundleID);
-  // Served by the input work; until then these requests are dropped, as
-  // requests that cannot be served are.
+  // Mouse, scroll, key and text: to the injector while a stream runs,
+  // dropped otherwise, as requests that cannot be served are.
   void injectInput(const ClientMessage& message);
 
   const Uuid id_ = Uuid::random();
@@ -173,6 +176,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   std::optional<std::string> deviceName_;
   // Opening, streaming and stopping; created with the session.
   std::shared_ptr<StreamController> stream_;
+  // Input into the streamed window; created with the session.
+  std::shared_ptr<InputInjector> input_;
   bool closed_ = false;
 
   Timer handshakeTimer_;

@@ -6,6 +6,7 @@
 #include "media/video_sender.h"
 #include "platform/capture_source.h"
 #include "platform/display_power.h"
+#include "platform/input_sink.h"
 #include "platform/window_system.h"
 #include "platform/workspace.h"
 #include "session/host_name.h"
@@ -60,6 +61,7 @@ SessionPlatform PlatformSessionEnvironment::makeSessionPlatform() {
   platform.capture = parts_.capture;
   platform.stage = parts_.stage;
   if (parts_.power) platform.awake = std::make_shared<DisplayAwake>(parts_.power);
+  if (parts_.makeInput) platform.input = parts_.makeInput();
   platform.encoders = videoEncoderFactory();
   return platform;
 }

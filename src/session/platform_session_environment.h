@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "session/session_environment.h"
@@ -10,6 +11,7 @@ namespace corvalin {
 class AppCatalog;
 class CaptureSource;
 class DisplayPower;
+class InputSink;
 class VirtualStage;
 class WindowSystem;
 class Workspace;
@@ -17,7 +19,7 @@ class Workspace;
 // The session environment on this computer's real services: the shared app
 // catalog (and its workspace for quitting and launching), the window
 // system's screens, the process's virtual display stage, the screen capture,
-// the display's power management and the machine's name. One per server,
+// the display's power management, input and the machine's name. One per server,
 // shared by its sessions: each session gets its own keep-awake assertion.
 //
 // Threading: as SessionEnvironment states; the parts it forwards to are
@@ -32,6 +34,9 @@ class PlatformSessionEnvironment final : public SessionEnvironment {
     std::shared_ptr<Workspace> workspace;    // may be null: nothing can be opened
     std::shared_ptr<CaptureSource> capture;  // may be null: nothing can be streamed
     std::shared_ptr<DisplayPower> power;     // may be null: the display may sleep
+    // Each session's own input sink (it releases what that session pressed);
+    // empty, or returning null: input is not possible here.
+    std::function<std::shared_ptr<InputSink>()> makeInput;
   };
 
   explicit PlatformSessionEnvironment(Parts parts);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "session/client_session.h"
+#include "session/input_injector.h"
 #include "session/stream_controller.h"
 #include "support/dispatch/weak.h"
 
@@ -80,6 +81,17 @@ void ClientSession::quit(const std::string& bundleID) {
   runtime_.main->post([environment = environment_, bundleID] { environment->quitApplication(bundleID); });
 }
 
-void ClientSession::injectInput(const ClientMessage& /*message*/) {}
+void ClientSession::injectInput(const ClientMessage& message) {
+  const auto& streamer = stream_->streamer();
+  if (!streamer) return;
+  std::visit(
+      [this, &streamer](const auto& request) {
+        using Request = std::decay_t<decltype(request)>;
+        if constexpr (std::is_constructible_v<InputInjector::Message, Request>) {
+          input_->handle(InputInjector::Message{request}, streamer);
+        }
+      },
+      message.value);
+}
 
 }  // namespace corvalin

@@ -294,6 +294,7 @@ void StreamController::stopStream(const StopOptions& options) {
     streamer_->stop();
     streamer_.reset();
   }
+  if (hooks_.streamStopped) hooks_.streamStopped();
   if (staged_) {
     if (platform_.stage) platform_.stage->unstage(*staged_);
   } else if (options.restoreWindow && restore_ && platform_.windows) {

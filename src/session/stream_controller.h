@@ -54,6 +54,9 @@ class StreamController : public std::enable_shared_from_this<StreamController> {
     std::function<bool(const ServerMessage&)> send;
     // The device's name or streamed application changed.
     std::function<void()> publishUpdate;
+    // The stream stopped (or the stop routine ran with none): nothing the
+    // device pressed may stay held.
+    std::function<void()> streamStopped;
   };
 
   struct Restore {

@@ -51,4 +51,17 @@ std::size_t graphemeCount(std::string_view utf8) {
   return count;
 }
 
+std::vector<std::string_view> graphemeClusters(std::string_view utf8, std::size_t count) {
+  std::vector<std::string_view> clusters;
+  if (utf8.empty() || count == 0) return clusters;
+  std::size_t start = 0;
+  forEachBoundary(utf8, [&](std::size_t offset) {
+    clusters.push_back(utf8.substr(start, offset - start));
+    start = offset;
+    return clusters.size() < count;
+  });
+  if (clusters.size() < count) clusters.push_back(utf8.substr(start));
+  return clusters;
+}
+
 }  // namespace corvalin

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvalin {
 
@@ -19,5 +20,8 @@ std::string graphemePrefix(std::string_view utf8, std::size_t count);
 
 // How many characters `utf8` holds.
 std::size_t graphemeCount(std::string_view utf8);
+
+// The first `count` characters of `utf8`, one view into it per character.
+std::vector<std::string_view> graphemeClusters(std::string_view utf8, std::size_t count);
 
 }  // namespace corvalin

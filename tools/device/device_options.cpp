@@ -27,7 +27,13 @@ Commands:
   script FILE      run the commands of FILE (- for standard input), one a
                    line, on one connection: open BUNDLE [WxH],
                    viewport WxH|none, stop, keyframe, sleep MS,
-                   snapshot FILE.png, quit BUNDLE, # comments
+                   snapshot FILE.png, quit BUNDLE, # comments; and input
+                   into the stream, X Y being fractions of the streamed
+                   area: click X Y [right] [count N], down X Y [right],
+                   move X Y, up X Y [right], drag X1 Y1 X2 Y2 [steps N],
+                   scroll X Y DX DY, key CODE down|up|press
+                   [cmd,shift,opt,ctrl], type TEXT (the rest of the line,
+                   \n for a line break, \\ for a backslash)
 
 Options (before or after the command):
   --host ADDRESS   dial ADDRESS instead of the addresses known for the computer

@@ -1,5 +1,6 @@
 #include "stream_command.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "media/png_writer.h"
 #include "platform/geometry.h"
 #include "protocol/case_names.h"
+#include "script_input.h"
 #include "stream_options.h"
 #include "video_receiver.h"
 
@@ -223,6 +225,10 @@ int runScript(const std::vector<ScriptStep>& steps, const DeviceOptions& options
       if (!writeSnapshot(run, video, args[0])) status = 1;
     } else if (step.command == "quit") {
       if (!run.send(ClientMessage{ClientMessage::Quit{args[0]}})) return 1;
+    } else {
+      for (const auto& message : step.messages) {
+        if (!run.send(message)) return 1;
+      }
     }
   }
   // What the last command caused still arrives.
@@ -249,13 +255,22 @@ Result<std::vector<ScriptStep>> parseScript(const std::string& text) {
   while (std::getline(lines, line)) {
     ++number;
     std::istringstream words(line);
-    ScriptStep step{number, {}, {}};
+    ScriptStep step{number, {}, {}, {}};
     if (!(words >> step.command) || step.command.starts_with("#")) continue;
     for (std::string word; words >> word;) step.arguments.push_back(word);
     const auto& args = step.arguments;
     const auto& c = step.command;
     auto wrong = [&](const std::string& what) { return scriptError(number, c + " takes " + what); };
-    if (c == "open") {
+    if (isInputCommand(c)) {
+      // `type` takes the line as written after the command and one blank.
+      std::string_view rest(line);
+      rest.remove_prefix(std::min(rest.size(), rest.find(c) + c.size()));
+      if (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+      if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+      auto messages = parseInputCommand(c, args, rest);
+      if (!messages) return scriptError(number, messages.error().text);
+      step.messages = std::move(messages.value());
+    } else if (c == "open") {
       if (args.empty() || args.size() > 2) return wrong("BUNDLE [WxH]");
       if (args.size() == 2 && !parseViewportText(args[1])) return wrong("BUNDLE [WxH] with a size like 1024x768");
     } else if (c == "viewport") {

@@ -8,6 +8,7 @@
 
 #include "device_connection.h"
 #include "device_options.h"
+#include "protocol/client_message.h"
 #include "support/result.h"
 
 namespace corvalin::device {
@@ -15,8 +16,12 @@ namespace corvalin::device {
 // One line of a script.
 struct ScriptStep {
   int line = 0;
-  std::string command;  // open, viewport, stop, keyframe, sleep, snapshot, quit
+  // open, viewport, stop, keyframe, sleep, snapshot, quit, or an input
+  // command (script_input.h)
+  std::string command;
   std::vector<std::string> arguments;
+  // Input commands: the messages to send, in order.
+  std::vector<ClientMessage> messages;
 };
 
 // Every command of the script, checked before anything is sent: an unknown

@@ -12,6 +12,7 @@
 #include "fake_window_server.h"
 #include "media/fake_capture_source.h"
 #include "media/video_sender.h"
+#include "platform/input_sink.h"
 #include "protocol/fake_datagram_flow.h"
 
 namespace corvalin::testing {
@@ -112,6 +113,33 @@ TEST_F(PlatformSessionEnvironmentTest, VideoSenderSendsOnTheGivenFlow) {
   packet.avcc = Bytes{0, 0, 0, 2, 0x65, 0x88};
   sender->send(packet);
   EXPECT_FALSE(flow->sent().empty());
+}
+
+// Each session gets an input sink of its own (what one session pressed is
+// released when it ends, not another's); without the service there is none.
+TEST_F(PlatformSessionEnvironmentTest, EachSessionGetsItsOwnInputSink) {
+  class NullSink final : public InputSink {
+   public:
+    void postPointer(PointerEvent, Point, int) override {}
+    void postScroll(Point, std::int32_t, std::int32_t) override {}
+    void postKey(VirtualKeyCode, bool, InputModifiers) override {}
+    void postText(std::string_view, bool) override {}
+    void releaseAll() override {}
+  };
+  EXPECT_EQ(make().makeSessionPlatform().input, nullptr);
+  int made = 0;
+  PlatformSessionEnvironment::Parts parts;
+  parts.catalog = catalog;
+  parts.makeInput = [&made]() -> std::shared_ptr<InputSink> {
+    ++made;
+    return std::make_shared<NullSink>();
+  };
+  PlatformSessionEnvironment environment(parts);
+  auto first = environment.makeSessionPlatform();
+  auto second = environment.makeSessionPlatform();
+  EXPECT_EQ(made, 2);
+  ASSERT_TRUE(first.input && second.input);
+  EXPECT_NE(first.input, second.input);
 }
 
 }  // namespace

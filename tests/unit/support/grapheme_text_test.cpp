@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace corvalin {
 namespace {
@@ -44,7 +47,23 @@ TEST(GraphemeText, PrefixesAndCountsByWhatAPersonSees) {
   for (const auto& c : cases) {
     EXPECT_EQ(graphemePrefix(c.text, c.count), c.prefix) << c.what;
     EXPECT_EQ(graphemeCount(c.text), c.characters) << c.what;
+    // Split one by one, the same characters as the prefix.
+    const auto clusters = graphemeClusters(c.text, c.count);
+    EXPECT_EQ(clusters.size(), std::min(c.count, c.characters)) << c.what;
+    std::string joined;
+    for (const auto cluster : clusters) joined += cluster;
+    EXPECT_EQ(joined, c.prefix) << c.what;
   }
+}
+
+TEST(GraphemeText, ClustersAreTheCharactersInOrder) {
+  using Views = std::vector<std::string_view>;
+  EXPECT_EQ(graphemeClusters("a\r\nb\n", 10), (Views{"a", "\r\n", "b", "\n"}));
+  const std::string mixed = kEAcute + kFamily + "z";
+  EXPECT_EQ(graphemeClusters(mixed, 10), (Views{kEAcute, kFamily, "z"}));
+  const std::string flags = kGermany + kFrance + "q";
+  EXPECT_EQ(graphemeClusters(flags, 2), (Views{kGermany, kFrance}));
+  EXPECT_EQ(graphemeClusters("abc", 0), Views{});
 }
 
 TEST(GraphemeText, SixtyFamiliesAreSixtyCharacters) {

@@ -1,0 +1,501 @@
+#include "platform/x11/x11_input_sink.h"
+
+#include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+
+#include "support/log.h"
+
+namespace corvalin {
+
+namespace {
+
+using namespace std::chrono_literals;
+using x11::ModifierKey;
+
+constexpr std::uint8_t kLeftButton = 1, kRightButton = 3;
+constexpr std::uint8_t kScrollUp = 4, kScrollDown = 5, kScrollLeft = 6, kScrollRight = 7;
+constexpr int kMaxClickState = 3;
+constexpr Duration kGestureTime = 500ms;
+constexpr int kGestureDistance = 4;
+constexpr Duration kPointerWait = 200ms;
+
+constexpr xcb_keysym_t kReturnKeysym = 0xff0d;
+
+std::uint8_t bit(std::uint8_t button) {
+  return static_cast<std::uint8_t>(1u << button);
+}
+
+std::int16_t coordinate(double v) {
+  return static_cast<std::int16_t>(std::clamp(std::lround(v), long{std::numeric_limits<std::int16_t>::min()},
+                                              long{std::numeric_limits<std::int16_t>::max()}));
+}
+
+std::uint8_t primaryKeycode(ModifierKey m) {
+  switch (m) {
+    case ModifierKey::shift:
+      return x11::kLeftShiftKeycode;
+    case ModifierKey::control:
+      return x11::kLeftControlKeycode;
+    case ModifierKey::alt:
+      return x11::kLeftAltKeycode;
+    case ModifierKey::super:
+      return x11::kLeftSuperKeycode;
+  }
+  return x11::kLeftShiftKeycode;
+}
+
+// Code points of valid UTF-8; anything malformed is skipped.
+std::vector<char32_t> codePoints(std::string_view text) {
+  std::vector<char32_t> result;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    int length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
+      ++i;
+      continue;
+    }
+    char32_t cp = length == 1 ? b : b & (0x7F >> length);
+    bool valid = true;
+    for (int k = 1; k < length; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+      if ((c & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    i += valid ? static_cast<std::size_t>(length) : 1;
+    if (valid && cp <= 0x10FFFF) result.push_back(cp);
+  }
+  return result;
+}
+
+// The keysym a lent keycode gets for a character: Latin-1 keysyms are the
+// code points, the rest use the Unicode keysym range; the control
+// characters with keys of their own map to those keys.
+std::optional<xcb_keysym_t> keysymFor(char32_t cp) {
+  switch (cp) {
+    case U'\r':
+      return kReturnKeysym;
+    case U'\t':
+      return 0xff09;  // Tab
+    case U'\b':
+      return 0xff08;  // BackSpace
+    case 0x1b:
+      return 0xff1b;  // Escape
+    case 0x7f:
+      return 0xffff;  // Delete
+    default:
+      break;
+  }
+  if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return std::nullopt;
+  if (cp <= 0xff) return static_cast<xcb_keysym_t>(cp);
+  if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
+  return static_cast<xcb_keysym_t>(0x01000000 | cp);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<X11InputSink>> X11InputSink::connect(QueuePtr timerQueue, SchedulerPtr scheduler,
+                                                            const std::optional<std::string>& display,
+                                                            Duration restoreDelay) {
+  auto connection = x11::Connection::open(display);
+  if (!connection) return connection.error();
+  xcb_connection_t* c = connection.value()->get();
+  const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
+  if (!xtest || !xtest->present) return Error{"Corvalin", 1, "the X server offers no XTEST input"};
+  if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+    return Error{"Corvalin", 2, "the X server offers no XKB keyboard"};
+  }
+  std::shared_ptr<X11InputSink> sink(
+      new X11InputSink(std::move(connection.value()), std::move(timerQueue), std::move(scheduler), restoreDelay));
+  if (!sink->xkb_ || sink->keyboard_ < 0) return Error{"Corvalin", 2, "the X server offers no XKB keyboard"};
+  return sink;
+}
+
+X11InputSink::X11InputSink(std::unique_ptr<x11::Connection> connection, QueuePtr timerQueue, SchedulerPtr scheduler,
+                           Duration restoreDelay)
+    : connection_(std::move(connection)),
+      c_(connection_->get()),
+      root_(connection_->root()),
+      xkb_(xkb_context_new(XKB_CONTEXT_NO_FLAGS), xkb_context_unref),
+      keyboard_(xkb_x11_get_core_keyboard_device_id(c_)),
+      timerQueue_(std::move(timerQueue)),
+      scheduler_(std::move(scheduler)),
+      restoreDelay_(restoreDelay) {
+  const xcb_setup_t* setup = xcb_get_setup(c_);
+  minKeycode_ = setup->min_keycode;
+  maxKeycode_ = setup->max_keycode;
+}
+
+X11InputSink::~X11InputSink() {
+  restoreTimer_.cancel();
+  releaseAll();
+  // The server drops the fake input of a client that is gone before it got
+  // to it: wait for it to have read everything.
+  x11::Reply<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+}
+
+// ---- pointer ------------------------------------------------------------------
+
+void X11InputSink::postPointer(PointerEvent event, Point point, int clickState) {
+  if (!std::isfinite(point.x) || !std::isfinite(point.y)) return;
+  std::lock_guard guard(lock_);
+  const std::int16_t x = coordinate(point.x), y = coordinate(point.y);
+  switch (event) {
+    case PointerEvent::moved:
+    case PointerEvent::leftDragged:
+    case PointerEvent::rightDragged:
+      motion(x, y);
+      break;
+    case PointerEvent::leftDown:
+      press(kLeftButton, x, y, clickState);
+      break;
+    case PointerEvent::rightDown:
+      press(kRightButton, x, y, clickState);
+      break;
+    case PointerEvent::leftUp:
+      motion(x, y);
+      release(kLeftButton);
+      break;
+    case PointerEvent::rightUp:
+      motion(x, y);
+      release(kRightButton);
+      break;
+  }
+  flush();
+}
+
+void X11InputSink::motion(std::int16_t x, std::int16_t y) {
+  // detail 0: absolute, on the root window.
+  xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, x, y, 0);
+}
+
+void X11InputSink::fake(std::uint8_t type, std::uint8_t detail) {
+  xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+}
+
+void X11InputSink::press(std::uint8_t button, std::int16_t x, std::int16_t y, int clickState) {
+  motion(x, y);
+  const TimePoint now = scheduler_->now();
+  const int wanted = std::clamp(clickState, 1, kMaxClickState);
+  const bool continues = gesture_ && gesture_->button == button && now - gesture_->last <= kGestureTime &&
+                         std::abs(gesture_->x - x) <= kGestureDistance && std::abs(gesture_->y - y) <= kGestureDistance;
+  int done = continues ? gesture_->presses : 0;
+  if (wanted == 1) done = 0;
+  for (int missing = wanted - 1 - done; missing > 0; --missing) {
+    fake(XCB_BUTTON_PRESS, button);
+    fake(XCB_BUTTON_RELEASE, button);
+    ++done;
+  }
+  fake(XCB_BUTTON_PRESS, button);
+  buttonsDown_ |= bit(button);
+  pointerPending_ = true;
+  gesture_ = Gesture{button, done + 1, now, x, y};
+}
+
+void X11InputSink::release(std::uint8_t button) {
+  if (!(buttonsDown_ & bit(button))) return;  // not pressed by this sink
+  fake(XCB_BUTTON_RELEASE, button);
+  buttonsDown_ &= static_cast<std::uint8_t>(~bit(button));
+  pointerPending_ = true;
+}
+
+void X11InputSink::waitForPointer() {
+  if (!pointerPending_) return;
+  pointerPending_ = false;
+  // A window manager that grabs clicks holds the pointer frozen until it has
+  // seen the press; a release sent meanwhile waits in the server, keys do
+  // not. Until the server reports our buttons as we left them, keys wait.
+  const std::uint16_t expected =
+      static_cast<std::uint16_t>(((buttonsDown_ & bit(kLeftButton)) ? XCB_BUTTON_MASK_1 : 0) |
+                                 ((buttonsDown_ & bit(kRightButton)) ? XCB_BUTTON_MASK_3 : 0));
+  const auto deadline = std::chrono::steady_clock::now() + kPointerWait;
+  xcb_flush(c_);
+  while (true) {
+    auto pointer = x11::fetch<xcb_query_pointer_reply_t>(c_, xcb_query_pointer_reply, xcb_query_pointer(c_, root_));
+    if (!pointer || (pointer->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_3)) == expected ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// ---- scroll -------------------------------------------------------------------
+
+void X11InputSink::postScroll(Point point, std::int32_t vertical, std::int32_t horizontal) {
+  if (!std::isfinite(point.x) || !std::isfinite(point.y)) return;
+  std::lock_guard guard(lock_);
+  motion(coordinate(point.x), coordinate(point.y));
+  scrollAxis(carriedVertical_, vertical, kScrollUp, kScrollDown);
+  scrollAxis(carriedHorizontal_, horizontal, kScrollLeft, kScrollRight);
+  flush();
+}
+
+void X11InputSink::scrollAxis(int& carried, std::int32_t delta, std::uint8_t positiveButton,
+                              std::uint8_t negativeButton) {
+  const std::int64_t total = std::int64_t{carried} + delta;
+  std::int64_t clicks = total / kPixelsPerScrollClick;  // toward zero: the rest keeps its sign
+  carried = static_cast<int>(total - clicks * kPixelsPerScrollClick);
+  clicks = std::clamp<std::int64_t>(clicks, -kMaxScrollClicks, kMaxScrollClicks);
+  const std::uint8_t button = clicks > 0 ? positiveButton : negativeButton;
+  for (std::int64_t i = 0; i < std::abs(clicks); ++i) {
+    fake(XCB_BUTTON_PRESS, button);
+    fake(XCB_BUTTON_RELEASE, button);
+  }
+}
+
+// ---- keys ---------------------------------------------------------------------
+
+void X11InputSink::postKey(VirtualKeyCode code, bool down, InputModifiers modifiers) {
+  const auto keycode = x11::keycodeForKey(code);
+  if (!keycode) return;
+  std::lock_guard guard(lock_);
+  waitForPointer();
+  releaseText();
+  if (x11::modifierOfKeycode(*keycode)) {
+    // A modifier key of its own: it is its own flag.
+    if (down) {
+      if (!flagModifiers_.erase(*keycode)) fake(XCB_KEY_PRESS, *keycode);
+      keysDown_.insert(*keycode);
+    } else if (keysDown_.erase(*keycode) + flagModifiers_.erase(*keycode) > 0) {
+      fake(XCB_KEY_RELEASE, *keycode);
+    }
+    flush();
+    return;
+  }
+  std::set<ModifierKey> wanted;
+  if (modifiers.flags & (InputModifiers::command | InputModifiers::control)) wanted.insert(ModifierKey::control);
+  if (modifiers.flags & InputModifiers::shift) wanted.insert(ModifierKey::shift);
+  if (modifiers.flags & InputModifiers::option) wanted.insert(ModifierKey::alt);
+  if (down) {
+    setModifiers(wanted);
+    fake(XCB_KEY_PRESS, *keycode);
+    keysDown_.insert(*keycode);
+  } else if (keysDown_.count(*keycode)) {
+    setModifiers(wanted);
+    fake(XCB_KEY_RELEASE, *keycode);
+    keysDown_.erase(*keycode);
+    const bool othersHeld =
+        std::any_of(keysDown_.begin(), keysDown_.end(), [](std::uint8_t k) { return !x11::modifierOfKeycode(k); });
+    if (!othersHeld) {
+      for (std::uint8_t k : flagModifiers_) fake(XCB_KEY_RELEASE, k);
+      flagModifiers_.clear();
+    }
+  }
+  flush();
+}
+
+void X11InputSink::setModifiers(const std::set<ModifierKey>& wanted) {
+  for (ModifierKey m : {ModifierKey::shift, ModifierKey::control, ModifierKey::alt, ModifierKey::super}) {
+    std::vector<std::uint8_t> held;
+    for (const auto* keys : {&keysDown_, &flagModifiers_}) {
+      for (std::uint8_t k : *keys) {
+        if (x11::modifierOfKeycode(k) == m) held.push_back(k);
+      }
+    }
+    if (wanted.count(m) && held.empty()) {
+      const std::uint8_t k = primaryKeycode(m);
+      fake(XCB_KEY_PRESS, k);
+      flagModifiers_.insert(k);
+    } else if (!wanted.count(m)) {
+      for (std::uint8_t k : held) {
+        fake(XCB_KEY_RELEASE, k);
+        keysDown_.erase(k);
+        flagModifiers_.erase(k);
+      }
+    }
+  }
+}
+
+void X11InputSink::releaseModifiers() {
+  setModifiers({});
+}
+
+// ---- text ---------------------------------------------------------------------
+
+void X11InputSink::postText(std::string_view character, bool down) {
+  std::lock_guard guard(lock_);
+  waitForPointer();
+  if (!down) {
+    if (textDown_) {
+      releaseHeld(*textDown_);
+      textDown_.reset();
+    }
+    flush();
+    scheduleRestore(restoreDelay_);
+    return;
+  }
+  releaseText();
+  releaseModifiers();
+  std::vector<char32_t> points = codePoints(character);
+  // A line break is one Return whichever way it is written.
+  if (points.size() == 2 && points[0] == U'\r' && points[1] == U'\n') points.pop_back();
+  for (char32_t& cp : points) {
+    if (cp == U'\n') cp = U'\r';
+  }
+  ensureKeymap();
+  std::vector<Held> strokes;
+  for (char32_t cp : points) {
+    if (auto held = strokeFor(cp)) strokes.push_back(*held);
+  }
+  // Every code point but the last is typed whole; the last stays down until
+  // the character's release.
+  for (std::size_t i = 0; i < strokes.size(); ++i) {
+    pressHeld(strokes[i]);
+    if (i + 1 < strokes.size()) {
+      releaseHeld(strokes[i]);
+    } else {
+      textDown_ = strokes[i];
+    }
+  }
+  lastText_ = scheduler_->now();
+  flush();
+  scheduleRestore(restoreDelay_);
+}
+
+std::optional<X11InputSink::Held> X11InputSink::strokeFor(char32_t cp) {
+  if (keymap_) {
+    if (auto stroke = keymap_->strokeFor(cp)) return Held{stroke->keycode, stroke->shift, false};
+  }
+  const auto keysym = keysymFor(cp);
+  if (!keysym) return std::nullopt;
+  auto lease = spare_.lease(*keysym, scheduler_->now());
+  if (!lease) return std::nullopt;
+  if (lease->bind) {
+    const TimePoint now = scheduler_->now();
+    if (lease->notBefore > now) {
+      xcb_flush(c_);
+      std::this_thread::sleep_for(lease->notBefore - now);
+    }
+    if (!bind(lease->keycode, *keysym)) return std::nullopt;
+  }
+  return Held{lease->keycode, false, true};
+}
+
+void X11InputSink::pressHeld(const Held& held) {
+  if (held.shift) fake(XCB_KEY_PRESS, x11::kLeftShiftKeycode);
+  fake(XCB_KEY_PRESS, held.keycode);
+  if (held.spare) spare_.pressed(held.keycode, scheduler_->now());
+}
+
+void X11InputSink::releaseHeld(const Held& held) {
+  fake(XCB_KEY_RELEASE, held.keycode);
+  if (held.shift) fake(XCB_KEY_RELEASE, x11::kLeftShiftKeycode);
+  if (held.spare) spare_.released(held.keycode, scheduler_->now());
+}
+
+void X11InputSink::releaseText() {
+  if (!textDown_) return;
+  releaseHeld(*textDown_);
+  textDown_.reset();
+}
+
+// ---- keymap -------------------------------------------------------------------
+
+void X11InputSink::ensureKeymap() {
+  // Only between bursts of typing: while keycodes are lent the keymap is ours.
+  if (!spare_.bound().empty()) return;
+  auto core = x11::readCoreKeymap(c_, minKeycode_, maxKeycode_);
+  if (!core) return;
+  if (keymap_ && keymap_->core() == *core) return;
+  std::vector<std::uint8_t> empty = core->empty();
+  keymap_ = x11::X11Keymap::read(c_, xkb_.get(), keyboard_, std::move(*core));
+  spare_ = x11::SpareKeycodes(std::move(empty));
+}
+
+bool X11InputSink::bind(std::uint8_t keycode, xcb_keysym_t keysym) {
+  const std::uint8_t per = keymap_ ? std::max<std::uint8_t>(keymap_->core().perKeycode, 2) : 2;
+  std::vector<xcb_keysym_t> row(per, 0);
+  row[0] = row[1] = keysym;  // the same with and without Shift, whatever Caps Lock says
+  x11::Reply<xcb_generic_error_t> error(
+      xcb_request_check(c_, xcb_change_keyboard_mapping_checked(c_, 1, keycode, per, row.data())));
+  return !error;
+}
+
+void X11InputSink::restoreKeymap() {
+  const std::vector<std::uint8_t> lent = spare_.bound();
+  if (lent.empty()) return;
+  // One change per run of adjacent keycodes, all sent before any answer is
+  // awaited. Rewriting the keys between them, even unchanged, makes the
+  // server rebuild their core table wider, so they are left alone.
+  const std::uint8_t per = keymap_ ? std::max<std::uint8_t>(keymap_->core().perKeycode, 2) : 2;
+  std::vector<xcb_void_cookie_t> cookies;
+  for (std::size_t i = 0; i < lent.size();) {
+    std::size_t j = i + 1;
+    while (j < lent.size() && lent[j] == lent[j - 1] + 1) ++j;
+    const std::vector<xcb_keysym_t> nothing((j - i) * per, 0);
+    cookies.push_back(
+        xcb_change_keyboard_mapping_checked(c_, static_cast<std::uint8_t>(j - i), lent[i], per, nothing.data()));
+    i = j;
+  }
+  for (const auto cookie : cookies) x11::Reply<xcb_generic_error_t> error(xcb_request_check(c_, cookie));
+  spare_.clear();
+}
+
+void X11InputSink::scheduleRestore(Duration delay) {
+  if (spare_.bound().empty() || !scheduler_ || !timerQueue_) return;
+  std::weak_ptr<X11InputSink> weak = weak_from_this();
+  restoreTimer_ = scheduler_->after(timerQueue_, delay, [weak] {
+    if (auto self = weak.lock()) self->restoreWhenIdle();
+  });
+}
+
+void X11InputSink::restoreWhenIdle() {
+  std::lock_guard guard(lock_);
+  if (spare_.anyHeld()) {
+    scheduleRestore(restoreDelay_);
+    return;
+  }
+  const Duration since = scheduler_->now() - lastText_;
+  if (since < restoreDelay_) {
+    scheduleRestore(restoreDelay_ - since);
+    return;
+  }
+  restoreKeymap();
+  flush();
+}
+
+bool X11InputSink::keymapLent() const {
+  std::lock_guard guard(lock_);
+  return !spare_.bound().empty();
+}
+
+// ---- everything held ----------------------------------------------------------
+
+void X11InputSink::releaseAll() {
+  std::lock_guard guard(lock_);
+  releaseText();
+  for (std::uint8_t k : keysDown_) fake(XCB_KEY_RELEASE, k);
+  for (std::uint8_t k : flagModifiers_) fake(XCB_KEY_RELEASE, k);
+  keysDown_.clear();
+  flagModifiers_.clear();
+  for (std::uint8_t button : {kLeftButton, kRightButton}) release(button);
+  gesture_.reset();
+  restoreTimer_.cancel();
+  restoreKeymap();
+  flush();
+}
+
+void X11InputSink::flush() {
+  xcb_flush(c_);
+  // Errors of unchecked requests (a keycode the server refuses, say) arrive
+  // as events: note the first, never stop for them.
+  while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+    if (event->response_type == 0 && !loggedError_) {
+      const auto* error = reinterpret_cast<xcb_generic_error_t*>(event);
+      log("input: X error " + std::to_string(error->error_code) + " for request " + std::to_string(error->major_code));
+      loggedError_ = true;
+    }
+    std::free(event);
+  }
+}
+
+}  // namespace corvalin

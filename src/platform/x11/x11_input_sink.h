@@ -1,0 +1,146 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/input_sink.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_key_codes.h"
+#include "platform/x11/x11_keymap.h"
+#include "platform/x11/x11_spare_keycodes.h"
+#include "support/dispatch/scheduler.h"
+#include "support/result.h"
+
+struct xkb_context;
+
+namespace corvalin {
+
+// Input events through XTEST on a connection of its own, so they reach the
+// server in the order they are posted, as a local mouse and keyboard would
+// send them.
+//
+// - Pointer: absolute motion, buttons 1 (left) and 3 (right). A press with
+//   click state N that was not preceded by the N-1 earlier clicks of the same
+//   gesture (same button, within 500 ms and 4 pixels) gets them posted
+//   first, so X clients, which count presses themselves, see the double or
+//   triple click the device meant (at most three).
+// - Scroll: core X scrolls in clicks of buttons 4/5 (up/down) and 6/7
+//   (left/right). One click per 15 pixels; the rest is carried per axis to
+//   the next scroll of this sink, so slow scrolls are not lost. At most 100
+//   clicks per axis and call; more is dropped.
+// - Keys: the device's key code names a physical key (see x11_key_codes.h);
+//   the host's layout decides the character. Shift, Control (for Command and
+//   Control), Alt (Option) are pressed and released around the key so the
+//   application sees exactly the stated modifiers; modifiers the sink held
+//   that are not wanted are released. Modifiers pressed for a key are
+//   released with the last key.
+// - Text: a character the layout has is typed on its own key (with Shift
+//   when needed); any other gets a spare keycode (x11_spare_keycodes.h),
+//   restored in one keymap change `restoreDelay` after the last text event.
+//   Line feed, carriage return and the pair CR LF type one Return, tab types
+//   Tab: the keys terminals and toolkits take for them.
+// - A key event after a button event waits (200 ms at most) until the
+//   server reports the buttons as the sink left them: a window manager that
+//   grabs clicks holds the pointer frozen until it has seen the press, while
+//   keys go on, so a click's release and the keys typed after it would
+//   otherwise reach the window in the wrong order.
+//
+// Everything pressed and not released is released by `releaseAll` and the
+// destructor, which also restore the keymap. X errors are drained from the
+// connection and logged once; they never end the process.
+//
+// Thread-safe: one lock; calls normally come from the session's queue, the
+// restore timer runs on `timerQueue`.
+class X11InputSink final : public InputSink, public std::enable_shared_from_this<X11InputSink> {
+ public:
+  static constexpr int kPixelsPerScrollClick = 15;
+  static constexpr int kMaxScrollClicks = 100;
+  static constexpr Duration kDefaultRestoreDelay = std::chrono::milliseconds(300);
+
+  // `display` as in $DISPLAY; none uses $DISPLAY. Fails without XTEST or XKB.
+  static Result<std::shared_ptr<X11InputSink>> connect(QueuePtr timerQueue, SchedulerPtr scheduler,
+                                                       const std::optional<std::string>& display = std::nullopt,
+                                                       Duration restoreDelay = kDefaultRestoreDelay);
+  ~X11InputSink() override;
+  X11InputSink(const X11InputSink&) = delete;
+  X11InputSink& operator=(const X11InputSink&) = delete;
+
+  void postPointer(PointerEvent event, Point point, int clickState) override;
+  void postScroll(Point point, std::int32_t vertical, std::int32_t horizontal) override;
+  void postKey(VirtualKeyCode code, bool down, InputModifiers modifiers) override;
+  void postText(std::string_view character, bool down) override;
+  void releaseAll() override;
+
+  // Whether spare keycodes hold symbols right now (the keymap is changed).
+  bool keymapLent() const;
+
+ private:
+  X11InputSink(std::unique_ptr<x11::Connection> connection, QueuePtr timerQueue, SchedulerPtr scheduler,
+               Duration restoreDelay);
+  struct Held {
+    std::uint8_t keycode = 0;
+    bool shift = false;
+    bool spare = false;
+  };
+  struct Gesture {
+    std::uint8_t button = 0;
+    int presses = 0;
+    TimePoint last;
+    std::int16_t x = 0, y = 0;
+  };
+
+  void motion(std::int16_t x, std::int16_t y);
+  void fake(std::uint8_t type, std::uint8_t detail);
+  void press(std::uint8_t button, std::int16_t x, std::int16_t y, int clickState);
+  void release(std::uint8_t button);
+  void scrollAxis(int& carried, std::int32_t delta, std::uint8_t positiveButton, std::uint8_t negativeButton);
+  void waitForPointer();
+  void setModifiers(const std::set<x11::ModifierKey>& wanted);
+  void releaseModifiers();
+  std::optional<Held> strokeFor(char32_t codePoint);
+  void pressHeld(const Held& held);
+  void releaseHeld(const Held& held);
+  void releaseText();
+  void ensureKeymap();
+  bool bind(std::uint8_t keycode, xcb_keysym_t keysym);
+  void restoreKeymap();
+  void scheduleRestore(Duration delay);
+  void restoreWhenIdle();
+  void flush();
+
+  mutable std::mutex lock_;
+  std::unique_ptr<x11::Connection> connection_;
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t root_ = 0;
+  std::uint8_t minKeycode_ = 8, maxKeycode_ = 255;
+  std::unique_ptr<xkb_context, void (*)(xkb_context*)> xkb_;
+  std::int32_t keyboard_ = -1;
+  QueuePtr timerQueue_;
+  SchedulerPtr scheduler_;
+  Duration restoreDelay_;
+
+  std::optional<x11::X11Keymap> keymap_;
+  x11::SpareKeycodes spare_;
+  Timer restoreTimer_;
+  TimePoint lastText_{};
+
+  std::uint8_t buttonsDown_ = 0;  // bit per button number 1..3
+  bool pointerPending_ = false;   // a button event the server may not have handled yet
+  std::optional<Gesture> gesture_;
+  int carriedVertical_ = 0, carriedHorizontal_ = 0;
+  std::set<std::uint8_t> keysDown_;       // pressed by postKey
+  std::set<std::uint8_t> flagModifiers_;  // pressed for a key's modifier flags
+  std::optional<Held> textDown_;          // the key of the text character held down
+  bool loggedError_ = false;
+};
+
+}  // namespace corvalin

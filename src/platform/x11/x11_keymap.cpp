@@ -1,0 +1,91 @@
+#include "platform/x11/x11_keymap.h"
+
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+
+#include "platform/x11/x11_connection.h"
+
+namespace corvalin::x11 {
+
+namespace {
+
+struct KeymapUnref {
+  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
+};
+struct StateUnref {
+  void operator()(xkb_state* s) const { xkb_state_unref(s); }
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> CoreKeymap::empty() const {
+  std::vector<std::uint8_t> result;
+  for (std::size_t i = 0; i < keycodes(); ++i) {
+    const auto row = keysyms.begin() + static_cast<std::ptrdiff_t>(i * perKeycode);
+    if (std::all_of(row, row + perKeycode, [](xcb_keysym_t k) { return k == 0; })) {
+      result.push_back(static_cast<std::uint8_t>(first + i));
+    }
+  }
+  return result;
+}
+
+std::optional<CoreKeymap> readCoreKeymap(xcb_connection_t* c, std::uint8_t first, std::uint8_t last) {
+  if (last < first) return std::nullopt;
+  auto reply = fetch<xcb_get_keyboard_mapping_reply_t>(
+      c, xcb_get_keyboard_mapping_reply,
+      xcb_get_keyboard_mapping(c, first, static_cast<std::uint8_t>(last - first + 1)));
+  if (!reply) return std::nullopt;
+  CoreKeymap map;
+  map.first = first;
+  map.perKeycode = reply->keysyms_per_keycode;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
+  const int count = xcb_get_keyboard_mapping_keysyms_length(reply.get());
+  map.keysyms.assign(syms, syms + count);
+  if (map.perKeycode == 0 || map.keysyms.size() != static_cast<std::size_t>(last - first + 1) * map.perKeycode) {
+    return std::nullopt;
+  }
+  return map;
+}
+
+std::optional<X11Keymap> X11Keymap::read(xcb_connection_t* c, xkb_context* context, std::int32_t device,
+                                         CoreKeymap core) {
+  std::unique_ptr<xkb_keymap, KeymapUnref> keymap(
+      xkb_x11_keymap_new_from_device(context, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS));
+  if (!keymap) return std::nullopt;
+  std::unique_ptr<xkb_state, StateUnref> server(xkb_x11_state_new_from_device(keymap.get(), c, device));
+  std::unique_ptr<xkb_state, StateUnref> state(xkb_state_new(keymap.get()));
+  if (!server || !state) return std::nullopt;
+  const auto locked = xkb_state_serialize_mods(server.get(), XKB_STATE_MODS_LOCKED);
+  const auto group = xkb_state_serialize_layout(server.get(), XKB_STATE_LAYOUT_EFFECTIVE);
+  const xkb_mod_index_t shiftIndex = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT);
+  if (shiftIndex == XKB_MOD_INVALID) return std::nullopt;
+  const xkb_mod_mask_t shift = xkb_mod_mask_t{1} << shiftIndex;
+
+  X11Keymap result;
+  const xkb_keycode_t low = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap.get()), 8);
+  const xkb_keycode_t high = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap.get()), 255);
+  // Unshifted keys first, lowest keycode first: the main block's Return and
+  // digits win over the keypad's.
+  for (const xkb_mod_mask_t mask : {xkb_mod_mask_t{0}, shift}) {
+    xkb_state_update_mask(state.get(), mask, 0, locked, 0, 0, group);
+    for (xkb_keycode_t key = low; key <= high; ++key) {
+      const xkb_keysym_t sym = xkb_state_key_get_one_sym(state.get(), key);
+      if (sym == XKB_KEY_NoSymbol) continue;
+      const char32_t cp = xkb_keysym_to_utf32(sym);
+      if (cp == 0) continue;
+      result.strokes_.try_emplace(cp, KeyStroke{static_cast<std::uint8_t>(key), mask != 0});
+    }
+  }
+  result.core_ = std::move(core);
+  return result;
+}
+
+std::optional<KeyStroke> X11Keymap::strokeFor(char32_t codePoint) const {
+  const auto it = strokes_.find(codePoint);
+  if (it == strokes_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace corvalin::x11

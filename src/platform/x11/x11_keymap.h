@@ -1,0 +1,58 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+struct xkb_context;
+
+namespace corvalin::x11 {
+
+// The keys of the keyboard's core mapping: `perKeycode` symbols for each
+// keycode from `first` on, as the server reports them.
+struct CoreKeymap {
+  std::uint8_t first = 0;
+  std::uint8_t perKeycode = 0;
+  std::vector<xcb_keysym_t> keysyms;
+  friend bool operator==(const CoreKeymap&, const CoreKeymap&) = default;
+
+  std::size_t keycodes() const { return perKeycode ? keysyms.size() / perKeycode : 0; }
+  // Keycodes that give no symbol at all: free to lend out.
+  std::vector<std::uint8_t> empty() const;
+};
+
+// The core mapping of keycodes `first`..`last`; none on an X error.
+std::optional<CoreKeymap> readCoreKeymap(xcb_connection_t* c, std::uint8_t first, std::uint8_t last);
+
+// One key with or without Shift.
+struct KeyStroke {
+  std::uint8_t keycode = 0;
+  bool shift = false;
+  friend bool operator==(const KeyStroke&, const KeyStroke&) = default;
+};
+
+// Which key gives which character on the keyboard's current layout, read
+// with xkbcommon (current group and locked modifiers, so Caps Lock and Num
+// Lock count). Only keys reached without modifiers or with Shift alone:
+// other levels (AltGr) make applications see modifiers, so such characters
+// are typed like characters the layout lacks.
+class X11Keymap {
+ public:
+  // `device`: the XKB core keyboard. None when the server's keymap cannot
+  // be read.
+  static std::optional<X11Keymap> read(xcb_connection_t* c, xkb_context* context, std::int32_t device, CoreKeymap core);
+
+  std::optional<KeyStroke> strokeFor(char32_t codePoint) const;
+  const CoreKeymap& core() const { return core_; }
+
+ private:
+  X11Keymap() = default;
+  CoreKeymap core_;
+  std::unordered_map<char32_t, KeyStroke> strokes_;
+};
+
+}  // namespace corvalin::x11

@@ -1,0 +1,148 @@
+// The X11 input backend's pure parts: the key table, the spare keycode
+// lending rules and the core keymap bookkeeping, without an X server.
+#include <gtest/gtest.h>
+
+#include "platform/x11/x11_key_codes.h"
+#include "platform/x11/x11_keymap.h"
+#include "platform/x11/x11_spare_keycodes.h"
+
+namespace corvalin::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(X11KeyCodes, DeviceKeysMapToTheKeyInTheSamePlace) {
+  struct Case {
+    VirtualKeyCode code;
+    int evdev;  // -1: no key
+  };
+  for (const Case& c : {Case{0x00, 30},   // A
+                        Case{0x06, 44},   // Z: the layout decides whether it types z or y
+                        Case{0x10, 21},   // Y
+                        Case{0x24, 28},   // Return
+                        Case{0x30, 15},   // Tab
+                        Case{0x31, 57},   // Space
+                        Case{0x33, 14},   // Delete is backspace
+                        Case{0x75, 111},  // forward delete
+                        Case{0x35, 1},    // Escape
+                        Case{0x0A, 86},   // ISO extra key
+                        Case{0x32, 41},   // grave
+                        Case{0x37, 29},   // Command on Control
+                        Case{0x36, 97},   // right Command on right Control
+                        Case{0x3A, 56},   // Option on Alt
+                        Case{0x38, 42},   // Shift
+                        Case{0x7A, 59},   // F1
+                        Case{0x6F, 88},   // F12
+                        Case{0x5A, 190},  // F20
+                        Case{0x7B, 105},  // left
+                        Case{0x7E, 103},  // up
+                        Case{0x73, 102},  // Home
+                        Case{0x79, 109},  // Page Down
+                        Case{0x72, 110},  // Help on Insert
+                        Case{0x52, 82},   // keypad 0
+                        Case{0x4C, 96},   // keypad Enter
+                        Case{0x5D, 124},  // JIS yen
+                        Case{0x68, 122},  // JIS kana
+                        Case{0x34, -1},   // unassigned
+                        Case{0x3F, -1},   // fn
+                        Case{0x80, -1},   // beyond the table
+                        Case{0xFFFF, -1}}) {
+    SCOPED_TRACE(c.code);
+    const auto keycode = keycodeForKey(c.code);
+    if (c.evdev < 0) {
+      EXPECT_FALSE(keycode);
+    } else {
+      ASSERT_TRUE(keycode);
+      EXPECT_EQ(*keycode, c.evdev + 8);
+    }
+  }
+}
+
+TEST(X11KeyCodes, EveryKeyIsDistinctExceptTheCommandAndControlPairs) {
+  std::map<int, std::vector<VirtualKeyCode>> byKeycode;
+  for (VirtualKeyCode code = 0; code < 128; ++code) {
+    if (auto k = keycodeForKey(code)) byKeycode[*k].push_back(code);
+  }
+  EXPECT_GE(byKeycode.size(), 110u);
+  for (const auto& [keycode, codes] : byKeycode) {
+    if (codes.size() == 1) continue;
+    const bool control =
+        codes == std::vector<VirtualKeyCode>{0x37, 0x3B} || codes == std::vector<VirtualKeyCode>{0x36, 0x3E};
+    EXPECT_TRUE(control) << "keycode " << keycode << " has " << codes.size() << " codes";
+  }
+}
+
+TEST(X11KeyCodes, ModifierKeysByPosition) {
+  EXPECT_EQ(modifierOfKeycode(kLeftShiftKeycode), ModifierKey::shift);
+  EXPECT_EQ(modifierOfKeycode(54 + 8), ModifierKey::shift);
+  EXPECT_EQ(modifierOfKeycode(kLeftControlKeycode), ModifierKey::control);
+  EXPECT_EQ(modifierOfKeycode(kLeftAltKeycode), ModifierKey::alt);
+  EXPECT_EQ(modifierOfKeycode(kLeftSuperKeycode), ModifierKey::super);
+  EXPECT_FALSE(modifierOfKeycode(38));
+  EXPECT_FALSE(modifierOfKeycode(58 + 8));  // Caps Lock is a key, not a held modifier
+}
+
+TEST(SpareKeycodes, SameSymbolReusesItsKeycodeNewOnesTakeTheLeastRecentlyUsed) {
+  SpareKeycodes pool({97, 93, 120});
+  const TimePoint t0{std::chrono::hours(1)};
+  auto a = pool.lease(0xe9, t0);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->keycode, 93);
+  EXPECT_TRUE(a->bind);
+  EXPECT_EQ(a->notBefore, t0);
+  pool.pressed(93, t0);
+  pool.released(93, t0 + 1ms);
+
+  auto again = pool.lease(0xe9, t0 + 2ms);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->keycode, 93);
+  EXPECT_FALSE(again->bind);
+
+  auto b = pool.lease(0x1002713, t0 + 3ms);
+  auto c = pool.lease(0xdf, t0 + 4ms);
+  ASSERT_TRUE(b && c);
+  EXPECT_EQ(b->keycode, 97);
+  EXPECT_EQ(c->keycode, 120);
+  EXPECT_EQ(pool.bound(), (std::vector<std::uint8_t>{93, 97, 120}));
+
+  // All lent: the least recently used goes, not before 50 ms after its use.
+  auto d = pool.lease(0xc4, t0 + 10ms);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->keycode, 93);
+  EXPECT_TRUE(d->bind);
+  EXPECT_EQ(d->notBefore, t0 + 2ms + SpareKeycodes::kReuseAfter);
+  // Long unused: at once.
+  auto e = pool.lease(0xd6, t0 + 500ms);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->keycode, 97);
+  EXPECT_EQ(e->notBefore, t0 + 500ms);
+}
+
+TEST(SpareKeycodes, HeldKeycodesAreNeverTakenAndClearForgetsTheSymbols) {
+  SpareKeycodes pool({10});
+  const TimePoint t0{std::chrono::hours(1)};
+  auto a = pool.lease(0xe9, t0);
+  ASSERT_TRUE(a);
+  pool.pressed(a->keycode, t0);
+  EXPECT_TRUE(pool.anyHeld());
+  EXPECT_FALSE(pool.lease(0xdf, t0 + 1s));
+  pool.released(a->keycode, t0 + 1s);
+  pool.clear();
+  EXPECT_TRUE(pool.bound().empty());
+  auto b = pool.lease(0xe9, t0 + 2s);
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->bind) << "after the keymap was restored the symbol must be bound again";
+  EXPECT_FALSE(SpareKeycodes().lease(0xe9, t0));
+}
+
+TEST(CoreKeymap, EmptyKeycodesAreTheOnesWithoutAnySymbol) {
+  CoreKeymap map;
+  map.first = 8;
+  map.perKeycode = 3;
+  map.keysyms = {0, 0, 0, 0xff1b, 0, 0xff1b, 0, 0, 0x61, 0, 0, 0};
+  EXPECT_EQ(map.keycodes(), 4u);
+  EXPECT_EQ(map.empty(), (std::vector<std::uint8_t>{8, 11}));
+}
+
+}  // namespace
+}  // namespace corvalin::x11

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "protocol/utf8.h"
+#include "support/utf8.h"
 #include "support/grapheme_text.h"
 #include "support/log.h"
 #include "windows/window_placement.h"

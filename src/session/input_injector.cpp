@@ -72,8 +72,18 @@ InputInjector::Ptr InputInjector::create(Services services) {
 
 InputInjector::InputInjector(Services services) : services_(std::move(services)) {}
 
+namespace {
+// A frame is half-open: its far edge is the first point outside it, where a
+// press would hit whatever lies below or beside the window. The far end of
+// the range therefore lands on the last whole point inside.
+double along(double origin, double side, double fraction) {
+  const double point = origin + clampFraction(fraction) * side;
+  return side >= 1 ? std::min(point, origin + side - 1) : origin;
+}
+}  // namespace
+
 Point InputInjector::mapPosition(double x, double y, const Rect& area) {
-  return Point{area.minX() + clampFraction(x) * area.width, area.minY() + clampFraction(y) * area.height};
+  return Point{along(area.minX(), area.width, x), along(area.minY(), area.height, y)};
 }
 
 void InputInjector::handle(Message message, CaptureStreamer::Ptr streamer) {

@@ -95,14 +95,27 @@ TEST_F(InputInjectorTest, PositionsAreClampedToTheStreamedArea) {
     double x, y;
     Point point;
   } cases[] = {
-      {-0.5, 2, {100, 600}},  // left edge, bottom edge
-      {0.5, 0.25, {600, 225}}, {0, 0, {100, 100}}, {1, 1, {1100, 600}}, {3, -1, {1100, 100}},
+      // The far edges map to the last point inside the frame (1099, 599): the
+      // edge itself is the first point of whatever lies beyond the window.
+      {-0.5, 2, {100, 599}},  // left edge, bottom edge
+      {0.5, 0.25, {600, 225}}, {0, 0, {100, 100}}, {1, 1, {1099, 599}}, {3, -1, {1099, 100}},
+      {0.9995, 0.5, {1099, 350}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(InputInjector::mapPosition(c.x, c.y, kFrame), c.point) << c.x << ", " << c.y;
     inject(mouse(MouseAction::move, MouseButton::left, c.x, c.y));
     EXPECT_EQ(sink->lastPosted(), pointer(PointerEvent::moved, c.point)) << c.x << ", " << c.y;
   }
+}
+
+TEST_F(InputInjectorTest, APressBeyondTheFarCornerLandsInsideTheWindowAtOnce) {
+  // The window is in front: a press at or past the bottom-right corner hits
+  // the window's own last point, so it is posted without a raise.
+  inject(mouse(MouseAction::down, MouseButton::left, 1, 2));
+  inject(mouse(MouseAction::up, MouseButton::left, 1, 2));
+  EXPECT_EQ(sink->events(), (std::vector<InputEvent>{pointer(PointerEvent::leftDown, {1099, 599}),
+                                                     pointer(PointerEvent::leftUp, {1099, 599})}));
+  EXPECT_TRUE(windows->callsOf(FakeWindowServer::Kind::raise).empty());
 }
 
 TEST_F(InputInjectorTest, APressOnACoveredWindowRaisesItAndIsPostedAfterTheFirstSuccessfulPoll) {
@@ -295,8 +308,8 @@ TEST_F(InputInjectorTest, ScrollDeltasAreRoundedHalfAwayFromZeroAndEmptyOrHugeOn
       {{0.5, 0.5, 2147483648.0 / 1000, 0}, std::nullopt},
       {{0.5, 0.5, 0, -2147483649.0 / 500}, std::nullopt},
       {{-1, 0.2, 0, 0.1}, InputEvent::scrollEvent({100, 200}, 50, 0)},
-      // The bottom edge is the first row below the window: not its to scroll.
-      {{0.5, 3, 0, 0.1}, std::nullopt},
+      // Past the bottom edge: the window's last row, which it owns.
+      {{0.5, 3, 0, 0.1}, InputEvent::scrollEvent({600, 599}, 50, 0)},
   };
   for (const auto& c : cases) {
     sink->clear();

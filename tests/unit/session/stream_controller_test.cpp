@@ -33,7 +33,7 @@ class StreamControllerTest : public SessionTest {
                              WorkspaceApp{"org.example.Late", "Late", "/usr/share/applications/l.desktop", {}}});
     workspace->setRunning({RunningApp{42, WorkspaceApp{"org.example.Editor", "Editor", "/usr/bin/editor", {}}}});
     windows->addWindow(fakeWindow(100, 42, {100, 100, 800, 600}, "notes.txt"));
-    environment->platform = SessionPlatform{workspace, windows, capture, nullptr, awake, encoders.factory()};
+    environment->platform = SessionPlatform{workspace, windows, capture, nullptr, awake, nullptr, encoders.factory()};
     environment->screenList = {DisplayInfo{1, "left", 1920, 1080}};
     SessionTest::SetUp();
   }

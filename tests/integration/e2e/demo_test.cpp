@@ -154,12 +154,16 @@ TEST_F(DemoTest, CtrlCWhileStreamingStopsEverythingItStarted) {
       [](const std::string& out, const std::string&) { return out.find("demo: streaming") != std::string::npos; },
       kDemoTime))
       << demo->out() << demo->err();
-  // Its private folder, from the host's environment.
+  // Its private folder, from the environment it gives the host: the
+  // configuration and state folders side by side in it.
   fs::path work;
   for (const auto& [pid, environment] : processesWith(marker_)) {
+    fs::path config, state;
     for (const std::string& entry : environment) {
-      if (entry.starts_with("XDG_CONFIG_HOME=")) work = fs::path(entry.substr(16)).parent_path();
+      if (entry.starts_with("XDG_CONFIG_HOME=")) config = entry.substr(16);
+      if (entry.starts_with("XDG_STATE_HOME=")) state = entry.substr(15);
     }
+    if (config.filename() == "config" && state == config.parent_path() / "state") work = config.parent_path();
   }
   ASSERT_FALSE(work.empty());
   ASSERT_TRUE(fs::exists(work));

@@ -2,16 +2,16 @@
 // driven by corvalin-device as a user runs it (open, script, --snapshot).
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <regex>
+#include <sstream>
 
-#include "child_process.h"
-#include "x_server.h"
+#include "host_stream_fixture.h"
 
 namespace corvalin {
 namespace {
@@ -20,89 +20,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 
-constexpr auto kWait = 30s;
+using testing::HostStreamTest;
+using testing::pngSize;
 
-// Width and height from a PNG's header; none when it is not a PNG.
-std::optional<std::pair<int, int>> pngSize(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  unsigned char head[24] = {};
-  if (!file.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
-  const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (!std::equal(std::begin(signature), std::end(signature), head)) return std::nullopt;
-  auto number = [&](int at) { return (head[at] << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3]; };
-  return std::make_pair(number(16), number(20));
-}
-
-class HostStreamTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string whyNot;
-    x_ = testing::XServer::start(&whyNot);
-    if (!x_) GTEST_SKIP() << "no X server for this test: " << whyNot;
-    char pattern[] = "/tmp/corvalin-e2e-stream-XXXXXX";
-    root_ = mkdtemp(pattern);
-    host_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{CORVALIN_HOST_BINARY, "--headless", "--pair", "--port", "0", "--listen", "127.0.0.1",
-                                 "--confirm", "allow"},
-        std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (root_ / "host-config").string()},
-                                           {"XDG_STATE_HOME", (root_ / "host-state").string()},
-                                           {"XDG_RUNTIME_DIR", root_.string()},
-                                           {"DISPLAY", x_->display()}});
-    const std::regex link(R"(corvalin://pair\?\S+)");
-    std::smatch match;
-    ASSERT_TRUE(host_->waitForOutput(
-        [&](const std::string& out, const std::string&) {
-          return std::regex_search(out, link) && out.find("Ready on UDP port") != std::string::npos;
-        },
-        kWait))
-        << host_->err();
-    const std::string out = host_->out();
-    std::regex_search(out, match, link);
-    auto pairing = device({"pair", match.str()});
-    ASSERT_EQ(pairing->waitForExit(kWait), 0) << pairing->err();
-  }
-  void TearDown() override {
-    host_.reset();
-    x_.reset();
-    if (!root_.empty()) fs::remove_all(root_);
-  }
-
-  std::unique_ptr<ChildProcess> device(std::vector<std::string> arguments) {
-    std::vector<std::string> argv = {CORVALIN_DEVICE_BINARY, "--host", "127.0.0.1", "--name", "Tablet"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return std::make_unique<ChildProcess>(
-        argv, std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (root_ / "device").string()}});
-  }
-
-  // Runs the device to its end; its stdout, with stderr after a marker.
-  struct Outcome {
-    int status = -1;
-    std::string out, err;
-  };
-  Outcome run(std::vector<std::string> arguments) {
-    auto process = device(std::move(arguments));
-    Outcome outcome;
-    outcome.status = process->waitForExit(kWait).value_or(-1);
-    outcome.out = process->out();
-    outcome.err = process->err();
-    return outcome;
-  }
-
-  // "WxH" of the (only) xterm's client window, as xdotool reports it.
-  std::string geometry() {
-    ChildProcess query({"/usr/bin/xdotool", "search", "--class", "XTerm", "getwindowgeometry"},
-                       {{"DISPLAY", x_->display()}});
-    query.waitForExit(kWait);
-    const std::regex size(R"(Geometry: (\d+x\d+))");
-    std::smatch match;
-    const std::string out = query.out();
-    return std::regex_search(out, match, size) ? match[1].str() : std::string();
-  }
-
-  std::unique_ptr<testing::XServer> x_;
-  fs::path root_;
-  std::unique_ptr<ChildProcess> host_;
-};
+constexpr auto kWait = testing::kStreamWait;
 
 TEST_F(HostStreamTest, UnknownAppsAndMalformedDisplaysGetAppNotFound) {
   for (const std::string bundleID : {"org.example.NoSuchApp", "display:abc"}) {
@@ -154,6 +75,117 @@ TEST_F(HostStreamTest, OpenStreamsTheXtermFittedToTheViewportAndPutsItBack) {
   // After the stop the xterm has its old size again.
   EXPECT_NE(host_->err().find("stream of debian-xterm stopped: by the device"), std::string::npos) << host_->err();
   EXPECT_TRUE(testing::waitUntil([&] { return geometry() == before; }, 5s)) << geometry() << " " << before;
+}
+
+// The lines a device printed with --json: every one a JSON object; the name
+// of each object's one member, in order.
+std::vector<std::string> jsonLineNames(const std::string& out) {
+  std::vector<std::string> names;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    rapidjson::Document document;
+    document.Parse(line.c_str(), line.size());
+    EXPECT_FALSE(document.HasParseError()) << "not JSON: " << line;
+    EXPECT_TRUE(document.IsObject() && document.MemberCount() == 1) << "not one object: " << line;
+    if (!document.HasParseError() && document.IsObject() && document.MemberCount() == 1) {
+      names.emplace_back(document.MemberBegin()->name.GetString());
+    }
+  }
+  return names;
+}
+
+// ffprobe's answer about the first video stream of `file`, one line each
+// (csv): `entries` such as "stream=codec_name" or "frame=width,height".
+std::vector<std::string> probeVideo(const fs::path& file, const std::string& entries) {
+  ChildProcess probe({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of",
+                      "csv=p=0", file.string()},
+                     {});
+  EXPECT_EQ(probe.waitForExit(kWait), 0) << probe.err();
+  std::vector<std::string> lines;
+  std::istringstream out(probe.out());
+  for (std::string line; std::getline(out, line);) {
+    // Frames end in an empty side-data column.
+    while (!line.empty() && line.back() == ',') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(HostStreamTest, AScriptOpensRefitsSnapshotsStopsAndQuitsOnOneConnection) {
+  x_->spawnTerminal((root_ / "xterm.started").string());
+  ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(root_ / "xterm.started"); }, 15s));
+  ASSERT_FALSE(geometry().empty());
+  const fs::path first = root_ / "first.png", second = root_ / "second.png", video = root_ / "script.h264";
+  const fs::path script = root_ / "stream.script";
+  std::ofstream(script) << "# one connection from open to quit\n"
+                           "open debian-xterm 400x300\n"
+                           "sleep 2000\n"
+                           "keyframe\n"
+                           "snapshot "
+                        << first.string()
+                        << "\n"
+                           "viewport 500x400\n"
+                           "sleep 3000\n"
+                           "snapshot "
+                        << second.string()
+                        << "\n"
+                           "stop\n"
+                           "quit debian-xterm\n";
+  auto outcome = run({"script", script.string(), "--json", "--record", video.string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err << host_->err();
+
+  // Every message as it arrived, one JSON object a line, then the figures.
+  const auto names = jsonLineNames(outcome.out);
+  const auto position = [&](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  const auto count = static_cast<long>(names.size());
+  ASSERT_LT(position("opening"), count) << outcome.out;
+  EXPECT_LT(position("opening"), position("streamStarted")) << outcome.out;
+  EXPECT_LT(position("streamStarted"), position("streamStopped")) << outcome.out;
+  EXPECT_LT(position("streamStopped"), count) << outcome.out;
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "stats") << outcome.out;
+
+  // Opened fitted to 400 x 300 (whole character cells), then refitted to 500 x 400.
+  const std::regex fit(
+      R"(fit: \(.*\) → asked \([^,]+, [^,]+, 400\.0, 300\.0\), got \([^,]+, [^,]+, (\d+)\.0, (\d+)\.0\))");
+  std::smatch fitted;
+  const std::string log = host_->err();
+  ASSERT_TRUE(std::regex_search(log, fitted, fit)) << log;
+  const auto firstSize = pngSize(first), secondSize = pngSize(second);
+  ASSERT_TRUE(firstSize && secondSize) << outcome.err;
+  EXPECT_EQ(firstSize->first, std::stoi(fitted[1].str()) / 2 * 2);
+  EXPECT_EQ(firstSize->second, std::stoi(fitted[2].str()) / 2 * 2);
+  EXPECT_GT(secondSize->first, 470);
+  EXPECT_LE(secondSize->first, 500);
+  EXPECT_GT(secondSize->second, 370);
+  EXPECT_LE(secondSize->second, 400);
+
+  // The stop put the window back; quit then ended the xterm.
+  EXPECT_NE(log.find("stream of debian-xterm stopped: by the device"), std::string::npos) << log;
+  EXPECT_TRUE(testing::waitUntil([&] { return geometry().empty(); }, 10s)) << "the xterm is still open";
+
+  // The recording is an H.264 stream ffprobe reads from its first picture,
+  // with every picture the device decoded.
+  const std::regex stats(R"re("decoded":(\d+),"lost":(\d+))re");
+  std::smatch figures;
+  ASSERT_TRUE(std::regex_search(outcome.out, figures, stats)) << outcome.out;
+  const int decoded = std::stoi(figures[1].str()), lost = std::stoi(figures[2].str());
+  EXPECT_GE(decoded, 2);
+  EXPECT_EQ(probeVideo(video, "stream=codec_name"), std::vector<std::string>{"h264"});
+  // Every picture, at the size of its time: the first fit's, then the second's.
+  const auto pictures = probeVideo(video, "frame=width,height");
+  ASSERT_FALSE(pictures.empty());
+  const auto sizeText = [](std::pair<int, int> size) {
+    return std::to_string(size.first) + "," + std::to_string(size.second);
+  };
+  EXPECT_EQ(pictures.front(), sizeText(*firstSize));
+  EXPECT_EQ(pictures.back(), sizeText(*secondSize));
+  if (lost == 0) {
+    EXPECT_EQ(static_cast<int>(pictures.size()), decoded);
+  }
 }
 
 TEST_F(HostStreamTest, DisplaysStreamWholeAndUnknownOnesGetTheDisplayError) {

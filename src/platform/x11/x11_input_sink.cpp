@@ -329,6 +329,7 @@ void X11InputSink::postText(std::string_view character, bool down) {
       releaseHeld(*textDown_);
       textDown_.reset();
     }
+    lastText_ = scheduler_->now();
     flush();
     scheduleRestore(restoreDelay_);
     return;
@@ -441,7 +442,8 @@ void X11InputSink::restoreKeymap() {
 }
 
 void X11InputSink::scheduleRestore(Duration delay) {
-  if (spare_.bound().empty() || !scheduler_ || !timerQueue_) return;
+  // A timer already set looks at the time of the last text when it fires.
+  if (restoreTimer_.isScheduled() || spare_.bound().empty() || !timerQueue_) return;
   std::weak_ptr<X11InputSink> weak = weak_from_this();
   restoreTimer_ = scheduler_->after(timerQueue_, delay, [weak] {
     if (auto self = weak.lock()) self->restoreWhenIdle();
@@ -450,6 +452,7 @@ void X11InputSink::scheduleRestore(Duration delay) {
 
 void X11InputSink::restoreWhenIdle() {
   std::lock_guard guard(lock_);
+  restoreTimer_ = Timer();
   if (spare_.anyHeld()) {
     scheduleRestore(restoreDelay_);
     return;

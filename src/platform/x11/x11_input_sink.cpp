@@ -22,6 +22,10 @@ using x11::ModifierKey;
 constexpr std::uint8_t kLeftButton = 1, kRightButton = 3;
 constexpr std::uint8_t kScrollUp = 4, kScrollDown = 5, kScrollLeft = 6, kScrollRight = 7;
 constexpr int kMaxClickState = 3;
+// No real character has more code points (a base and up to 30 combining
+// marks); the rest of a longer one is dropped, so one character costs a
+// bounded number of keymap changes.
+constexpr std::size_t kMaxCodePointsPerCharacter = 32;
 constexpr Duration kGestureTime = 500ms;
 constexpr int kGestureDistance = 4;
 constexpr Duration kPointerWait = 200ms;
@@ -337,6 +341,7 @@ void X11InputSink::postText(std::string_view character, bool down) {
   releaseText();
   releaseModifiers();
   std::vector<char32_t> points = codePoints(character);
+  if (points.size() > kMaxCodePointsPerCharacter) points.resize(kMaxCodePointsPerCharacter);
   // A line break is one Return whichever way it is written.
   if (points.size() == 2 && points[0] == U'\r' && points[1] == U'\n') points.pop_back();
   for (char32_t& cp : points) {

@@ -47,7 +47,8 @@ namespace corvalin {
 //   when needed); any other gets a spare keycode (x11_spare_keycodes.h),
 //   restored in one keymap change `restoreDelay` after the last text event.
 //   Line feed, carriage return and the pair CR LF type one Return, tab types
-//   Tab: the keys terminals and toolkits take for them.
+//   Tab: the keys terminals and toolkits take for them. A character (a
+//   grapheme cluster) types its code points in order, at most 32.
 // - A key event after a button event waits (200 ms at most) until the
 //   server reports the buttons as the sink left them: a window manager that
 //   grabs clicks holds the pointer frozen until it has seen the press, while

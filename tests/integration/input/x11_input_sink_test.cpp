@@ -349,6 +349,24 @@ TEST_F(X11InputSinkTest, KeysAfterAClickArriveAfterIt) {
   }
 }
 
+// A character of many code points types them in order, but no more than
+// any real character has.
+TEST_F(X11InputSinkTest, OverlongCharactersAreCut) {
+  openWindow();
+  ASSERT_TRUE(window_);
+  std::string overlong = "a";
+  for (int i = 0; i < 40; ++i) overlong += "\xCC\x81";  // combining acute accents
+  sink_->postText(overlong, true);
+  sink_->postText(overlong, false);
+  sink_->postText("b", true);  // a marker: everything before it has arrived
+  sink_->postText("b", false);
+  ASSERT_TRUE(window_->waitFor([](const auto& e) { return EventWindow::typedBy(e).ends_with("b"); }))
+      << describe(window_->events());
+  std::string expected = "a";
+  for (int i = 0; i < 31; ++i) expected += "\xCC\x81";
+  EXPECT_EQ(window_->typed(), expected + "b");
+}
+
 class X11InputSinkTextTest : public X11InputSinkTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(X11InputSinkTextTest, TextArrivesExactlyAndTheKeymapIsRestored) {

@@ -2,9 +2,7 @@
 
 #include <xcb/xcb.h>
 
-#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -121,10 +121,19 @@ class X11InputSinkTest : public ::testing::Test {
     EXPECT_TRUE(window_);
     if (!window_) return {0, 0};
     EXPECT_TRUE(window_->focus());
-    // The window manager has placed it once it moved off the asked corner.
-    std::this_thread::sleep_for(100ms);
+    // The window manager reparents it into its frame (the inside moves off
+    // the asked corner); clicks are aimed once it stays put.
+    std::pair<int, int> origin = window_->origin();
+    int steady = 0;
+    for (int i = 0; i < 100 && steady < 3; ++i) {
+      std::this_thread::sleep_for(50ms);
+      const auto now = window_->origin();
+      steady = now == origin && now != std::make_pair(200, 150) ? steady + 1 : 0;
+      origin = now;
+    }
+    EXPECT_EQ(steady, 3) << "the window kept moving";
     window_->clear();
-    return window_->origin();
+    return origin;
   }
 
   std::uint16_t pointerButtons() {
@@ -214,14 +223,15 @@ TEST_F(X11InputSinkTest, DragMovesWithTheButtonHeld) {
 TEST_F(X11InputSinkTest, ClickStateTwoIsADoubleClick) {
   const auto [ox, oy] = openWindow();
   ASSERT_TRUE(window_);
-  const Point at{ox + 80.0, oy + 60.0};
   struct Case {
     const char* name;
     std::vector<int> clickStates;  // one press/release pair each
+    int x;                         // each case clicks elsewhere: no gesture goes on into the next
   };
-  for (const Case& c :
-       {Case{"second press only", {2}}, Case{"both presses", {1, 2}}, Case{"triple", {3}}, Case{"single", {1}}}) {
+  for (const Case& c : {Case{"second press only", {2}, 60}, Case{"both presses", {1, 2}, 120}, Case{"triple", {3}, 180},
+                        Case{"single", {1}, 240}}) {
     SCOPED_TRACE(c.name);
+    const Point at{ox + c.x + 0.0, oy + 60.0};
     std::this_thread::sleep_for(600ms);  // the previous case's gesture is over
     window_->clear();
     for (int state : c.clickStates) {
@@ -238,7 +248,7 @@ TEST_F(X11InputSinkTest, ClickStateTwoIsADoubleClick) {
     EXPECT_EQ(count(events, Kind::buttonRelease), expected);
     // Within any client's double-click time (xterm: 250 ms).
     EXPECT_LT(presses.back().at - presses.front().at, 250ms);
-    for (const auto& p : presses) EXPECT_EQ(std::make_pair(p.x, p.y), std::make_pair(80, 60));
+    for (const auto& p : presses) EXPECT_EQ(std::make_pair(p.x, p.y), std::make_pair(c.x, 60));
   }
 }
 

@@ -43,7 +43,8 @@ namespace corvalin {
 //   released with the last key.
 // - Text: a character the layout has is typed on its own key (with Shift
 //   when needed); any other gets a spare keycode (x11_spare_keycodes.h),
-//   restored in one keymap change `restoreDelay` after the last text event.
+//   restored `restoreDelay` after the last text event, all at once: one
+//   change per run of adjacent keycodes, sent together.
 //   Line feed, carriage return and the pair CR LF type one Return, tab types
 //   Tab: the keys terminals and toolkits take for them. A character (a
 //   grapheme cluster) types its code points in order, at most 32.

@@ -194,8 +194,12 @@ void X11InputSink::press(std::uint8_t button, std::int16_t x, std::int16_t y, in
   int done = continues ? gesture_->presses : 0;
   if (wanted == 1) done = 0;
   for (int missing = wanted - 1 - done; missing > 0; --missing) {
+    // Each made-up click is let through by the window manager's click grab
+    // before the next press, as a hand's clicks would be.
     fake(XCB_BUTTON_PRESS, button);
     fake(XCB_BUTTON_RELEASE, button);
+    pointerPending_ = true;
+    waitForPointer();
     ++done;
   }
   fake(XCB_BUTTON_PRESS, button);
@@ -369,7 +373,7 @@ void X11InputSink::postText(std::string_view character, bool down) {
 
 std::optional<X11InputSink::Held> X11InputSink::strokeFor(char32_t cp) {
   if (keymap_) {
-    if (auto stroke = keymap_->strokeFor(cp)) return Held{stroke->keycode, stroke->shift, false};
+    if (auto stroke = keymap_->strokeFor(cp)) return Held{stroke->keycode, stroke->shift, stroke->levelThree, false};
   }
   const auto keysym = keysymFor(cp);
   if (!keysym) return std::nullopt;
@@ -383,17 +387,19 @@ std::optional<X11InputSink::Held> X11InputSink::strokeFor(char32_t cp) {
     }
     if (!bind(lease->keycode, *keysym)) return std::nullopt;
   }
-  return Held{lease->keycode, false, true};
+  return Held{lease->keycode, false, 0, true};
 }
 
 void X11InputSink::pressHeld(const Held& held) {
   if (held.shift) fake(XCB_KEY_PRESS, x11::kLeftShiftKeycode);
+  if (held.levelThree) fake(XCB_KEY_PRESS, held.levelThree);
   fake(XCB_KEY_PRESS, held.keycode);
   if (held.spare) spare_.pressed(held.keycode, scheduler_->now());
 }
 
 void X11InputSink::releaseHeld(const Held& held) {
   fake(XCB_KEY_RELEASE, held.keycode);
+  if (held.levelThree) fake(XCB_KEY_RELEASE, held.levelThree);
   if (held.shift) fake(XCB_KEY_RELEASE, x11::kLeftShiftKeycode);
   if (held.spare) spare_.released(held.keycode, scheduler_->now());
 }

@@ -42,7 +42,7 @@ namespace corvalin {
 //   that are not wanted are released. Modifiers pressed for a key are
 //   released with the last key.
 // - Text: a character the layout has is typed on its own key (with Shift
-//   when needed); any other gets a spare keycode (x11_spare_keycodes.h),
+//   and/or AltGr when needed); any other gets a spare keycode (x11_spare_keycodes.h),
 //   restored `restoreDelay` after the last text event, all at once: one
 //   change per run of adjacent keycodes, sent together.
 //   Line feed, carriage return and the pair CR LF type one Return, tab types
@@ -89,6 +89,7 @@ class X11InputSink final : public InputSink, public std::enable_shared_from_this
   struct Held {
     std::uint8_t keycode = 0;
     bool shift = false;
+    std::uint8_t levelThree = 0;  // keycode of the third-level key held with it
     bool spare = false;
   };
   struct Gesture {

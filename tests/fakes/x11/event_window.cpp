@@ -80,10 +80,14 @@ struct EventWindow::State {
   // The keysym of `keycode` under `state`.
   std::uint32_t lookup(std::uint8_t keycode, std::uint16_t state) {
     const std::size_t row = static_cast<std::size_t>(keycode - minKeycode) * static_cast<std::size_t>(perKeycode);
-    if (perKeycode == 0 || keycode < minKeycode || row + 1 >= keysyms.size()) return 0;
+    if (perKeycode < 2 || keycode < minKeycode || row + static_cast<std::size_t>(perKeycode) > keysyms.size()) {
+      return 0;
+    }
     const bool shift = state & XCB_MOD_MASK_SHIFT;
-    if (shift && perKeycode > 1 && keysyms[row + 1] != 0) return keysyms[row + 1];
-    return keysyms[row];
+    // The third level (AltGr, Mod5) lives in columns 4 and 5.
+    const std::size_t base = (state & XCB_MOD_MASK_5) && perKeycode > 5 ? 4 : 0;
+    if (shift && keysyms[row + base + 1] != 0) return keysyms[row + base + 1];
+    return keysyms[row + base];
   }
 
   void run() {

@@ -24,7 +24,7 @@ struct ReceivedEvent {
 // A top-level window of its own client that records every pointer and key
 // event it receives. Keys are looked up when it reads them, in the keyboard
 // mapping it keeps and refreshes on MappingNotify, as a plain Xlib client
-// does (group 1, Shift selects the second symbol). Managed by the window
+// does (group 1; Shift selects the second symbol, Mod5 the third level). Managed by the window
 // manager like any application window.
 class EventWindow {
  public:

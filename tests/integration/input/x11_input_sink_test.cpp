@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +32,8 @@ using testing::ReceivedEvent;
 using testing::XServer;
 using Kind = ReceivedEvent::Kind;
 
-constexpr std::uint16_t kShift = XCB_MOD_MASK_SHIFT, kControl = XCB_MOD_MASK_CONTROL, kAlt = XCB_MOD_MASK_1;
+constexpr std::uint16_t kShift = XCB_MOD_MASK_SHIFT, kControl = XCB_MOD_MASK_CONTROL, kAlt = XCB_MOD_MASK_1,
+                        kLevelThree = XCB_MOD_MASK_5;
 constexpr std::uint16_t kModifierMask = 0xFF;  // Shift, Lock, Control, Mod1-Mod5
 
 std::vector<ReceivedEvent> ofKind(const std::vector<ReceivedEvent>& events, Kind kind) {
@@ -386,14 +388,32 @@ TEST_P(X11InputSinkTextTest, TextArrivesExactlyAndTheKeymapIsRestored) {
   openWindow();
   ASSERT_TRUE(window_);
   // "e" with a combining accent is one character of two code points.
-  const std::vector<std::string> characters{"h", "é", "l", "l", "o", " ", "✓", "\n", "Z", "e\xCC\x81", "\r\n", "ß"};
+  const std::vector<std::string> characters{"h", "é",         "l",    "l", "o", " ", "✓", "\n",
+                                            "Z", "e\xCC\x81", "\r\n", "ß", "@", "€", "y"};
   std::string expected;
   for (const auto& c : characters) {
     sink_->postText(c, true);
     sink_->postText(c, false);
     expected += c == "\r\n" ? "\n" : c;
   }
-
+  ASSERT_TRUE(window_->waitFor([&](const auto& e) { return EventWindow::typedBy(e).ends_with("y"); }))
+      << window_->typed();
+  EXPECT_EQ(window_->typed(), expected);
+  for (const auto& e : ofKind(window_->events(), Kind::keyPress)) {
+    EXPECT_EQ(e.state & ~(kShift | kLevelThree) & kModifierMask, 0) << "only Shift and AltGr, for " << e.text;
+  }
+  // The layout's own keys where it has them: @ is Shift+2 on US and AltGr+Q
+  // on German keyboards.
+  const auto presses = ofKind(window_->events(), Kind::keyPress);
+  const auto at = std::find_if(presses.begin(), presses.end(), [](const auto& e) { return e.text == "@"; });
+  ASSERT_NE(at, presses.end());
+  if (GetParam() == "de") {
+    EXPECT_EQ(at->detail, 24);
+    EXPECT_EQ(at->state & kModifierMask, kLevelThree);
+  } else {
+    EXPECT_EQ(at->detail, 11);
+    EXPECT_EQ(at->state & kModifierMask, kShift);
+  }
   EXPECT_TRUE(sink_->keymapLent());
   ASSERT_TRUE(testing::waitUntil([&] { return !sink_->keymapLent(); }, 3s));
   EXPECT_EQ(coreKeymap(), before);
@@ -417,8 +437,9 @@ TEST_P(X11InputSinkTextTest, TextTypedIntoXtermReachesItsProgram) {
       },
       10s));
   std::this_thread::sleep_for(300ms);
-  const std::string text = "héllo ✓\n";
-  for (const std::string c : {"h", "é", "l", "l", "o", " ", "✓", "\n"}) {
+  // The greeting, then two characters behind AltGr on German keyboards.
+  const std::string text = "héllo ✓\n@€\n";
+  for (const std::string c : {"h", "é", "l", "l", "o", " ", "✓", "\n", "@", "€", "\n"}) {
     sink_->postText(c, true);
     sink_->postText(c, false);
   }

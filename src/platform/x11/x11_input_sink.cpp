@@ -22,6 +22,10 @@ using x11::ModifierKey;
 constexpr std::uint8_t kLeftButton = 1, kRightButton = 3;
 constexpr std::uint8_t kScrollUp = 4, kScrollDown = 5, kScrollLeft = 6, kScrollRight = 7;
 constexpr int kMaxClickState = 3;
+// No real character has more code points (a base and up to 30 combining
+// marks); the rest of a longer one is dropped, so one character costs a
+// bounded number of keymap changes.
+constexpr std::size_t kMaxCodePointsPerCharacter = 32;
 constexpr Duration kGestureTime = 500ms;
 constexpr int kGestureDistance = 4;
 constexpr Duration kPointerWait = 200ms;
@@ -190,8 +194,12 @@ void X11InputSink::press(std::uint8_t button, std::int16_t x, std::int16_t y, in
   int done = continues ? gesture_->presses : 0;
   if (wanted == 1) done = 0;
   for (int missing = wanted - 1 - done; missing > 0; --missing) {
+    // Each made-up click is let through by the window manager's click grab
+    // before the next press, as a hand's clicks would be.
     fake(XCB_BUTTON_PRESS, button);
     fake(XCB_BUTTON_RELEASE, button);
+    pointerPending_ = true;
+    waitForPointer();
     ++done;
   }
   fake(XCB_BUTTON_PRESS, button);
@@ -329,6 +337,7 @@ void X11InputSink::postText(std::string_view character, bool down) {
       releaseHeld(*textDown_);
       textDown_.reset();
     }
+    lastText_ = scheduler_->now();
     flush();
     scheduleRestore(restoreDelay_);
     return;
@@ -336,6 +345,7 @@ void X11InputSink::postText(std::string_view character, bool down) {
   releaseText();
   releaseModifiers();
   std::vector<char32_t> points = codePoints(character);
+  if (points.size() > kMaxCodePointsPerCharacter) points.resize(kMaxCodePointsPerCharacter);
   // A line break is one Return whichever way it is written.
   if (points.size() == 2 && points[0] == U'\r' && points[1] == U'\n') points.pop_back();
   for (char32_t& cp : points) {
@@ -363,7 +373,7 @@ void X11InputSink::postText(std::string_view character, bool down) {
 
 std::optional<X11InputSink::Held> X11InputSink::strokeFor(char32_t cp) {
   if (keymap_) {
-    if (auto stroke = keymap_->strokeFor(cp)) return Held{stroke->keycode, stroke->shift, false};
+    if (auto stroke = keymap_->strokeFor(cp)) return Held{stroke->keycode, stroke->shift, stroke->levelThree, false};
   }
   const auto keysym = keysymFor(cp);
   if (!keysym) return std::nullopt;
@@ -377,17 +387,19 @@ std::optional<X11InputSink::Held> X11InputSink::strokeFor(char32_t cp) {
     }
     if (!bind(lease->keycode, *keysym)) return std::nullopt;
   }
-  return Held{lease->keycode, false, true};
+  return Held{lease->keycode, false, 0, true};
 }
 
 void X11InputSink::pressHeld(const Held& held) {
   if (held.shift) fake(XCB_KEY_PRESS, x11::kLeftShiftKeycode);
+  if (held.levelThree) fake(XCB_KEY_PRESS, held.levelThree);
   fake(XCB_KEY_PRESS, held.keycode);
   if (held.spare) spare_.pressed(held.keycode, scheduler_->now());
 }
 
 void X11InputSink::releaseHeld(const Held& held) {
   fake(XCB_KEY_RELEASE, held.keycode);
+  if (held.levelThree) fake(XCB_KEY_RELEASE, held.levelThree);
   if (held.shift) fake(XCB_KEY_RELEASE, x11::kLeftShiftKeycode);
   if (held.spare) spare_.released(held.keycode, scheduler_->now());
 }
@@ -441,7 +453,8 @@ void X11InputSink::restoreKeymap() {
 }
 
 void X11InputSink::scheduleRestore(Duration delay) {
-  if (spare_.bound().empty() || !scheduler_ || !timerQueue_) return;
+  // A timer already set looks at the time of the last text when it fires.
+  if (restoreTimer_.isScheduled() || spare_.bound().empty() || !timerQueue_) return;
   std::weak_ptr<X11InputSink> weak = weak_from_this();
   restoreTimer_ = scheduler_->after(timerQueue_, delay, [weak] {
     if (auto self = weak.lock()) self->restoreWhenIdle();
@@ -450,6 +463,7 @@ void X11InputSink::scheduleRestore(Duration delay) {
 
 void X11InputSink::restoreWhenIdle() {
   std::lock_guard guard(lock_);
+  restoreTimer_ = Timer();
   if (spare_.anyHeld()) {
     scheduleRestore(restoreDelay_);
     return;

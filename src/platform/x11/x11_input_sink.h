@@ -2,9 +2,7 @@
 
 #include <xcb/xcb.h>
 
-#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,10 +42,12 @@ namespace corvalin {
 //   that are not wanted are released. Modifiers pressed for a key are
 //   released with the last key.
 // - Text: a character the layout has is typed on its own key (with Shift
-//   when needed); any other gets a spare keycode (x11_spare_keycodes.h),
-//   restored in one keymap change `restoreDelay` after the last text event.
+//   and/or AltGr when needed); any other gets a spare keycode (x11_spare_keycodes.h),
+//   restored `restoreDelay` after the last text event, all at once: one
+//   change per run of adjacent keycodes, sent together.
 //   Line feed, carriage return and the pair CR LF type one Return, tab types
-//   Tab: the keys terminals and toolkits take for them.
+//   Tab: the keys terminals and toolkits take for them. A character (a
+//   grapheme cluster) types its code points in order, at most 32.
 // - A key event after a button event waits (200 ms at most) until the
 //   server reports the buttons as the sink left them: a window manager that
 //   grabs clicks holds the pointer frozen until it has seen the press, while
@@ -89,6 +89,7 @@ class X11InputSink final : public InputSink, public std::enable_shared_from_this
   struct Held {
     std::uint8_t keycode = 0;
     bool shift = false;
+    std::uint8_t levelThree = 0;  // keycode of the third-level key held with it
     bool spare = false;
   };
   struct Gesture {

@@ -66,16 +66,42 @@ std::optional<X11Keymap> X11Keymap::read(xcb_connection_t* c, xkb_context* conte
   X11Keymap result;
   const xkb_keycode_t low = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap.get()), 8);
   const xkb_keycode_t high = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap.get()), 255);
-  // Unshifted keys first, lowest keycode first: the main block's Return and
-  // digits win over the keypad's.
-  for (const xkb_mod_mask_t mask : {xkb_mod_mask_t{0}, shift}) {
+
+  // The third-level key: right Alt where it is AltGr, else the first key
+  // that gives ISO_Level3_Shift; its modifier is what pressing it sets.
+  xkb_state_update_mask(state.get(), 0, 0, locked, 0, 0, group);
+  xkb_keycode_t levelThree = 0;
+  constexpr xkb_keycode_t kRightAlt = 100 + 8;
+  if (xkb_state_key_get_one_sym(state.get(), kRightAlt) == XKB_KEY_ISO_Level3_Shift) {
+    levelThree = kRightAlt;
+  } else {
+    for (xkb_keycode_t key = low; key <= high && !levelThree; ++key) {
+      if (xkb_state_key_get_one_sym(state.get(), key) == XKB_KEY_ISO_Level3_Shift) levelThree = key;
+    }
+  }
+  xkb_mod_mask_t levelThreeMask = 0;
+  if (levelThree) {
+    std::unique_ptr<xkb_state, StateUnref> pressed(xkb_state_new(keymap.get()));
+    if (pressed) {
+      xkb_state_update_key(pressed.get(), levelThree, XKB_KEY_DOWN);
+      levelThreeMask = xkb_state_serialize_mods(pressed.get(), XKB_STATE_MODS_DEPRESSED) & ~shift;
+    }
+  }
+  std::vector<xkb_mod_mask_t> masks{0, shift};
+  if (levelThreeMask) masks.insert(masks.end(), {levelThreeMask, levelThreeMask | shift});
+
+  // Fewest modifiers first, lowest keycode first: the main block's Return
+  // and digits win over the keypad's.
+  for (const xkb_mod_mask_t mask : masks) {
     xkb_state_update_mask(state.get(), mask, 0, locked, 0, 0, group);
     for (xkb_keycode_t key = low; key <= high; ++key) {
       const xkb_keysym_t sym = xkb_state_key_get_one_sym(state.get(), key);
       if (sym == XKB_KEY_NoSymbol) continue;
       const char32_t cp = xkb_keysym_to_utf32(sym);
       if (cp == 0) continue;
-      result.strokes_.try_emplace(cp, KeyStroke{static_cast<std::uint8_t>(key), mask != 0});
+      const bool third = levelThreeMask && (mask & levelThreeMask) == levelThreeMask;
+      result.strokes_.try_emplace(cp, KeyStroke{static_cast<std::uint8_t>(key), (mask & shift) != 0,
+                                                static_cast<std::uint8_t>(third ? levelThree : 0)});
     }
   }
   result.core_ = std::move(core);

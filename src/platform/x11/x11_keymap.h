@@ -28,18 +28,18 @@ struct CoreKeymap {
 // The core mapping of keycodes `first`..`last`; none on an X error.
 std::optional<CoreKeymap> readCoreKeymap(xcb_connection_t* c, std::uint8_t first, std::uint8_t last);
 
-// One key with or without Shift.
+// One key, with Shift and/or the third-level key (AltGr) held around it.
 struct KeyStroke {
   std::uint8_t keycode = 0;
   bool shift = false;
+  std::uint8_t levelThree = 0;  // the keycode of the third-level key to hold; 0: none
   friend bool operator==(const KeyStroke&, const KeyStroke&) = default;
 };
 
 // Which key gives which character on the keyboard's current layout, read
 // with xkbcommon (current group and locked modifiers, so Caps Lock and Num
-// Lock count). Only keys reached without modifiers or with Shift alone:
-// other levels (AltGr) make applications see modifiers, so such characters
-// are typed like characters the layout lacks.
+// Lock count): a key alone, with Shift, with the third-level key (AltGr,
+// where the layout has one) or with both, the fewest modifiers first.
 class X11Keymap {
  public:
   // `device`: the XKB core keyboard. None when the server's keymap cannot

@@ -41,21 +41,53 @@ struct EventWindow::State {
     if (c) xcb_disconnect(c);
   }
 
-  // The keysym of `keycode` under `state`, from the mapping as it is now.
-  std::uint32_t lookup(std::uint8_t keycode, std::uint16_t state) {
-    auto* reply = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, keycode, 1), nullptr);
-    if (!reply) return 0;
+  // The keyboard mapping as this client knows it: read once, and again for
+  // the keys a MappingNotify names, as Xlib does.
+  std::vector<xcb_keysym_t> keysyms;
+  int perKeycode = 0;
+  int minKeycode = 8;
+
+  void readAll() {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    minKeycode = setup->min_keycode;
+    auto* reply = xcb_get_keyboard_mapping_reply(
+        c,
+        xcb_get_keyboard_mapping(c, setup->min_keycode,
+                                 static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+        nullptr);
+    if (!reply) return;
+    perKeycode = reply->keysyms_per_keycode;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-    const int count = xcb_get_keyboard_mapping_keysyms_length(reply);
-    std::uint32_t sym = 0;
-    const bool shift = state & XCB_MOD_MASK_SHIFT;
-    if (count > 1 && shift && syms[1] != 0) {
-      sym = syms[1];
-    } else if (count > 0) {
-      sym = syms[0];
-    }
+    keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
     std::free(reply);
-    return sym;
+  }
+
+  void refresh(int first, int count) {
+    auto* reply = xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(first), static_cast<std::uint8_t>(count)), nullptr);
+    if (!reply) return readAll();
+    const int width = reply->keysyms_per_keycode;
+    const std::size_t end = static_cast<std::size_t>((first - minKeycode + count) * width);
+    if (width != perKeycode || first < minKeycode || end > keysyms.size()) {
+      std::free(reply);
+      return readAll();  // a new width: read everything again
+    }
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+    std::copy(syms, syms + count * width, keysyms.begin() + (first - minKeycode) * width);
+    std::free(reply);
+  }
+
+  // The keysym of `keycode` under `state`.
+  std::uint32_t lookup(std::uint8_t keycode, std::uint16_t state) {
+    const std::size_t row = static_cast<std::size_t>(keycode - minKeycode) * static_cast<std::size_t>(perKeycode);
+    if (perKeycode < 2 || keycode < minKeycode || row + static_cast<std::size_t>(perKeycode) > keysyms.size()) {
+      return 0;
+    }
+    const bool shift = state & XCB_MOD_MASK_SHIFT;
+    // The third level (AltGr, Mod5) lives in columns 4 and 5.
+    const std::size_t base = (state & XCB_MOD_MASK_5) && perKeycode > 5 ? 4 : 0;
+    if (shift && keysyms[row + base + 1] != 0) return keysyms[row + base + 1];
+    return keysyms[row + base];
   }
 
   void run() {
@@ -97,6 +129,12 @@ struct EventWindow::State {
           r.x = e->event_x;
           r.y = e->event_y;
           r.state = e->state;
+          break;
+        }
+        case XCB_MAPPING_NOTIFY: {
+          const auto* e = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
+          if (e->request == XCB_MAPPING_KEYBOARD) refresh(e->first_keycode, e->count);
+          keep = false;
           break;
         }
         case XCB_MAP_NOTIFY: {
@@ -148,6 +186,7 @@ std::unique_ptr<EventWindow> EventWindow::create(const std::string& display, int
   hints[4] = static_cast<std::uint32_t>(height);
   xcb_change_property(s.c, XCB_PROP_MODE_REPLACE, s.window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
                       hints);
+  s.readAll();
   xcb_map_window(s.c, s.window);
   xcb_flush(s.c);
   s.reader = std::thread([&s] { s.run(); });

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +32,8 @@ using testing::ReceivedEvent;
 using testing::XServer;
 using Kind = ReceivedEvent::Kind;
 
-constexpr std::uint16_t kShift = XCB_MOD_MASK_SHIFT, kControl = XCB_MOD_MASK_CONTROL, kAlt = XCB_MOD_MASK_1;
+constexpr std::uint16_t kShift = XCB_MOD_MASK_SHIFT, kControl = XCB_MOD_MASK_CONTROL, kAlt = XCB_MOD_MASK_1,
+                        kLevelThree = XCB_MOD_MASK_5;
 constexpr std::uint16_t kModifierMask = 0xFF;  // Shift, Lock, Control, Mod1-Mod5
 
 std::vector<ReceivedEvent> ofKind(const std::vector<ReceivedEvent>& events, Kind kind) {
@@ -40,6 +42,18 @@ std::vector<ReceivedEvent> ofKind(const std::vector<ReceivedEvent>& events, Kind
     if (e.kind == kind) result.push_back(e);
   }
   return result;
+}
+
+// "press 1 (80,60), release 1 (80,60), key 38 ..." for failure messages.
+std::string describe(const std::vector<ReceivedEvent>& events) {
+  std::string text;
+  for (const auto& e : events) {
+    if (e.kind == Kind::motion) continue;
+    const char* names[] = {"press", "release", "key", "key-up", "motion"};
+    text += std::string(names[static_cast<int>(e.kind)]) + " " + std::to_string(e.detail) + " (" + std::to_string(e.x) +
+            "," + std::to_string(e.y) + "), ";
+  }
+  return text;
 }
 
 std::size_t count(const std::vector<ReceivedEvent>& events, Kind kind, int detail = -1) {
@@ -109,10 +123,19 @@ class X11InputSinkTest : public ::testing::Test {
     EXPECT_TRUE(window_);
     if (!window_) return {0, 0};
     EXPECT_TRUE(window_->focus());
-    // The window manager has placed it once it moved off the asked corner.
-    std::this_thread::sleep_for(100ms);
+    // The window manager reparents it into its frame (the inside moves off
+    // the asked corner); clicks are aimed once it stays put.
+    std::pair<int, int> origin = window_->origin();
+    int steady = 0;
+    for (int i = 0; i < 100 && steady < 3; ++i) {
+      std::this_thread::sleep_for(50ms);
+      const auto now = window_->origin();
+      steady = now == origin && now != std::make_pair(200, 150) ? steady + 1 : 0;
+      origin = now;
+    }
+    EXPECT_EQ(steady, 3) << "the window kept moving";
     window_->clear();
-    return window_->origin();
+    return origin;
   }
 
   std::uint16_t pointerButtons() {
@@ -169,7 +192,8 @@ TEST_F(X11InputSinkTest, ClicksLandAtTheWindowCoordinate) {
     window_->clear();
     sink_->postPointer(c.down, Point{ox + c.x + 0.4, oy + c.y - 0.4}, 1);
     sink_->postPointer(c.up, Point{double(ox + c.x), double(oy + c.y)}, 1);
-    ASSERT_TRUE(window_->waitFor([](const auto& e) { return count(e, Kind::buttonRelease) == 1; }));
+    ASSERT_TRUE(window_->waitFor([](const auto& e) { return count(e, Kind::buttonRelease) == 1; }))
+        << describe(window_->events());
     const auto presses = ofKind(window_->events(), Kind::buttonPress);
     ASSERT_EQ(presses.size(), 1u);
     EXPECT_EQ(presses[0].detail, c.button);
@@ -186,7 +210,8 @@ TEST_F(X11InputSinkTest, DragMovesWithTheButtonHeld) {
   sink_->postPointer(PointerEvent::leftDown, Point{ox + 10.0, oy + 10.0}, 1);
   sink_->postPointer(PointerEvent::leftDragged, Point{ox + 60.0, oy + 40.0}, 1);
   sink_->postPointer(PointerEvent::leftUp, Point{ox + 60.0, oy + 40.0}, 1);
-  ASSERT_TRUE(window_->waitFor([](const auto& e) { return count(e, Kind::buttonRelease) == 1; }));
+  ASSERT_TRUE(window_->waitFor([](const auto& e) { return count(e, Kind::buttonRelease) == 1; }))
+      << describe(window_->events());
   const auto motions = ofKind(window_->events(), Kind::motion);
   ASSERT_FALSE(motions.empty());
   EXPECT_EQ(motions.back().x, 60);
@@ -200,14 +225,15 @@ TEST_F(X11InputSinkTest, DragMovesWithTheButtonHeld) {
 TEST_F(X11InputSinkTest, ClickStateTwoIsADoubleClick) {
   const auto [ox, oy] = openWindow();
   ASSERT_TRUE(window_);
-  const Point at{ox + 80.0, oy + 60.0};
   struct Case {
     const char* name;
     std::vector<int> clickStates;  // one press/release pair each
+    int x;                         // each case clicks elsewhere: no gesture goes on into the next
   };
-  for (const Case& c :
-       {Case{"second press only", {2}}, Case{"both presses", {1, 2}}, Case{"triple", {3}}, Case{"single", {1}}}) {
+  for (const Case& c : {Case{"second press only", {2}, 60}, Case{"both presses", {1, 2}, 120}, Case{"triple", {3}, 180},
+                        Case{"single", {1}, 240}}) {
     SCOPED_TRACE(c.name);
+    const Point at{ox + c.x + 0.0, oy + 60.0};
     std::this_thread::sleep_for(600ms);  // the previous case's gesture is over
     window_->clear();
     for (int state : c.clickStates) {
@@ -215,7 +241,8 @@ TEST_F(X11InputSinkTest, ClickStateTwoIsADoubleClick) {
       sink_->postPointer(PointerEvent::leftUp, at, state);
     }
     const std::size_t expected = static_cast<std::size_t>(c.clickStates.back());
-    ASSERT_TRUE(window_->waitFor([&](const auto& e) { return count(e, Kind::buttonRelease) == expected; }));
+    ASSERT_TRUE(window_->waitFor([&](const auto& e) { return count(e, Kind::buttonRelease) == expected; }))
+        << describe(window_->events());
     std::this_thread::sleep_for(50ms);
     const auto events = window_->events();
     const auto presses = ofKind(events, Kind::buttonPress);
@@ -223,7 +250,7 @@ TEST_F(X11InputSinkTest, ClickStateTwoIsADoubleClick) {
     EXPECT_EQ(count(events, Kind::buttonRelease), expected);
     // Within any client's double-click time (xterm: 250 ms).
     EXPECT_LT(presses.back().at - presses.front().at, 250ms);
-    for (const auto& p : presses) EXPECT_EQ(std::make_pair(p.x, p.y), std::make_pair(80, 60));
+    for (const auto& p : presses) EXPECT_EQ(std::make_pair(p.x, p.y), std::make_pair(c.x, 60));
   }
 }
 
@@ -246,7 +273,8 @@ TEST_F(X11InputSinkTest, ScrollIsOneClickPerFifteenPixelsWithTheRestCarried) {
     // A marker click after the scroll: everything before it has arrived.
     sink_->postPointer(PointerEvent::rightDown, at, 1);
     sink_->postPointer(PointerEvent::rightUp, at, 1);
-    ASSERT_TRUE(window_->waitFor([](const auto& e) { return count(e, Kind::buttonRelease, 3) == 1; }));
+    ASSERT_TRUE(window_->waitFor([](const auto& e) { return count(e, Kind::buttonRelease, 3) == 1; }))
+        << describe(window_->events());
     const auto events = window_->events();
     EXPECT_EQ(count(events, Kind::buttonPress, s.button), s.clicks);
     EXPECT_EQ(count(events, Kind::buttonPress), s.clicks + 1) << "no other button";
@@ -272,7 +300,8 @@ TEST_F(X11InputSinkTest, KeysCarryExactlyTheStatedModifiers) {
     window_->clear();
     sink_->postKey(0, true, InputModifiers{c.flags});
     sink_->postKey(0, false, InputModifiers{c.flags});
-    ASSERT_TRUE(window_->waitFor([](const auto& e) { return count(e, Kind::keyRelease, 38) == 1; }));
+    ASSERT_TRUE(window_->waitFor([](const auto& e) { return count(e, Kind::keyRelease, 38) == 1; }))
+        << describe(window_->events());
     const auto presses = ofKind(window_->events(), Kind::keyPress);
     ASSERT_FALSE(presses.empty());
     EXPECT_EQ(presses.back().detail, 38);
@@ -295,7 +324,8 @@ TEST_F(X11InputSinkTest, UnwantedHeldModifiersAreReleasedAndUnknownCodesDropped)
   sink_->postKey(500, true, InputModifiers{});   // beyond the table
   sink_->postKey(0x0B, true, InputModifiers{});  // B without: Shift must go
   sink_->postKey(0x0B, false, InputModifiers{});
-  ASSERT_TRUE(window_->waitFor([](const auto& e) { return count(e, Kind::keyRelease, 56) == 2; }));
+  ASSERT_TRUE(window_->waitFor([](const auto& e) { return count(e, Kind::keyRelease, 56) == 2; }))
+      << describe(window_->events());
   std::vector<std::pair<std::uint32_t, std::uint16_t>> letters;
   for (const auto& e : ofKind(window_->events(), Kind::keyPress)) {
     if (e.detail != 50) letters.emplace_back(e.keysym, e.state & kModifierMask);
@@ -318,7 +348,8 @@ TEST_F(X11InputSinkTest, KeysAfterAClickArriveAfterIt) {
     sink_->postPointer(PointerEvent::leftUp, Point{ox + 20.0 + round * 10, oy + 20.0}, 1);
     sink_->postKey(0, true, InputModifiers{});
     sink_->postKey(0, false, InputModifiers{});
-    ASSERT_TRUE(window_->waitFor([](const auto& e) { return count(e, Kind::keyRelease) == 1; }));
+    ASSERT_TRUE(window_->waitFor([](const auto& e) { return count(e, Kind::keyRelease) == 1; }))
+        << describe(window_->events());
     std::this_thread::sleep_for(50ms);
     std::vector<Kind> order;
     for (const auto& e : window_->events()) {
@@ -330,6 +361,24 @@ TEST_F(X11InputSinkTest, KeysAfterAClickArriveAfterIt) {
   }
 }
 
+// A character of many code points types them in order, but no more than
+// any real character has.
+TEST_F(X11InputSinkTest, OverlongCharactersAreCut) {
+  openWindow();
+  ASSERT_TRUE(window_);
+  std::string overlong = "a";
+  for (int i = 0; i < 40; ++i) overlong += "\xCC\x81";  // combining acute accents
+  sink_->postText(overlong, true);
+  sink_->postText(overlong, false);
+  sink_->postText("b", true);  // a marker: everything before it has arrived
+  sink_->postText("b", false);
+  ASSERT_TRUE(window_->waitFor([](const auto& e) { return EventWindow::typedBy(e).ends_with("b"); }))
+      << describe(window_->events());
+  std::string expected = "a";
+  for (int i = 0; i < 31; ++i) expected += "\xCC\x81";
+  EXPECT_EQ(window_->typed(), expected + "b");
+}
+
 class X11InputSinkTextTest : public X11InputSinkTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(X11InputSinkTextTest, TextArrivesExactlyAndTheKeymapIsRestored) {
@@ -339,18 +388,31 @@ TEST_P(X11InputSinkTextTest, TextArrivesExactlyAndTheKeymapIsRestored) {
   openWindow();
   ASSERT_TRUE(window_);
   // "e" with a combining accent is one character of two code points.
-  const std::vector<std::string> characters{"h", "é", "l", "l", "o", " ", "✓", "\n", "Z", "e\xCC\x81", "\r\n", "ß"};
+  const std::vector<std::string> characters{"h", "é",         "l",    "l", "o", " ", "✓", "\n",
+                                            "Z", "e\xCC\x81", "\r\n", "ß", "@", "€", "y"};
   std::string expected;
   for (const auto& c : characters) {
     sink_->postText(c, true);
     sink_->postText(c, false);
     expected += c == "\r\n" ? "\n" : c;
   }
-  ASSERT_TRUE(window_->waitFor([&](const auto& e) { return EventWindow::typedBy(e).size() >= expected.size(); }))
+  ASSERT_TRUE(window_->waitFor([&](const auto& e) { return EventWindow::typedBy(e).ends_with("y"); }))
       << window_->typed();
   EXPECT_EQ(window_->typed(), expected);
   for (const auto& e : ofKind(window_->events(), Kind::keyPress)) {
-    EXPECT_EQ(e.state & ~kShift & kModifierMask, 0) << "only Shift, for " << e.text;
+    EXPECT_EQ(e.state & ~(kShift | kLevelThree) & kModifierMask, 0) << "only Shift and AltGr, for " << e.text;
+  }
+  // The layout's own keys where it has them: @ is Shift+2 on US and AltGr+Q
+  // on German keyboards.
+  const auto presses = ofKind(window_->events(), Kind::keyPress);
+  const auto at = std::find_if(presses.begin(), presses.end(), [](const auto& e) { return e.text == "@"; });
+  ASSERT_NE(at, presses.end());
+  if (GetParam() == "de") {
+    EXPECT_EQ(at->detail, 24);
+    EXPECT_EQ(at->state & kModifierMask, kLevelThree);
+  } else {
+    EXPECT_EQ(at->detail, 11);
+    EXPECT_EQ(at->state & kModifierMask, kShift);
   }
   EXPECT_TRUE(sink_->keymapLent());
   ASSERT_TRUE(testing::waitUntil([&] { return !sink_->keymapLent(); }, 3s));
@@ -375,8 +437,9 @@ TEST_P(X11InputSinkTextTest, TextTypedIntoXtermReachesItsProgram) {
       },
       10s));
   std::this_thread::sleep_for(300ms);
-  const std::string text = "héllo ✓\n";
-  for (const std::string c : {"h", "é", "l", "l", "o", " ", "✓", "\n"}) {
+  // The greeting, then two characters behind AltGr on German keyboards.
+  const std::string text = "héllo ✓\n@€\n";
+  for (const std::string c : {"h", "é", "l", "l", "o", " ", "✓", "\n", "@", "€", "\n"}) {
     sink_->postText(c, true);
     sink_->postText(c, false);
   }

@@ -12,15 +12,13 @@
 #include <cmath>
 #include <set>
 
+#include "media/frame_pacer.h"
+
 namespace corvalin::x11 {
 
 namespace {
 
 constexpr const char* kDomain = "Capture";
-// A window stream waits this long for the damage its windows report when
-// they repaint what redirection left blank; a window that reports none (a
-// still one) then gets its first picture anyway.
-constexpr auto kFirstPictureWait = std::chrono::milliseconds(100);
 constexpr std::uint32_t kAllPlanes = 0xFFFFFFFF;
 
 Error lostServer() {
@@ -249,16 +247,18 @@ void X11CaptureStream::observe(const xcb_generic_event_t& event) {
 
 void X11CaptureStream::run() {
   xcb_connection_t* c = connection_->get();
-  const auto started = Clock::now();
-  auto nextAllowed = started;
   if (filter_.applicationPid) {
     static_cast<void>(members(*filter_.applicationPid));
-    dirty_ = false;
   } else {
-    // The screen as it is: nothing to wait for.
     watchDamage({connection_->root()});
-    dirty_ = true;
   }
+  // The first picture is taken at once, without waiting for damage: a
+  // window already on screen kept its pixels when it was redirected, and
+  // whatever redirection left blank is repainted, damaged and sent a moment
+  // later.
+  dirty_ = true;
+  FramePacer pacer(configuration_.maxFramesPerSecond);
+  std::int64_t changeSeen = 0;  // the oldest change not yet in a picture
   for (;;) {
     {
       std::lock_guard guard(lock_);
@@ -270,31 +270,33 @@ void X11CaptureStream::run() {
     }
     tracker_.takeEvents(false);
     applyPending();
-    if (!delivered_ && Clock::now() - started >= kFirstPictureWait) dirty_ = true;
+    pacer.setRate(configuration_.maxFramesPerSecond);
+    const auto now = Clock::now();
+    if (dirty_) {
+      dirty_ = false;
+      if (!pacer.pending()) changeSeen = FrameTimes::now();
+      pacer.changed(now);
+    }
     bool consumerBusy;
     {
       std::lock_guard guard(mailbox_->lock);
       consumerBusy = mailbox_->waiting.has_value();
     }
-    const auto now = Clock::now();
-    if (dirty_ && !consumerBusy && now >= nextAllowed) {
-      dirty_ = false;
-      const auto interval = std::chrono::microseconds(1'000'000 / std::clamp(configuration_.maxFramesPerSecond, 1, 60));
-      // A steady source keeps its cadence (paced from when the picture was
-      // due); after a pause the pace starts again from now.
-      nextAllowed = now - nextAllowed < interval ? nextAllowed + interval : now + interval;
-      if (!capture()) return;
+    if (pacer.pending() && !consumerBusy && pacer.due() <= now) {
+      pacer.took(now);
+      if (!capture(changeSeen)) return;
       continue;
     }
-    int timeout = -1;
-    if (dirty_ && !consumerBusy) {
-      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nextAllowed - now).count());
-    } else if (!delivered_) {
-      timeout =
-          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(started + kFirstPictureWait - now).count());
+    timespec wait{};
+    timespec* timeout = nullptr;  // until an event or a wake-up
+    if (pacer.pending() && !consumerBusy) {
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(pacer.due() - now).count();
+      wait.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+      wait.tv_nsec = static_cast<long>(left % 1'000'000'000);
+      timeout = &wait;
     }
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
+    if (::ppoll(fds, 2, timeout, nullptr) < 0 && errno != EINTR) {
       deliver(capture::Gone{Error{kDomain, 4, "Capture stopped waiting for the X server"}});
       return;
     }
@@ -358,7 +360,7 @@ std::optional<std::string> X11CaptureStream::ensureScratch(std::uint16_t width, 
   return std::nullopt;
 }
 
-bool X11CaptureStream::capture() {
+bool X11CaptureStream::capture(std::int64_t changeSeen) {
   if (displayFrame_.width <= 0 || displayFrame_.height <= 0) {
     deliver(capture::Gone{Error{kDomain, 5, "That display isn't connected any more"}});
     return false;
@@ -395,13 +397,14 @@ bool X11CaptureStream::capture() {
     deliver(capture::TemporaryFailure{*failed});
     return true;
   }
+  const std::int64_t captured = FrameTimes::now();
   auto picture =
       converter_.convert(image_->data(), width * 4, width, height, configuration_.width, configuration_.height);
   if (!picture) {
     deliver(capture::TemporaryFailure{"Can't convert the picture: " + picture.error().text});
     return true;
   }
-  delivered_ = true;
+  picture->times() = FrameTimes{changeSeen, captured, FrameTimes::now()};
   deliver(capture::Frame{std::move(picture.value())});
   return true;
 }

@@ -33,7 +33,7 @@ class StreamControllerTest : public SessionTest {
                              WorkspaceApp{"org.example.Late", "Late", "/usr/share/applications/l.desktop", {}}});
     workspace->setRunning({RunningApp{42, WorkspaceApp{"org.example.Editor", "Editor", "/usr/bin/editor", {}}}});
     windows->addWindow(fakeWindow(100, 42, {100, 100, 800, 600}, "notes.txt"));
-    environment->platform = SessionPlatform{workspace, windows, capture, nullptr, awake, encoders.factory()};
+    environment->platform = SessionPlatform{workspace, windows, capture, nullptr, awake, nullptr, encoders.factory()};
     environment->screenList = {DisplayInfo{1, "left", 1920, 1080}};
     SessionTest::SetUp();
   }
@@ -119,12 +119,21 @@ TEST_F(StreamControllerTest, EncodedFramesLeaveAsDatagramsAndKeyframeRequestsRea
   const std::uint8_t slice[] = {0, 0, 0, 2, 0x65, 1};
   packet.parameterSets = {Bytes(std::begin(sps), std::end(sps))};
   packet.avcc = Bytes(std::begin(slice), std::end(slice));
+  // Stage stamps as the capture and the encoder leave them (ns).
+  packet.times = FrameTimes{1'000'000, 3'000'000, 4'500'000, 5'000'000, 9'000'000};
   encoders.emit(0, packet);
   EXPECT_FALSE(flow->sent().empty());
   sendMessage(device, ClientMessage::RequestKeyframe{});
   ASSERT_EQ(encoders.encodes().size(), 2u);
   EXPECT_TRUE(encoders.encodes()[1].keyframe);
-  EXPECT_NE(logs.text().find("video flow ok"), std::string::npos);
+  sendMessage(device, ClientMessage::StopStream{});
+  const auto text = logs.text();
+  EXPECT_NE(text.find("video flow ok"), std::string::npos);
+  // One summary line for the stream, with where its frame's time went.
+  EXPECT_NE(text.find("stream of org.example.Editor: 1 frames, capture p50 2.0 / p99 2.0 ms, convert p50 1.5 / p99 "
+                      "1.5, encode p50 4.5 / p99 4.5, send p50 "),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(StreamControllerTest, AnOpenWithoutViewportOnlyClampsAndLeavesNothingToRestore) {

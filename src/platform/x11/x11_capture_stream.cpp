@@ -472,6 +472,21 @@ std::optional<std::string> X11CaptureStream::composeWindows(const xcb_rectangle_
 
   std::vector<xcb_get_geometry_cookie_t> geometryCookies;
   for (const xcb_window_t w : ordered) geometryCookies.push_back(xcb_get_geometry(c, w));
+  std::vector<Reply<xcb_get_geometry_reply_t>> geometries;
+  for (const auto cookie : geometryCookies)
+    geometries.push_back(fetch<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, cookie));
+  // One window covering the whole region (no popup open): read it straight
+  // from its pixmap, without composing over black first (two fewer passes
+  // over the picture in the server).
+  if (ordered.size() == 1 && geometries[0]) {
+    const auto& g = *geometries[0];
+    const int ww = g.width + 2 * g.border_width, wh = g.height + 2 * g.border_width;
+    if (g.x <= region.x && g.y <= region.y && g.x + ww >= region.x + region.width &&
+        g.y + wh >= region.y + region.height) {
+      return readWindow(ordered[0], static_cast<std::int16_t>(region.x - g.x),
+                        static_cast<std::int16_t>(region.y - g.y), region);
+    }
+  }
   if (auto failed = ensureScratch(region.width, region.height)) return failed;
   const xcb_rectangle_t whole{0, 0, region.width, region.height};
   xcb_poly_fill_rectangle(c, scratch_, gc_, 1, &whole);
@@ -479,7 +494,7 @@ std::optional<std::string> X11CaptureStream::composeWindows(const xcb_rectangle_
 
   std::vector<xcb_void_cookie_t> checks;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
-    auto geometry = fetch<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, geometryCookies[i]);
+    const auto& geometry = geometries[i];
     if (!geometry) continue;  // gone meanwhile
     // The pixmap covers the window with its border.
     const int wx = geometry->x, wy = geometry->y;
@@ -508,6 +523,28 @@ std::optional<std::string> X11CaptureStream::composeWindows(const xcb_rectangle_
   // and its unmapping makes the next picture anyway.
   for (const xcb_void_cookie_t cookie : checks) Reply<xcb_generic_error_t>(xcb_request_check(c, cookie));
   if (!reply) return "Can't read the composed picture: " + (held ? describeError(*held) : std::string("no answer"));
+  return std::nullopt;
+}
+
+std::optional<std::string> X11CaptureStream::readWindow(xcb_window_t window, std::int16_t x, std::int16_t y,
+                                                        const xcb_rectangle_t& region) {
+  xcb_connection_t* c = connection_->get();
+  for (const auto& [drawable, damage] : damage_) xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  const auto named = xcb_composite_name_window_pixmap_checked(c, window, pixmap);
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_shm_get_image_reply_t> reply(
+      xcb_shm_get_image_reply(c,
+                              xcb_shm_get_image(c, pixmap, x, y, region.width, region.height, kAllPlanes,
+                                                XCB_IMAGE_FORMAT_Z_PIXMAP, image_->segment(), 0),
+                              &error));
+  Reply<xcb_generic_error_t> held(error);
+  xcb_free_pixmap(c, pixmap);
+  // Answered already (the picture came after it): no round trip. A window
+  // that unmapped meanwhile has no pixmap; its unmapping makes the next
+  // picture.
+  Reply<xcb_generic_error_t> unnamed(xcb_request_check(c, named));
+  if (!reply) return "Can't read the window: " + (held ? describeError(*held) : std::string("no answer"));
   return std::nullopt;
 }
 

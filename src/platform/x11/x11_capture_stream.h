@@ -65,6 +65,9 @@ class X11CaptureStream final : public CaptureStream {
   // The picture of the region `region` (root pixels) into the shared image.
   std::optional<std::string> readDisplay(const xcb_rectangle_t& region);
   std::optional<std::string> composeWindows(const xcb_rectangle_t& region, std::int32_t pid);
+  // `region`'s size from `window`'s pixmap at `x`, `y` (window pixels).
+  std::optional<std::string> readWindow(xcb_window_t window, std::int16_t x, std::int16_t y,
+                                        const xcb_rectangle_t& region);
   // The top-level windows of `pid` bottom to top, watched for damage.
   Result<std::vector<xcb_window_t>> members(std::int32_t pid);
   void watchDamage(const std::vector<xcb_window_t>& drawables);

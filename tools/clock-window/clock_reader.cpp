@@ -10,7 +10,8 @@
 // comparison does). Each painted time stamp is counted once, at the first
 // picture showing it.
 // Prints one JSON object: p50/p90/p99 in ms, new frames per second, counts
-// (and the device's receive and decode times when the lines carry them);
+// (and the device's receive and decode times when the lines carry them),
+// p50/p99 again without the first second of pictures (steady_*);
 // with --each also one line per new frame on standard error: picture
 // index, latency in ms, the painted time (to look at a tail in order).
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height);
   std::vector<double> latencies;
+  std::vector<long long> decodeTimes;  // of each latency's picture (ns)
   std::optional<std::uint64_t> lastPainted;
   long long index = 0, unreadable = 0, repeats = 0;
   long long firstDecode = 0, lastDecode = 0;
@@ -119,17 +121,26 @@ int main(int argc, char** argv) {
     auto decoded = decodedAt.find(n);
     if (decoded == decodedAt.end()) continue;
     latencies.push_back((decoded->second - static_cast<long long>(*painted)) / 1e6);
+    decodeTimes.push_back(decoded->second);
     if (each) std::fprintf(stderr, "%lld %.2f %llu\n", n, latencies.back(), static_cast<unsigned long long>(*painted));
     if (!firstDecode) firstDecode = decoded->second;
     lastDecode = decoded->second;
   }
   const double span = (lastDecode - firstDecode) / 1e9;
+  // The same once the stream runs: frames decoded a second or more after
+  // the first (a stream's first pictures wait for its encoder and decoder
+  // to start).
+  std::vector<double> steady;
+  for (std::size_t i = 0; i < latencies.size(); ++i) {
+    if (decodeTimes[i] - firstDecode >= 1'000'000'000LL) steady.push_back(latencies[i]);
+  }
   std::printf(
       "{\"pictures\":%lld,\"new\":%zu,\"repeats\":%lld,\"unreadable\":%lld,\"p50_ms\":%.1f,\"p90_ms\":%.1f,"
       "\"p99_ms\":%.1f,\"new_fps\":%.1f,\"receive_p50_ms\":%.2f,\"receive_p99_ms\":%.2f,\"decode_p50_ms\":%.2f,"
-      "\"decode_p99_ms\":%.2f}\n",
+      "\"decode_p99_ms\":%.2f,\"steady_p50_ms\":%.1f,\"steady_p99_ms\":%.1f}\n",
       index, latencies.size(), repeats, unreadable, percentile(latencies, 0.5), percentile(latencies, 0.9),
       percentile(latencies, 0.99), span > 0 ? (latencies.size() - 1) / span : 0.0, percentile(receiving, 0.5),
-      percentile(receiving, 0.99), percentile(decoding, 0.5), percentile(decoding, 0.99));
+      percentile(receiving, 0.99), percentile(decoding, 0.5), percentile(decoding, 0.99), percentile(steady, 0.5),
+      percentile(steady, 0.99));
   return latencies.empty() ? 1 : 0;
 }

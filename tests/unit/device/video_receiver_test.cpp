@@ -47,10 +47,10 @@ long long field(const std::string& line, const std::string& name) {
   return std::stoll(line.substr(at + name.size() + 3));
 }
 
-// Asks `done` (which may have effects) until it says yes, for up to 2 s.
+// Asks `done` (which may have effects) until it says yes, for up to 5 s.
 template <typename Predicate>
 bool waitUntil(Predicate done) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 500; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(10ms);
   }

@@ -10,7 +10,7 @@ namespace corvalin {
 // the picture and its packet for measurement only: never sent, never part
 // of a picture's or packet's value.
 struct FrameTimes {
-  std::int64_t changed = 0;    // the capture saw the change the picture shows
+  std::int64_t changed = 0;    // the capture saw the (newest) change the picture shows
   std::int64_t captured = 0;   // its pixels were in shared memory
   std::int64_t converted = 0;  // converted to NV12, handed to the capture queue
   std::int64_t submitted = 0;  // queued for the encoder

@@ -258,7 +258,7 @@ void X11CaptureStream::run() {
   // later.
   dirty_ = true;
   FramePacer pacer(configuration_.maxFramesPerSecond);
-  std::int64_t changeSeen = 0;  // the oldest change not yet in a picture
+  std::int64_t changeSeen = 0;  // the newest change, the one the next picture shows
   for (;;) {
     {
       std::lock_guard guard(lock_);
@@ -274,7 +274,7 @@ void X11CaptureStream::run() {
     const auto now = Clock::now();
     if (dirty_) {
       dirty_ = false;
-      if (!pacer.pending()) changeSeen = FrameTimes::now();
+      changeSeen = FrameTimes::now();
       pacer.changed(now);
     }
     bool consumerBusy;

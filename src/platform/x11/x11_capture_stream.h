@@ -59,7 +59,7 @@ class X11CaptureStream final : public CaptureStream {
   void run();
   void applyPending();
   void observe(const xcb_generic_event_t& event);
-  // Takes one picture of the change first seen at `changeSeen` (steady
+  // Takes one picture of the changes, the newest seen at `changeSeen` (steady
   // clock, ns); false when the stream can deliver no more.
   bool capture(std::int64_t changeSeen);
   // The picture of the region `region` (root pixels) into the shared image.

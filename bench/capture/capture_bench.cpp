@@ -94,6 +94,7 @@ void BM_Convert(benchmark::State& state) {
 }
 BENCHMARK(BM_Convert)
     ->Args({1920, 1080, 1920, 1080})
+    ->Args({1922, 1105, 1922, 1104})
     ->Args({1920, 1080, 1280, 720})
     ->Args({1280, 800, 1280, 800})
     ->Unit(benchmark::kMillisecond);

@@ -242,7 +242,10 @@ void CaptureStreamer::encodeBuffer(const Nv12Frame& buffer) {
     encoder_.reset();
     auto created = services_.encoders(width, height, [weak = weak_from_this()](VideoPacket packet) {
       if (auto self = weak.lock()) {
-        if (self->onPacket) self->onPacket(std::move(packet));
+        if (!self->onPacket) return;
+        const FrameTimes times = packet.times;
+        self->onPacket(std::move(packet));
+        self->timings_->record(times, FrameTimes::now());
       }
     });
     if (created) encoder_ = std::move(created.value());
@@ -251,7 +254,12 @@ void CaptureStreamer::encodeBuffer(const Nv12Frame& buffer) {
   hasUnsentFrame_ = false;
   const auto time =
       std::chrono::duration_cast<std::chrono::microseconds>(services_.runtime.scheduler->now().time_since_epoch());
-  if (encoder_) encoder_->encode(buffer, time, wantsKeyframe_);
+  Nv12Frame picture = buffer;
+  // A picture encoded again (a resend, a key frame) starts its encode now;
+  // its capture was counted the first time.
+  if (!picture.times().converted) picture.times().converted = FrameTimes::now();
+  if (lastBuffer_) lastBuffer_->times() = FrameTimes{};
+  if (encoder_) encoder_->encode(std::move(picture), time, wantsKeyframe_);
   wantsKeyframe_ = false;
 }
 

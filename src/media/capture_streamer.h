@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/nv12_frame.h"
+#include "media/stream_timings.h"
 #include "media/video_packet.h"
 #include "platform/capture_source.h"
 #include "platform/geometry.h"
@@ -133,6 +134,8 @@ class CaptureStreamer : public std::enable_shared_from_this<CaptureStreamer> {
   const std::optional<std::uint32_t>& displayID() const { return displayID_; }
   bool isDisplayMode() const { return displayID_.has_value(); }
   const QueuePtr& queue() const { return queue_; }
+  // Where this stream's time went so far (thread-safe).
+  const std::shared_ptr<StreamTimings>& timings() const { return timings_; }
 
  private:
   CaptureStreamer(std::int32_t pid, std::uint32_t windowID, std::optional<std::uint32_t> displayID, Rect frame,
@@ -160,6 +163,7 @@ class CaptureStreamer : public std::enable_shared_from_this<CaptureStreamer> {
   const std::optional<std::uint32_t> displayID_;
   Services services_;
   const QueuePtr queue_;
+  const std::shared_ptr<StreamTimings> timings_ = std::make_shared<StreamTimings>();
 
   mutable std::mutex lock_;  // guards frame_ and scale_ only
   Rect frame_;

@@ -10,7 +10,8 @@ namespace corvalin {
 
 // Converts captured BGR0 pictures (4 bytes per pixel: blue, green, red and
 // an undefined fourth byte) to NV12 for the encoder: BT.601 matrix, limited
-// range, chroma averaged over each 2×2 block. Pictures come from a pool that
+// range, chroma averaged over each 2×2 block. Same-size pictures take a
+// direct pass of its own; scaled ones go through libswscale. Pictures come from a pool that
 // is reused once the encoder lets go of them, so steady streaming does not
 // allocate.
 //

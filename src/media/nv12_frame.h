@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "media/frame_times.h"
 #include "support/result.h"
 
 struct AVFrame;
@@ -33,9 +34,15 @@ class Nv12Frame {
 
   const AVFrame* avFrame() const { return frame_.get(); }
 
+  // When this picture passed each stage (measurement only; copies carry
+  // their own).
+  FrameTimes& times() { return times_; }
+  const FrameTimes& times() const { return times_; }
+
  private:
   explicit Nv12Frame(std::shared_ptr<AVFrame> frame) : frame_(std::move(frame)) {}
   std::shared_ptr<AVFrame> frame_;
+  FrameTimes times_;
 };
 
 }  // namespace corvalin

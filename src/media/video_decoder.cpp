@@ -40,12 +40,11 @@ struct VideoDecoder::State {
 VideoDecoder::VideoDecoder() : state_(std::make_unique<State>()) {}
 VideoDecoder::~VideoDecoder() = default;
 
-Result<std::vector<DecodedFrame>> VideoDecoder::decode(const VideoPacket& packet) {
+Result<void> VideoDecoder::prepare(bool isHEVC) {
   State& s = *state_;
-  if (!s.packet || !s.frame) return mediaError(MediaError::outOfMemory, "out of memory");
-  if (!s.context || s.isHEVC != packet.isHEVC) {
+  if (!s.context || s.isHEVC != isHEVC) {
     av::quietLogging();
-    const AVCodec* codec = avcodec_find_decoder(packet.isHEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    const AVCodec* codec = avcodec_find_decoder(isHEVC ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     if (!codec) return mediaError(MediaError::noDecoder, "no decoder for this codec");
     av::CodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context) return mediaError(MediaError::outOfMemory, "out of memory");
@@ -55,8 +54,15 @@ Result<std::vector<DecodedFrame>> VideoDecoder::decode(const VideoPacket& packet
       return mediaError(MediaError::noDecoder, "cannot open the decoder: " + av::errorText(status));
     }
     s.context = std::move(context);
-    s.isHEVC = packet.isHEVC;
+    s.isHEVC = isHEVC;
   }
+  return {};
+}
+
+Result<std::vector<DecodedFrame>> VideoDecoder::decode(const VideoPacket& packet) {
+  State& s = *state_;
+  if (!s.packet || !s.frame) return mediaError(MediaError::outOfMemory, "out of memory");
+  if (auto opened = prepare(packet.isHEVC); !opened) return opened.error();
 
   auto unit = annexBAccessUnit(packet);
   if (!unit) return unit.error();

@@ -34,6 +34,9 @@ class VideoDecoder {
   // malformed packet or one the codec rejects; the decoder stays usable and
   // recovers at the next key frame.
   Result<std::vector<DecodedFrame>> decode(const VideoPacket& packet);
+  // Opens the decoder for a codec ahead of the first packet, so the first
+  // picture does not wait for it.
+  Result<void> prepare(bool isHEVC);
 
  private:
   struct State;

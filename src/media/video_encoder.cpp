@@ -55,6 +55,7 @@ struct VideoEncoder::Worker {
   std::vector<Bytes> lastParameterSets;
   std::optional<std::int64_t> lastKeyframeTime;
   av::PacketPtr packet{av_packet_alloc()};
+  FrameTimes times;  // of the picture being encoded
 
   void run() {
     for (;;) {
@@ -71,8 +72,10 @@ struct VideoEncoder::Worker {
   }
 
   void encodeOne(const Job& job) {
+    times = job.frame.times();
     AVCodecContext* c = codec.context.get();
-    const bool keyframeDue = !lastKeyframeTime || job.presentationTime - *lastKeyframeTime >= kMaxKeyframeIntervalMicros ||
+    const bool keyframeDue = !lastKeyframeTime ||
+                             job.presentationTime - *lastKeyframeTime >= kMaxKeyframeIntervalMicros ||
                              job.presentationTime < *lastKeyframeTime;
     av::FramePtr frame(av_frame_clone(job.frame.avFrame()));
     if (!frame) return fail();
@@ -109,7 +112,8 @@ struct VideoEncoder::Worker {
     if (av_frame_get_buffer(planar.get(), 0) < 0) return nullptr;
     for (int y = 0; y < nv12.height; ++y) {
       std::memcpy(planar->data[0] + static_cast<std::ptrdiff_t>(y) * planar->linesize[0],
-                  nv12.data[0] + static_cast<std::ptrdiff_t>(y) * nv12.linesize[0], static_cast<std::size_t>(nv12.width));
+                  nv12.data[0] + static_cast<std::ptrdiff_t>(y) * nv12.linesize[0],
+                  static_cast<std::size_t>(nv12.width));
     }
     for (int y = 0; y < nv12.height / 2; ++y) {
       const std::uint8_t* uv = nv12.data[1] + static_cast<std::ptrdiff_t>(y) * nv12.linesize[1];
@@ -127,12 +131,15 @@ struct VideoEncoder::Worker {
 
   void deliver(const AVPacket& encoded) {
     const bool isKeyframe = (encoded.flags & AV_PKT_FLAG_KEY) != 0;
-    SplitAccessUnit unit = splitAccessUnit(BytesView(encoded.data, static_cast<std::size_t>(encoded.size)), codec.isHEVC);
+    SplitAccessUnit unit =
+        splitAccessUnit(BytesView(encoded.data, static_cast<std::size_t>(encoded.size)), codec.isHEVC);
     if (unit.avcc.empty()) return fail();
     VideoPacket out;
     out.isKeyframe = isKeyframe;
     out.isHEVC = codec.isHEVC;
     out.avcc = std::move(unit.avcc);
+    out.times = times;
+    out.times.encoded = FrameTimes::now();
     if (isKeyframe) {
       lastKeyframeTime = encoded.pts;
       // Encoders repeat their parameter sets in front of every key frame;
@@ -210,6 +217,7 @@ void VideoEncoder::encode(Nv12Frame frame, std::chrono::microseconds presentatio
       }
       worker_->dropped.fetch_add(1, std::memory_order_relaxed);
     }
+    frame.times().submitted = FrameTimes::now();
     worker_->jobs.push_back(Job{std::move(frame), presentationTime.count(), forceKeyframe});
   }
   worker_->wake.notify_one();

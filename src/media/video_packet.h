@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "media/media_error.h"
+#include "media/frame_times.h"
 #include "support/bytes.h"
 #include "support/result.h"
 
@@ -19,8 +20,14 @@ struct VideoPacket {
   std::vector<Bytes> parameterSets;
   // The coded frame as NAL units, each preceded by its 4-byte big-endian length.
   Bytes avcc;
+  // When the frame passed each stage on the host that encoded it; not part
+  // of the record, not compared.
+  FrameTimes times;
 
-  friend bool operator==(const VideoPacket&, const VideoPacket&) = default;
+  friend bool operator==(const VideoPacket& a, const VideoPacket& b) {
+    return a.isKeyframe == b.isKeyframe && a.isHEVC == b.isHEVC && a.parameterSets == b.parameterSets &&
+           a.avcc == b.avcc;
+  }
 
   // The frame record, the packet's byte form on the wire:
   //   flags (bit 0 keyframe, bit 1 HEVC), N = number of parameter sets,

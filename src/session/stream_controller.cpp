@@ -290,7 +290,9 @@ void StreamController::streamFailed(std::uint64_t generation, const Error& error
 }
 
 void StreamController::stopStream(const StopOptions& options) {
+  std::shared_ptr<StreamTimings> timings;
   if (streamer_) {
+    timings = streamer_->timings();
     streamer_->stop();
     streamer_.reset();
   }
@@ -308,6 +310,8 @@ void StreamController::stopStream(const StopOptions& options) {
         (video_ ? video_->statsText() : std::string("no video flow")));
     hooks_.send(ServerMessage::StreamStopped{*streamingApp_, options.reason});
   }
+  // Where the stream's time went: one line per stream, none per frame.
+  if (timings && streamingApp_) log("stream of " + *streamingApp_ + ": " + timings->summary());
   streamingApp_.reset();
   hooks_.publishUpdate();
 }

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include "media/video_datagram.h"
+
 namespace corvalin::device {
 
 std::int64_t monotonicNanos() {
@@ -17,11 +19,16 @@ Result<std::unique_ptr<VideoReceiver>> VideoReceiver::create(Options options) {
     if (!writer) return writer.error();
     receiver->writer_ = std::move(writer.value());
   }
+  // H.264 is what most hosts send: have its decoder ready before the first
+  // picture (another codec reopens it).
+  receiver->queue_->post([self = receiver.get()] { (void)self->decoder_.prepare(false); });
   // Stalled frames are given up even when nothing else arrives.
   receiver->expireTimer_ =
       receiver->scheduler_.every(receiver->queue_, std::chrono::milliseconds(100), [self = receiver.get()] {
         self->reassembler_.expire();
-        if (self->reassembler_.needsKeyframe()) {
+        // Before anything arrived, the stream's first key frame is on its
+        // way anyway: asking for another would only send two.
+        if (self->reassembler_.needsKeyframe() && self->datagramsSeen_) {
           std::lock_guard guard(self->lock_);
           self->wantsKeyframe_ = true;
         }
@@ -30,7 +37,7 @@ Result<std::unique_ptr<VideoReceiver>> VideoReceiver::create(Options options) {
 }
 
 VideoReceiver::VideoReceiver(Options options) : options_(std::move(options)) {
-  reassembler_.onFrame = [this](std::uint32_t, VideoPacket packet) { handleFrame(packet); };
+  reassembler_.onFrame = [this](std::uint32_t id, VideoPacket packet) { handleFrame(id, packet); };
   reassembler_.onLoss = [this](std::uint32_t lost) {
     std::lock_guard guard(lock_);
     stats_.lost += lost;
@@ -49,12 +56,24 @@ void VideoReceiver::receive(Bytes datagram) {
   const auto arrived = monotonicNanos();
   queue_->post([this, arrived, datagram = std::move(datagram)] {
     arrivedNanos_ = arrived;
+    datagramsSeen_ = true;
+    // When each frame's first datagram came, for its receive time.
+    if (const auto header = parseFragmentHeader(datagram)) {
+      firstArrival_.try_emplace(header->frameID, arrived);
+      // Frames that never complete leave their entry: keep only the newest.
+      while (firstArrival_.size() > kMaxFramesTimed) firstArrival_.erase(firstArrival_.begin());
+    }
     reassembler_.receive(datagram);
   });
 }
 
-void VideoReceiver::handleFrame(const VideoPacket& packet) {
+void VideoReceiver::handleFrame(std::uint32_t id, const VideoPacket& packet) {
   const std::uint64_t index = nextIndex_++;
+  std::int64_t firstArrived = arrivedNanos_;
+  if (const auto found = firstArrival_.find(id); found != firstArrival_.end()) {
+    firstArrived = found->second;
+    firstArrival_.erase(found);
+  }
   std::size_t bytes = packet.avcc.size();
   for (const auto& set : packet.parameterSets) bytes += set.size();
   {
@@ -69,6 +88,7 @@ void VideoReceiver::handleFrame(const VideoPacket& packet) {
       if (stats_.problem.empty()) stats_.problem = "recording: " + written.error().text;
     }
   }
+  const auto decodeStarted = monotonicNanos();
   auto pictures = decoder_.decode(packet);
   const auto decodedAt = monotonicNanos();
   if (!pictures) {
@@ -88,9 +108,11 @@ void VideoReceiver::handleFrame(const VideoPacket& packet) {
       std::unique_lock<std::mutex> print;
       if (options_.printLock) print = std::unique_lock(*options_.printLock);
       std::fprintf(options_.out,
-                   "{\"frame\":{\"index\":%llu,\"received\":%lld,\"decoded\":%lld,\"bytes\":%zu,\"key\":%s}}\n",
+                   "{\"frame\":{\"index\":%llu,\"received\":%lld,\"decoded\":%lld,\"bytes\":%zu,\"key\":%s,"
+                   "\"first\":%lld,\"decodeStart\":%lld}}\n",
                    static_cast<unsigned long long>(index), static_cast<long long>(arrivedNanos_),
-                   static_cast<long long>(decodedAt), bytes, packet.isKeyframe ? "true" : "false");
+                   static_cast<long long>(decodedAt), bytes, packet.isKeyframe ? "true" : "false",
+                   static_cast<long long>(firstArrived), static_cast<long long>(decodeStarted));
       std::fflush(options_.out);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,7 +59,9 @@ class VideoReceiver {
 
  private:
   explicit VideoReceiver(Options options);
-  void handleFrame(const VideoPacket& packet);
+  void handleFrame(std::uint32_t id, const VideoPacket& packet);
+
+  static constexpr std::size_t kMaxFramesTimed = 64;
 
   Options options_;
   std::shared_ptr<SerialQueue> queue_ = SerialQueue::create("device.video");
@@ -70,6 +73,8 @@ class VideoReceiver {
   VideoDecoder decoder_;
   std::unique_ptr<AnnexBWriter> writer_;
   std::int64_t arrivedNanos_ = 0;
+  bool datagramsSeen_ = false;
+  std::map<std::uint32_t, std::int64_t> firstArrival_;  // frame id → its first datagram (ns)
   std::uint64_t nextIndex_ = 0;
 
   mutable std::mutex lock_;  // guards what follows

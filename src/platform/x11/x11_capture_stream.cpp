@@ -12,6 +12,7 @@
 #include <cmath>
 #include <set>
 
+#include "media/frame_pacer.h"
 #include "platform/x11/x11_error.h"
 
 namespace corvalin::x11 {
@@ -19,10 +20,6 @@ namespace corvalin::x11 {
 namespace {
 
 constexpr const char* kDomain = "Capture";
-// A window stream waits this long for the damage its windows report when
-// they repaint what redirection left blank; a window that reports none (a
-// still one) then gets its first picture anyway.
-constexpr auto kFirstPictureWait = std::chrono::milliseconds(100);
 constexpr std::uint32_t kAllPlanes = 0xFFFFFFFF;
 
 Error lostServer() {
@@ -251,16 +248,18 @@ void X11CaptureStream::observe(const xcb_generic_event_t& event) {
 
 void X11CaptureStream::run() {
   xcb_connection_t* c = connection_->get();
-  const auto started = Clock::now();
-  auto nextAllowed = started;
   if (filter_.applicationPid) {
     static_cast<void>(members(*filter_.applicationPid));
-    dirty_ = false;
   } else {
-    // The screen as it is: nothing to wait for.
     watchDamage({connection_->root()});
-    dirty_ = true;
   }
+  // The first picture is taken at once, without waiting for damage: a
+  // window already on screen kept its pixels when it was redirected, and
+  // whatever redirection left blank is repainted, damaged and sent a moment
+  // later.
+  dirty_ = true;
+  FramePacer pacer(configuration_.maxFramesPerSecond);
+  std::int64_t changeSeen = 0;  // the newest change, the one the next picture shows
   for (;;) {
     {
       std::lock_guard guard(lock_);
@@ -272,31 +271,33 @@ void X11CaptureStream::run() {
     }
     tracker_.takeEvents(false);
     applyPending();
-    if (!delivered_ && Clock::now() - started >= kFirstPictureWait) dirty_ = true;
+    pacer.setRate(configuration_.maxFramesPerSecond);
+    const auto now = Clock::now();
+    if (dirty_) {
+      dirty_ = false;
+      changeSeen = FrameTimes::now();
+      pacer.changed(now);
+    }
     bool consumerBusy;
     {
       std::lock_guard guard(mailbox_->lock);
       consumerBusy = mailbox_->waiting.has_value();
     }
-    const auto now = Clock::now();
-    if (dirty_ && !consumerBusy && now >= nextAllowed) {
-      dirty_ = false;
-      const auto interval = std::chrono::microseconds(1'000'000 / std::clamp(configuration_.maxFramesPerSecond, 1, 60));
-      // A steady source keeps its cadence (paced from when the picture was
-      // due); after a pause the pace starts again from now.
-      nextAllowed = now - nextAllowed < interval ? nextAllowed + interval : now + interval;
-      if (!capture()) return;
+    if (pacer.pending() && !consumerBusy && pacer.due() <= now) {
+      pacer.took(now);
+      if (!capture(changeSeen)) return;
       continue;
     }
-    int timeout = -1;
-    if (dirty_ && !consumerBusy) {
-      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nextAllowed - now).count());
-    } else if (!delivered_) {
-      timeout =
-          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(started + kFirstPictureWait - now).count());
+    timespec wait{};
+    timespec* timeout = nullptr;  // until an event or a wake-up
+    if (pacer.pending() && !consumerBusy) {
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(pacer.due() - now).count();
+      wait.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+      wait.tv_nsec = static_cast<long>(left % 1'000'000'000);
+      timeout = &wait;
     }
     pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
+    if (::ppoll(fds, 2, timeout, nullptr) < 0 && errno != EINTR) {
       deliver(capture::Gone{Error{kDomain, 4, "Capture stopped waiting for the X server"}});
       return;
     }
@@ -360,7 +361,7 @@ std::optional<std::string> X11CaptureStream::ensureScratch(std::uint16_t width, 
   return std::nullopt;
 }
 
-bool X11CaptureStream::capture() {
+bool X11CaptureStream::capture(std::int64_t changeSeen) {
   if (displayFrame_.width <= 0 || displayFrame_.height <= 0) {
     deliver(capture::Gone{Error{kDomain, 5, "That display isn't connected any more"}});
     return false;
@@ -397,13 +398,14 @@ bool X11CaptureStream::capture() {
     deliver(capture::TemporaryFailure{*failed});
     return true;
   }
+  const std::int64_t captured = FrameTimes::now();
   auto picture =
       converter_.convert(image_->data(), width * 4, width, height, configuration_.width, configuration_.height);
   if (!picture) {
     deliver(capture::TemporaryFailure{"Can't convert the picture: " + picture.error().text});
     return true;
   }
-  delivered_ = true;
+  picture->times() = FrameTimes{changeSeen, captured, FrameTimes::now()};
   deliver(capture::Frame{std::move(picture.value())});
   return true;
 }
@@ -471,6 +473,21 @@ std::optional<std::string> X11CaptureStream::composeWindows(const xcb_rectangle_
 
   std::vector<xcb_get_geometry_cookie_t> geometryCookies;
   for (const xcb_window_t w : ordered) geometryCookies.push_back(xcb_get_geometry(c, w));
+  std::vector<Reply<xcb_get_geometry_reply_t>> geometries;
+  for (const auto cookie : geometryCookies)
+    geometries.push_back(fetch<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, cookie));
+  // One window covering the whole region (no popup open): read it straight
+  // from its pixmap, without composing over black first (two fewer passes
+  // over the picture in the server).
+  if (ordered.size() == 1 && geometries[0]) {
+    const auto& g = *geometries[0];
+    const int ww = g.width + 2 * g.border_width, wh = g.height + 2 * g.border_width;
+    if (g.x <= region.x && g.y <= region.y && g.x + ww >= region.x + region.width &&
+        g.y + wh >= region.y + region.height) {
+      return readWindow(ordered[0], static_cast<std::int16_t>(region.x - g.x),
+                        static_cast<std::int16_t>(region.y - g.y), region);
+    }
+  }
   if (auto failed = ensureScratch(region.width, region.height)) return failed;
   const xcb_rectangle_t whole{0, 0, region.width, region.height};
   xcb_poly_fill_rectangle(c, scratch_, gc_, 1, &whole);
@@ -478,7 +495,7 @@ std::optional<std::string> X11CaptureStream::composeWindows(const xcb_rectangle_
 
   std::vector<xcb_void_cookie_t> checks;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
-    auto geometry = fetch<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, geometryCookies[i]);
+    const auto& geometry = geometries[i];
     if (!geometry) continue;  // gone meanwhile
     // The pixmap covers the window with its border.
     const int wx = geometry->x, wy = geometry->y;
@@ -507,6 +524,28 @@ std::optional<std::string> X11CaptureStream::composeWindows(const xcb_rectangle_
   // and its unmapping makes the next picture anyway.
   for (const xcb_void_cookie_t cookie : checks) Reply<xcb_generic_error_t>(xcb_request_check(c, cookie));
   if (!reply) return "Can't read the composed picture: " + (held ? describeError(*held) : std::string("no answer"));
+  return std::nullopt;
+}
+
+std::optional<std::string> X11CaptureStream::readWindow(xcb_window_t window, std::int16_t x, std::int16_t y,
+                                                        const xcb_rectangle_t& region) {
+  xcb_connection_t* c = connection_->get();
+  for (const auto& [drawable, damage] : damage_) xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  const auto named = xcb_composite_name_window_pixmap_checked(c, window, pixmap);
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_shm_get_image_reply_t> reply(
+      xcb_shm_get_image_reply(c,
+                              xcb_shm_get_image(c, pixmap, x, y, region.width, region.height, kAllPlanes,
+                                                XCB_IMAGE_FORMAT_Z_PIXMAP, image_->segment(), 0),
+                              &error));
+  Reply<xcb_generic_error_t> held(error);
+  xcb_free_pixmap(c, pixmap);
+  // Answered already (the picture came after it): no round trip. A window
+  // that unmapped meanwhile has no pixmap; its unmapping makes the next
+  // picture.
+  Reply<xcb_generic_error_t> unnamed(xcb_request_check(c, named));
+  if (!reply) return "Can't read the window: " + (held ? describeError(*held) : std::string("no answer"));
   return std::nullopt;
 }
 

@@ -59,11 +59,15 @@ class X11CaptureStream final : public CaptureStream {
   void run();
   void applyPending();
   void observe(const xcb_generic_event_t& event);
-  // Takes one picture; false when the stream can deliver no more.
-  bool capture();
+  // Takes one picture of the changes, the newest seen at `changeSeen` (steady
+  // clock, ns); false when the stream can deliver no more.
+  bool capture(std::int64_t changeSeen);
   // The picture of the region `region` (root pixels) into the shared image.
   std::optional<std::string> readDisplay(const xcb_rectangle_t& region);
   std::optional<std::string> composeWindows(const xcb_rectangle_t& region, std::int32_t pid);
+  // `region`'s size from `window`'s pixmap at `x`, `y` (window pixels).
+  std::optional<std::string> readWindow(xcb_window_t window, std::int16_t x, std::int16_t y,
+                                        const xcb_rectangle_t& region);
   // The top-level windows of `pid` bottom to top, watched for damage.
   Result<std::vector<xcb_window_t>> members(std::int32_t pid);
   void watchDamage(const std::vector<xcb_window_t>& drawables);
@@ -89,7 +93,6 @@ class X11CaptureStream final : public CaptureStream {
   CaptureConfiguration configuration_;
   Rect displayFrame_;
   bool dirty_ = false;
-  bool delivered_ = false;  // a first picture went out
   bool redirected_ = false;
   bool tracking_ = false;
   std::uint8_t damageEvent_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,9 +18,8 @@ TEST(Nv12Converter, ConvertsSolidColoursToBT601LimitedRange) {
     int y, u, v;
   };
   const Case cases[] = {
-      {"black", 0, 0, 0, 16, 128, 128},     {"white", 255, 255, 255, 235, 128, 128},
-      {"red", 0, 0, 255, 81, 90, 240},      {"green", 0, 255, 0, 145, 54, 34},
-      {"blue", 255, 0, 0, 41, 240, 110},
+      {"black", 0, 0, 0, 16, 128, 128},  {"white", 255, 255, 255, 235, 128, 128}, {"red", 0, 0, 255, 81, 90, 240},
+      {"green", 0, 255, 0, 145, 54, 34}, {"blue", 255, 0, 0, 41, 240, 110},
   };
   Nv12Converter converter;
   const int w = 16, h = 8, stride = w * 4 + 12;  // padded rows
@@ -42,6 +42,60 @@ TEST(Nv12Converter, ConvertsSolidColoursToBT601LimitedRange) {
         EXPECT_NEAR(frame->chroma()[y * frame->chromaStride() + 2 * x + 1], c.v, 2) << c.name;
       }
     }
+  }
+}
+
+TEST(Nv12Converter, SameSizePicturesMatchTheFormulaPixelByPixel) {
+  // Varied pixels against BT.601 limited range computed in floating point;
+  // a region one pixel larger than the output (odd sides rounded off)
+  // leaves that pixel out instead of resampling.
+  struct Case {
+    int width, height, outWidth, outHeight;
+  };
+  const Case cases[] = {{64, 32, 64, 32}, {65, 33, 64, 32}, {2, 2, 2, 2}, {1922, 1105, 1922, 1104}};
+  Nv12Converter converter;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const int stride = c.width * 4 + 8;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * c.height);
+    std::uint32_t seed = 12345;
+    for (auto& byte : pixels) {
+      seed = seed * 1103515245u + 12345u;
+      byte = static_cast<std::uint8_t>(seed >> 16);
+    }
+    auto at = [&](int x, int y, int channel) {
+      return static_cast<double>(pixels[static_cast<std::size_t>(y) * stride + x * 4 + channel]);
+    };
+    auto frame = converter.convert(pixels.data(), stride, c.width, c.height, c.outWidth, c.outHeight);
+    ASSERT_TRUE(frame.ok()) << frame.error().text;
+    ASSERT_EQ(frame->width(), c.outWidth);
+    ASSERT_EQ(frame->height(), c.outHeight);
+    int worst = 0;
+    for (int y = 0; y < c.outHeight; ++y) {
+      for (int x = 0; x < c.outWidth; ++x) {
+        const double expected = 16 + 219.0 / 255 * (0.299 * at(x, y, 2) + 0.587 * at(x, y, 1) + 0.114 * at(x, y, 0));
+        worst =
+            std::max(worst, static_cast<int>(std::abs(frame->luma()[y * frame->lumaStride() + x] - expected) + 0.5));
+      }
+    }
+    for (int y = 0; y < c.outHeight / 2; ++y) {
+      for (int x = 0; x < c.outWidth / 2; ++x) {
+        double r = 0, g = 0, b = 0;
+        for (int dy = 0; dy < 2; ++dy) {
+          for (int dx = 0; dx < 2; ++dx) {
+            r += at(2 * x + dx, 2 * y + dy, 2) / 4;
+            g += at(2 * x + dx, 2 * y + dy, 1) / 4;
+            b += at(2 * x + dx, 2 * y + dy, 0) / 4;
+          }
+        }
+        const double u = 128 + 224.0 / 255 * (-0.168736 * r - 0.331264 * g + 0.5 * b);
+        const double v = 128 + 224.0 / 255 * (0.5 * r - 0.418688 * g - 0.081312 * b);
+        const std::uint8_t* uv = frame->chroma() + y * frame->chromaStride() + 2 * x;
+        worst = std::max(worst, static_cast<int>(std::abs(uv[0] - u) + 0.5));
+        worst = std::max(worst, static_cast<int>(std::abs(uv[1] - v) + 0.5));
+      }
+    }
+    EXPECT_LE(worst, 1);
   }
 }
 

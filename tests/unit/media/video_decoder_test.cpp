@@ -56,6 +56,22 @@ TEST(VideoDecoder, FollowsTheCodecOfThePacketsAndRejectsMalformedOnes) {
   ASSERT_TRUE(frames.ok());
 }
 
+TEST(VideoDecoder, APreparedDecoderDecodesItsCodecAndStillFollowsAnother) {
+  const auto h264 = encode(EncoderPreference::h264, 2);
+  ASSERT_EQ(h264.size(), 2u);
+  for (const bool preparedHEVC : {false, true}) {
+    SCOPED_TRACE(preparedHEVC);
+    VideoDecoder decoder;
+    ASSERT_TRUE(decoder.prepare(preparedHEVC).ok());
+    for (const auto& p : h264) {
+      auto frames = decoder.decode(p);
+      ASSERT_TRUE(frames.ok()) << frames.error().text;
+      ASSERT_EQ(frames->size(), 1u);
+      EXPECT_EQ(frames->front().width, 320);
+    }
+  }
+}
+
 TEST(VideoDecoder, KeyframeWithoutParameterSetsCannotBeDecodedFromScratch) {
   auto packets = encode(EncoderPreference::h264, 1);
   ASSERT_EQ(packets.size(), 1u);

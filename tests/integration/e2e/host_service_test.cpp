@@ -88,10 +88,12 @@ class TerminalProcess {
     std::lock_guard lock(mutex_);
     return output_;
   }
-  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = kWait) const {
+  // Waits for `text` in the output from byte `from` on (what came before,
+  // an earlier question with the same words, does not count).
+  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = kWait, std::size_t from = 0) const {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
-      if (output().find(text) != std::string::npos) return true;
+      if (output().find(text, from) != std::string::npos) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -240,12 +242,16 @@ TEST_F(HostServiceTest, TypedAheadInputIsDiscardedAndAGoneDeviceIsNeverStored) {
   EXPECT_EQ(list->out(), "No paired devices.\n");
 
   // The next attempt, by the real device client, is asked about and succeeds.
+  // The answer is typed once this question's prompt is out: anything typed
+  // earlier is discarded as typed ahead (the first question had the same
+  // words, so only output after this point counts).
+  const std::size_t before = host.output().size();
   kill(host.pid(), SIGUSR1);
   auto fresh = waitForInvite(host, &port, invite);
   ASSERT_TRUE(fresh) << host.output();
   auto pairing = deviceCommand("Phone", {"pair", linkURL(*fresh)});
-  ASSERT_TRUE(host.waitFor("Pair \u201cPhone\u201d with this computer?\r\n")) << host.output();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(host.waitFor("Pair \u201cPhone\u201d with this computer?\r\n", kWait, before)) << host.output();
+  ASSERT_TRUE(host.waitFor("Type \"Pair\" to confirm", kWait, before)) << host.output();
   host.type("Pair\r");
   ASSERT_EQ(pairing->waitForExit(kWait), 0) << pairing->err();
   EXPECT_NE(pairing->out().find("Paired with"), std::string::npos);

@@ -33,29 +33,16 @@ using namespace std::chrono_literals;
 
 std::unique_ptr<testing::XServer> server;
 
-double cpuSeconds(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (!file) return 0;
-  char buffer[1024];
-  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
-  std::fclose(file);
-  buffer[n] = 0;
-  const char* at = std::strrchr(buffer, ')');
-  if (!at) return 0;
-  unsigned long utime = 0, stime = 0;
-  std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // CPU per iteration of this process and of the X server, as counters.
 struct Cpu {
   explicit Cpu(benchmark::State& state)
-      : state(state), self(cpuSeconds(::getpid())), x(cpuSeconds(server->serverPid())) {}
+      : state(state),
+        self(testing::processCpuSeconds(::getpid())),
+        x(testing::processCpuSeconds(server->serverPid())) {}
   ~Cpu() {
     const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["cpu_ms"] = (cpuSeconds(::getpid()) - self) * 1e3 / n;
-    state.counters["server_ms"] = (cpuSeconds(server->serverPid()) - x) * 1e3 / n;
+    state.counters["cpu_ms"] = (testing::processCpuSeconds(::getpid()) - self) * 1e3 / n;
+    state.counters["server_ms"] = (testing::processCpuSeconds(server->serverPid()) - x) * 1e3 / n;
   }
   benchmark::State& state;
   double self, x;

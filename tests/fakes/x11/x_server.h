@@ -13,6 +13,10 @@
 
 namespace corvalin::testing {
 
+// User + system CPU seconds `pid` has used so far (from /proc); 0 when it
+// cannot be read. For benchmarks that report CPU beside wall time.
+double processCpuSeconds(pid_t pid);
+
 // A private X server for integration tests: Xvfb on a free display number
 // (-displayfd), optionally with openbox as window manager, and the X
 // clients the test starts. Everything is killed when the object goes.

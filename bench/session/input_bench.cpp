@@ -11,7 +11,7 @@
 
 #include "catalog/fake_workspace.h"
 #include "fake_input_sink.h"
-#include "fake_window_server.h"
+#include "fake_window_system.h"
 #include "media/fake_capture_source.h"
 #include "media/recording_encoder.h"
 #include "protocol/fake_connection_group.h"
@@ -83,7 +83,7 @@ class StreamingSession {
   std::shared_ptr<FakeConnectionGroup> group = std::make_shared<FakeConnectionGroup>();
   std::shared_ptr<FakeSessionEnvironment> environment = std::make_shared<FakeSessionEnvironment>();
   std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
-  std::shared_ptr<FakeWindowServer> windows = std::make_shared<FakeWindowServer>();
+  std::shared_ptr<FakeWindowSystem> windows = std::make_shared<FakeWindowSystem>();
   std::shared_ptr<FakeCaptureSource> capture = std::make_shared<FakeCaptureSource>();
   std::shared_ptr<FakeInputSink> sink = std::make_shared<FakeInputSink>();
   RecordingEncoders encoders;

@@ -137,8 +137,8 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
   };
   environment.hostName = [] { return localHostName(); };
   environment.localAddresses = [] { return localAddressesWithIPv6(); };
-  environment.screenRecordingGranted = [capture] { return capture && capture->available(); };
-  environment.accessibilityGranted = [input] { return input; };
+  environment.screenCaptureAvailable = [capture] { return capture && capture->available(); };
+  environment.inputAvailable = [input] { return input; };
   return backends;
 }
 

@@ -85,7 +85,7 @@ class WindowSystem {
   virtual ~WindowSystem() = default;
 
   // True when windows can be read and changed at all.
-  virtual bool accessibilityGranted() = 0;
+  virtual bool windowControlAvailable() = 0;
 
   // On-screen windows front to back, desktop background windows excluded.
   virtual std::vector<WindowInfo> onScreenWindows() = 0;

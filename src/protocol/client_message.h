@@ -13,7 +13,8 @@ namespace corvalin {
 
 // A message from the device to the host. One struct per case, named after
 // the case ("requestApps" -> RequestApps); the JSON form is in
-// message_codec.h.
+// message_codec.h. Field names are wire names (the JSON keys, `bundleID`
+// included): keep their spelling.
 struct ClientMessage {
   // An unpaired device asks to pair; `proof` is its pairing proof.
   struct Pair {
@@ -84,8 +85,8 @@ struct ClientMessage {
   };
 
   // In declaration order.
-  using Value = std::variant<Pair, Hello, Ping, RequestApps, Open, StopStream, Quit, Viewport, Mouse, Scroll, Key,
-                             Text, RequestKeyframe>;
+  using Value = std::variant<Pair, Hello, Ping, RequestApps, Open, StopStream, Quit, Viewport, Mouse, Scroll, Key, Text,
+                             RequestKeyframe>;
 
   Value value;
 

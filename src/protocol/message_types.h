@@ -8,7 +8,9 @@
 #include "support/bytes.h"
 
 // Value types carried by the control messages. Plain values, compared field
-// by field.
+// by field. Field names are wire names: they match the JSON keys devices
+// send and expect (`bundleID` is an application's identifier), so they keep
+// their spelling even where it reads foreign here.
 
 namespace corvalin {
 

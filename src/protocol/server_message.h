@@ -13,7 +13,8 @@ namespace corvalin {
 
 // A message from the host to the device. One struct per case, named after
 // the case ("streamStarted" -> StreamStarted); the JSON form is in
-// message_codec.h.
+// message_codec.h. Field names are wire names (the JSON keys, `bundleID`
+// included): keep their spelling.
 struct ServerMessage {
   struct PairResult {
     bool accepted = false;

@@ -12,8 +12,8 @@
 
 namespace corvalin {
 
-Error IdentityError::keychain(std::string_view operation, int status, std::string_view message) {
-  return Error{kDomain, kKeychain,
+Error IdentityError::storage(std::string_view operation, int status, std::string_view message) {
+  return Error{kDomain, kStorage,
                "keychain: " + std::string(operation) + " failed (" + std::to_string(status) + ": " +
                    (message.empty() ? std::string("?") : std::string(message)) + ")"};
 }
@@ -114,8 +114,8 @@ Result<Bytes> findIdentity(BytesView publicKey, const std::vector<Bytes>& certif
 
 Result<DeviceIdentityPtr> loadIdentity(const SecretStore& store) {
   auto keyItem = store.read(DeviceIdentity::kKeyItem);
-  if (!keyItem) return IdentityError::keychain("find key", keyItem.error().code, keyItem.error().text);
-  if (!keyItem->has_value()) return IdentityError::keychain("find key", ENOENT, std::strerror(ENOENT));
+  if (!keyItem) return IdentityError::storage("find key", keyItem.error().code, keyItem.error().text);
+  if (!keyItem->has_value()) return IdentityError::storage("find key", ENOENT, std::strerror(ENOENT));
   Bytes keyDer = std::move(**keyItem);
 
   auto key = importPrivateKeyPkcs8(keyDer);
@@ -125,7 +125,7 @@ Result<DeviceIdentityPtr> loadIdentity(const SecretStore& store) {
 
   auto certificateItem = store.read(DeviceIdentity::kCertificateItem);
   if (!certificateItem) {
-    return IdentityError::keychain("find identity", certificateItem.error().code, certificateItem.error().text);
+    return IdentityError::storage("find identity", certificateItem.error().code, certificateItem.error().text);
   }
   if (!certificateItem->has_value()) return IdentityError::missing();
   auto certificate = findIdentity(*publicKey, {std::move(**certificateItem)});
@@ -174,7 +174,7 @@ Result<MadeIdentity> makeIdentity(std::chrono::system_clock::time_point now, con
 }
 
 Error storeError(std::string_view operation, const Error& error) {
-  return IdentityError::keychain(operation, error.code, error.text);
+  return IdentityError::storage(operation, error.code, error.text);
 }
 
 // The certificate first: while the old key stands, a certificate that does

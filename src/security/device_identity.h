@@ -22,12 +22,12 @@ using DeviceIdentityPtr = std::shared_ptr<const DeviceIdentity>;
 // the user ("Could not create this computer's identity: {text}").
 struct IdentityError {
   static constexpr const char* kDomain = "Identity";
-  enum Code { kKeychain = 1, kMissing = 2, kBadCertificate = 3 };
+  enum Code { kStorage = 1, kMissing = 2, kBadCertificate = 3 };
 
   // "keychain: {operation} failed ({status}: {message})"; "?" for an empty
   // message. Operations: "find key", "find identity", "store key",
   // "store certificate".
-  static Error keychain(std::string_view operation, int status, std::string_view message);
+  static Error storage(std::string_view operation, int status, std::string_view message);
   // "identity not found"
   static Error missing();
   // "could not build certificate"
@@ -75,9 +75,9 @@ class DeviceIdentity {
 };
 
 // Reads the key and its certificate from `store`. Errors: reading the key
-// item fails or it is absent → keychain("find key"); a key that is not a
+// item fails or it is absent → storage("find key"); a key that is not a
 // usable P-256 key → missing; reading the certificate fails →
-// keychain("find identity"); no certificate for this key → missing.
+// storage("find identity"); no certificate for this key → missing.
 Result<DeviceIdentityPtr> loadIdentity(const SecretStore& store);
 
 // Makes a new P-256 key and a certificate for it dated from `now`, entirely
@@ -85,7 +85,7 @@ Result<DeviceIdentityPtr> loadIdentity(const SecretStore& store);
 // each replaced atomically. A key item already there is never deleted: it
 // is kept aside first ("{key item}.bad", numbered when taken). GnuTLS errors
 // of key generation and signing are passed on as they are; a store failure
-// is keychain("store certificate" / "store key").
+// is storage("store certificate" / "store key").
 Result<DeviceIdentityPtr> createIdentity(SecretStore& store,
                                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
                                          const RandomSource& random = randomBytes);

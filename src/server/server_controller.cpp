@@ -23,7 +23,9 @@ ServerController::~ServerController() {
   if (listener_) listener_->cancel();
 }
 
-std::uint16_t ServerController::port() const { return listener_ ? listener_->port() : environment_.port; }
+std::uint16_t ServerController::port() const {
+  return listener_ ? listener_->port() : environment_.port;
+}
 
 void ServerController::changed() {
   if (onChange) onChange();
@@ -48,7 +50,8 @@ void ServerController::startUp() {
 
   refreshPermissions();
   if (env.localAddresses) {
-    for (const auto& address : servedAddresses(env.bindAddress, env.localAddresses())) addresses_.push_back(address.address + "  (" + address.interfaceName + ")");
+    for (const auto& address : servedAddresses(env.bindAddress, env.localAddresses()))
+      addresses_.push_back(address.address + "  (" + address.interfaceName + ")");
   }
   refreshPaired();
 
@@ -58,10 +61,13 @@ void ServerController::startUp() {
   if (env.watchRunningApps) env.watchRunningApps(weakly(self, [](ServerController& c) { c.pushRunningApps(); }));
 
   auto& scheduler = *env.runtime.scheduler;
-  timers_.push_back(scheduler.every(env.runtime.main, 2s, weakly(self, [](ServerController& c) { c.refreshPermissions(); })));
+  timers_.push_back(
+      scheduler.every(env.runtime.main, 2s, weakly(self, [](ServerController& c) { c.refreshPermissions(); })));
   timers_.push_back(scheduler.every(env.runtime.main, 5s, weakly(self, [](ServerController& c) {
-    if (c.localNetworkAccess_ && c.localNetwork_ != LocalNetworkAccess::State::granted) c.localNetworkAccess_->start();
-  })));
+                                      if (c.localNetworkAccess_ &&
+                                          c.localNetwork_ != LocalNetworkAccess::State::granted)
+                                        c.localNetworkAccess_->start();
+                                    })));
 
   if (localNetworkAccess_) {
     localNetworkAccess_->onChange =
@@ -94,11 +100,11 @@ bool ServerController::loadOrCreateIdentity() {
 }
 
 void ServerController::refreshPermissions() {
-  const bool screen = environment_.screenRecordingGranted ? environment_.screenRecordingGranted() : false;
-  const bool access = environment_.accessibilityGranted ? environment_.accessibilityGranted() : false;
-  if (screen == screenRecordingGranted_ && access == accessibilityGranted_) return;
-  screenRecordingGranted_ = screen;
-  accessibilityGranted_ = access;
+  const bool screen = environment_.screenCaptureAvailable ? environment_.screenCaptureAvailable() : false;
+  const bool access = environment_.inputAvailable ? environment_.inputAvailable() : false;
+  if (screen == screenCaptureAvailable_ && access == inputAvailable_) return;
+  screenCaptureAvailable_ = screen;
+  inputAvailable_ = access;
   changed();
 }
 

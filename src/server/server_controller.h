@@ -10,8 +10,8 @@
 
 #include "server/local_network_access.h"
 #include "server/locked_flag.h"
-#include "server/refusal_summary.h"
 #include "server/pairing_window.h"
+#include "server/refusal_summary.h"
 #include "server/server_environment.h"
 #include "session/device_info.h"
 
@@ -38,8 +38,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   const std::vector<DeviceInfo>& devices() const { return devices_; }
   const std::vector<PairedDevice>& paired() const { return paired_; }
   const std::optional<PairingWindow>& pairing() const { return pairing_; }
-  bool screenRecordingGranted() const { return screenRecordingGranted_; }
-  bool accessibilityGranted() const { return accessibilityGranted_; }
+  bool screenCaptureAvailable() const { return screenCaptureAvailable_; }
+  bool inputAvailable() const { return inputAvailable_; }
   const std::vector<std::string>& addresses() const { return addresses_; }
   const std::string& identityDescription() const { return identityDescription_; }
   const std::optional<std::string>& bonjourProblem() const { return bonjourProblem_; }
@@ -130,8 +130,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   std::vector<DeviceInfo> devices_;
   std::vector<PairedDevice> paired_;
   std::optional<PairingWindow> pairing_;
-  bool screenRecordingGranted_ = false;
-  bool accessibilityGranted_ = false;
+  bool screenCaptureAvailable_ = false;
+  bool inputAvailable_ = false;
   std::vector<std::string> addresses_;
   std::string identityDescription_;
   std::optional<std::string> bonjourProblem_;

@@ -64,8 +64,8 @@ struct ServerEnvironment {
   // This computer's addresses, both families; the controller offers those the
   // listener really serves (servedAddresses).
   std::function<std::vector<LocalAddress>()> localAddresses;
-  std::function<bool()> screenRecordingGranted;
-  std::function<bool()> accessibilityGranted;
+  std::function<bool()> screenCaptureAvailable;
+  std::function<bool()> inputAvailable;
   std::function<std::chrono::system_clock::time_point()> wallClock = [] { return std::chrono::system_clock::now(); };
 };
 

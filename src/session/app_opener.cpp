@@ -55,14 +55,12 @@ void AppOpener::round() {
   if (window) return settle(*window);
   if (!nudged_) {
     nudged_ = true;
-    // There is no dock to click on X11: the press reports false and the
-    // application is activated instead, as on a system whose dock refused.
+    // There is no dock to click here: the application is activated instead.
+    // The log line keeps the wording it has always had.
     services_.runtime.main->post(
         [windows = services_.windows, workspace = services_.workspace, pid, bundleID = bundleID_] {
-          const bool pressed = windows && pressDockIcon(*windows, pid);
-          log("open " + bundleID + ": no window on this desktop, pressed Dock icon: " + (pressed ? "true" : "false"));
-          if (pressed) return;
-          if (windows && windows->accessibilityGranted()) windows->setFrontmost(pid);
+          log("open " + bundleID + ": no window on this desktop, pressed Dock icon: false");
+          if (windows && windows->windowControlAvailable()) windows->setFrontmost(pid);
           workspace->activate(pid);
         });
   }

@@ -150,7 +150,7 @@ void StreamController::fit(WindowTarget window, std::function<void(StreamControl
   const Rect target = viewport_ ? fitFrame(*windows, window.frame, viewport_->width, viewport_->height)
                                 : clampFrame(*windows, window.frame);
   if (target == window.frame) return done(*this, std::move(window));
-  if (!windows->accessibilityGranted()) {
+  if (!windows->windowControlAvailable()) {
     log("fit: Accessibility not granted, keeping window frame " + formatRect(window.frame));
     return done(*this, std::move(window));
   }
@@ -160,7 +160,7 @@ void StreamController::fit(WindowTarget window, std::function<void(StreamControl
 void StreamController::fitWithElement(WindowTarget window, Rect target, int attempt,
                                       std::function<void(StreamController&, WindowTarget)> done) {
   auto& windows = *platform_.windows;
-  const auto element = findAXWindow(windows, window.pid, window.frame);
+  const auto element = findWindowElement(windows, window.pid, window.frame);
   if (!element) {
     if (attempt < kFitAttempts) {
       after(kFitRetryInterval, [window, target, attempt, done](StreamController& self) {
@@ -340,9 +340,9 @@ void StreamController::setViewport(std::optional<Viewport> viewport) {
 
 void StreamController::applyViewport() {
   auto& windows = platform_.windows;
-  if (!streamer_ || streamer_->isDisplayMode() || !windows || !windows->accessibilityGranted()) return;
+  if (!streamer_ || streamer_->isDisplayMode() || !windows || !windows->windowControlAvailable()) return;
   const Rect frame = streamer_->frame();
-  const auto element = findAXWindow(*windows, streamer_->pid(), frame);
+  const auto element = findWindowElement(*windows, streamer_->pid(), frame);
   if (!element) return;
   if (viewport_) {
     if (!restore_) restore_ = Restore{*element, frame};

@@ -16,8 +16,8 @@ class ControllerPanelModel final : public PanelModel {
     state.devices = c.devices();
     state.paired = c.paired();
     state.pairing = c.pairing();
-    state.screenCapture = c.screenRecordingGranted();
-    state.input = c.accessibilityGranted();
+    state.screenCapture = c.screenCaptureAvailable();
+    state.input = c.inputAvailable();
     state.localNetwork = c.localNetwork();
     state.addresses = c.addresses();
     state.identityDescription = c.identityDescription();

@@ -40,8 +40,7 @@ std::shared_ptr<VirtualStage> VirtualStage::create(Runtime runtime, std::shared_
 }
 
 VirtualStage::VirtualStage(Runtime runtime, std::shared_ptr<WindowSystem> windows,
-                           std::shared_ptr<VirtualDisplays> displays, std::function<bool()> sharperWindows,
-                           LogSink log)
+                           std::shared_ptr<VirtualDisplays> displays, std::function<bool()> sharperWindows, LogSink log)
     : runtime_(std::move(runtime)),
       windows_(std::move(windows)),
       displays_(std::move(displays)),
@@ -67,13 +66,13 @@ void VirtualStage::after(Duration delay, Task task) {
   // Runs on the main queue; the timer lives in timers_ until it fires, so
   // destroying the stage cancels every pending wait.
   const std::uint64_t id = nextTimer_++;
-  timers_.emplace(id, runtime_.scheduler->after(runtime_.main, delay,
-                                                [weak = weak_from_this(), id, task = std::move(task)] {
-                                                  auto self = weak.lock();
-                                                  if (!self) return;
-                                                  self->timers_.erase(id);
-                                                  task();
-                                                }));
+  timers_.emplace(
+      id, runtime_.scheduler->after(runtime_.main, delay, [weak = weak_from_this(), id, task = std::move(task)] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->timers_.erase(id);
+        task();
+      }));
 }
 
 void VirtualStage::poll(int count, Duration firstDelay, Duration interval, std::function<bool(int)> check,
@@ -166,7 +165,7 @@ void VirtualStage::removeDisplay(Done finished) {
 void VirtualStage::stage(WindowTarget window, std::function<void(std::optional<Staged>)> completion) {
   post([this, window = std::move(window), completion = std::move(completion)]() mutable {
     const bool enabled = !sharperWindows_ || sharperWindows_();  // the setting defaults to on
-    if (!enabled || unavailableReason_ || !windows_->accessibilityGranted()) {
+    if (!enabled || unavailableReason_ || !windows_->windowControlAvailable()) {
       completion(std::nullopt);
       return;
     }
@@ -201,7 +200,7 @@ void VirtualStage::stageOnMain(WindowTarget window, std::function<void(std::opti
 
   ensureDisplay(1, [this, window, completion](std::optional<std::uint32_t> id) mutable {
     if (!id) return completion(std::nullopt);
-    const auto ax = findAXWindow(*windows_, window.pid, window.frame);
+    const auto ax = findWindowElement(*windows_, window.pid, window.frame);
     if (!ax) {
       say("sharper: no AX window for " + std::to_string(window.pid));
       removeDisplayOnMain();
@@ -241,8 +240,8 @@ void VirtualStage::verifyMove(WindowTarget window, WindowElement ax, Rect target
         const auto axFrame = readWindowFrame(*windows_, ax);
         const auto listed = lookUpWindow(*windows_, window.windowID);
         say("sharper: window " + std::to_string(window.windowID) + " didn't move to the virtual display (asked " +
-            formatRect(target) + ", AX says " + formatRect(axFrame.value_or(Rect::null())) +
-            ", window server says " + windowFrameText(listed) + "); streaming it at 1x");
+            formatRect(target) + ", AX says " + formatRect(axFrame.value_or(Rect::null())) + ", window server says " +
+            windowFrameText(listed) + "); streaming it at 1x");
         unstage(Staged{window, ax, window.frame}, [completion] { completion(std::nullopt); });
       });
 }

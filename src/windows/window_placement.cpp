@@ -16,7 +16,7 @@ void setWindowFrame(WindowSystem& windows, const WindowElement& element, const R
   windows.setElementPosition(element, frame.origin());
 }
 
-std::optional<WindowElement> findAXWindow(WindowSystem& windows, std::int32_t pid, const Rect& frame) {
+std::optional<WindowElement> findWindowElement(WindowSystem& windows, std::int32_t pid, const Rect& frame) {
   const auto elements = windows.windowElements(pid);
   if (!elements || elements->empty()) return std::nullopt;
   const auto close = [](double a, double b) { return std::fabs(a - b) < kFrameMatchTolerance; };
@@ -57,7 +57,9 @@ Rect screenVisibleFrame(const std::vector<Screen>& screens, const Rect& rect) {
   return chosen->visibleFrame;
 }
 
-Rect screenVisibleFrame(WindowSystem& windows, const Rect& rect) { return screenVisibleFrame(windows.screens(), rect); }
+Rect screenVisibleFrame(WindowSystem& windows, const Rect& rect) {
+  return screenVisibleFrame(windows.screens(), rect);
+}
 
 namespace {
 
@@ -97,22 +99,22 @@ Rect clampFrame(const std::vector<Screen>& screens, const Rect& frame) {
   return {origin.x, origin.y, width, height};
 }
 
-Rect clampFrame(WindowSystem& windows, const Rect& frame) { return clampFrame(windows.screens(), frame); }
+Rect clampFrame(WindowSystem& windows, const Rect& frame) {
+  return clampFrame(windows.screens(), frame);
+}
 
 void raiseWindow(WindowSystem& windows, std::int32_t pid, const Rect& frame,
                  const std::function<void(std::int32_t pid)>& reopenApplication) {
-  if (!windows.accessibilityGranted()) {
+  if (!windows.windowControlAvailable()) {
     if (reopenApplication) reopenApplication(pid);
     return;
   }
   windows.setFrontmost(pid);
-  if (const auto element = findAXWindow(windows, pid, frame)) windows.raiseElement(*element);
+  if (const auto element = findWindowElement(windows, pid, frame)) windows.raiseElement(*element);
 }
 
-bool pressDockIcon(WindowSystem&, std::int32_t) { return false; }
-
 UnminimizeResult unminimizeWindows(WindowSystem& windows, std::int32_t pid) {
-  if (!windows.accessibilityGranted()) return {};
+  if (!windows.windowControlAvailable()) return {};
   const auto elements = windows.windowElements(pid);
   if (!elements) return {};
   UnminimizeResult result;

@@ -16,7 +16,7 @@ namespace corvalin {
 // A window is never fitted smaller than this.
 inline constexpr double kFitMinWidth = 200;
 inline constexpr double kFitMinHeight = 150;
-// findAXWindow matches frames that differ by less than this on each edge.
+// findWindowElement matches frames that differ by less than this on each edge.
 inline constexpr double kFrameMatchTolerance = 3;
 
 // Position and size of the element; none unless both can be read.
@@ -27,7 +27,7 @@ std::optional<Rect> readWindowFrame(WindowSystem& windows, const WindowElement& 
 void setWindowFrame(WindowSystem& windows, const WindowElement& element, const Rect& frame);
 
 // The window of `pid` whose frame matches `frame`, else its first window.
-std::optional<WindowElement> findAXWindow(WindowSystem& windows, std::int32_t pid, const Rect& frame);
+std::optional<WindowElement> findWindowElement(WindowSystem& windows, std::int32_t pid, const Rect& frame);
 
 // The usable area of the screen showing `rect`: the screen holding its
 // centre, else the nearest one (the earlier on a tie); `rect` itself when
@@ -49,10 +49,6 @@ Rect clampFrame(WindowSystem& windows, const Rect& frame);
 // windows, `reopenApplication` (if given) brings the application forward.
 void raiseWindow(WindowSystem& windows, std::int32_t pid, const Rect& frame,
                  const std::function<void(std::int32_t pid)>& reopenApplication = {});
-
-// X11 has no dock to click: always false, so callers take their activation
-// fall-back.
-bool pressDockIcon(WindowSystem& windows, std::int32_t pid);
 
 struct UnminimizeResult {
   int seen = 0;      // windows of the application

@@ -12,7 +12,7 @@ class X11VirtualDisplays final : public VirtualDisplays {
 
   std::optional<std::string> unavailableReason() override { return std::string(kReason); }
   Result<std::unique_ptr<VirtualDisplay>> create(const std::string&, std::uint32_t, std::uint32_t, bool) override {
-    return Error{"CRVirtualDisplay", 1, std::string("Virtual displays aren't available here: ") + kReason};
+    return Error{"VirtualDisplay", 1, std::string("Virtual displays aren't available here: ") + kReason};
   }
   void switchMode(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
 };

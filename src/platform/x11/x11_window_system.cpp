@@ -98,7 +98,7 @@ void X11WindowSystem::takeEventsUntilStopped() {
   }
 }
 
-bool X11WindowSystem::accessibilityGranted() {
+bool X11WindowSystem::windowControlAvailable() {
   std::lock_guard guard(lock_);
   return connection_->healthy();
 }
@@ -176,10 +176,10 @@ void X11WindowSystem::setElementPosition(const WindowElement& element, Point ori
   std::lock_guard guard(lock_);
   // With NorthWest gravity the window manager puts the frame's outer corner
   // at x, y.
-  connection_->sendRootMessage(element.window, connection_->atoms().moveResizeWindow,
-                               {kGravityNorthWest | kMoveX | kMoveY | (kSourcePager << 12),
-                                static_cast<std::uint32_t>(toInt(origin.x)), static_cast<std::uint32_t>(toInt(origin.y)),
-                                0, 0});
+  connection_->sendRootMessage(
+      element.window, connection_->atoms().moveResizeWindow,
+      {kGravityNorthWest | kMoveX | kMoveY | (kSourcePager << 12), static_cast<std::uint32_t>(toInt(origin.x)),
+       static_cast<std::uint32_t>(toInt(origin.y)), 0, 0});
   xcb_flush(connection_->get());
 }
 
@@ -211,7 +211,7 @@ void X11WindowSystem::setElementSize(const WindowElement& element, Size size) {
     }
   }
   const auto [width, height] = snapSize(hints, std::clamp(toInt(size.width) - decorationWidth, 1, 32767),
-                                       std::clamp(toInt(size.height) - decorationHeight, 1, 32767));
+                                        std::clamp(toInt(size.height) - decorationHeight, 1, 32767));
   connection_->sendRootMessage(element.window, connection_->atoms().moveResizeWindow,
                                {kGravityNorthWest | kMoveWidth | kMoveHeight | (kSourcePager << 12), 0, 0,
                                 static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
@@ -413,11 +413,13 @@ std::vector<Screen> X11WindowSystem::screens() {
       Rect& v = screen.visibleFrame;
       const Rect& f = screen.frame;
       double left = v.minX(), right = v.maxX(), top = v.minY(), bottom = v.maxY();
-      if (s[0] > 0 && f.minX() < s[0] && overlaps(f.minY(), f.maxY(), s[4], s[5] + 1.0)) left = std::max(left, double(s[0]));
+      if (s[0] > 0 && f.minX() < s[0] && overlaps(f.minY(), f.maxY(), s[4], s[5] + 1.0))
+        left = std::max(left, double(s[0]));
       if (s[1] > 0 && f.maxX() > width - s[1] && overlaps(f.minY(), f.maxY(), s[6], s[7] + 1.0)) {
         right = std::min(right, width - s[1]);
       }
-      if (s[2] > 0 && f.minY() < s[2] && overlaps(f.minX(), f.maxX(), s[8], s[9] + 1.0)) top = std::max(top, double(s[2]));
+      if (s[2] > 0 && f.minY() < s[2] && overlaps(f.minX(), f.maxX(), s[8], s[9] + 1.0))
+        top = std::max(top, double(s[2]));
       if (s[3] > 0 && f.maxY() > height - s[3] && overlaps(f.minX(), f.maxX(), s[10], s[11] + 1.0)) {
         bottom = std::min(bottom, height - s[3]);
       }

@@ -34,7 +34,7 @@ class X11WindowSystem final : public WindowSystem {
   X11WindowSystem(const X11WindowSystem&) = delete;
   X11WindowSystem& operator=(const X11WindowSystem&) = delete;
 
-  bool accessibilityGranted() override;
+  bool windowControlAvailable() override;
   std::vector<WindowInfo> onScreenWindows() override;
   std::vector<WindowInfo> onScreenWindowsAt(Point point) override;
   std::optional<WindowInfo> windowInfo(std::uint32_t number) override;

@@ -13,13 +13,13 @@ struct FakeVirtualDisplays::Live {
 
 namespace {
 
-void dropScreen(FakeWindowServer& server, std::uint32_t id) {
+void dropScreen(FakeWindowSystem& server, std::uint32_t id) {
   std::erase_if(server.screenList(), [id](const Screen& s) { return s.displayID == id; });
 }
 
 class FakeDisplay final : public VirtualDisplay {
  public:
-  FakeDisplay(FakeVirtualDisplays& owner, std::shared_ptr<FakeWindowServer> server,
+  FakeDisplay(FakeVirtualDisplays& owner, std::shared_ptr<FakeWindowSystem> server,
               std::shared_ptr<FakeVirtualDisplays::Live> live)
       : owner_(owner), server_(std::move(server)), live_(std::move(live)) {}
   ~FakeDisplay() override {
@@ -34,13 +34,13 @@ class FakeDisplay final : public VirtualDisplay {
 
  private:
   FakeVirtualDisplays& owner_;
-  std::shared_ptr<FakeWindowServer> server_;
+  std::shared_ptr<FakeWindowSystem> server_;
   std::shared_ptr<FakeVirtualDisplays::Live> live_;
 };
 
 }  // namespace
 
-FakeVirtualDisplays::FakeVirtualDisplays(std::shared_ptr<FakeWindowServer> server, std::function<TimePoint()> clock)
+FakeVirtualDisplays::FakeVirtualDisplays(std::shared_ptr<FakeWindowSystem> server, std::function<TimePoint()> clock)
     : server_(std::move(server)), clock_(std::move(clock)) {}
 
 Result<std::unique_ptr<VirtualDisplay>> FakeVirtualDisplays::create(const std::string& name, std::uint32_t width,
@@ -49,7 +49,7 @@ Result<std::unique_ptr<VirtualDisplay>> FakeVirtualDisplays::create(const std::s
   requests.push_back({name, width, height, hiDPI});
   if (failCreations > 0) {
     --failCreations;
-    return Error{"CRVirtualDisplay", 1, failureText};
+    return Error{"VirtualDisplay", 1, failureText};
   }
   ++created;
   live_ = std::make_shared<Live>();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_window_server.h"
+#include "fake_window_system.h"
 #include "platform/virtual_displays.h"
 #include "support/dispatch/scheduler.h"
 
@@ -18,14 +18,14 @@ namespace corvalin::testing {
 // when destroyed. Single-threaded.
 class FakeVirtualDisplays final : public VirtualDisplays {
  public:
-  FakeVirtualDisplays(std::shared_ptr<FakeWindowServer> server, std::function<TimePoint()> clock = {});
+  FakeVirtualDisplays(std::shared_ptr<FakeWindowSystem> server, std::function<TimePoint()> clock = {});
 
   // --- script ---
-  std::optional<std::string> reason;        // unavailableReason()
-  int failCreations = 0;                    // this many create() calls fail first
+  std::optional<std::string> reason;  // unavailableReason()
+  int failCreations = 0;              // this many create() calls fail first
   std::string failureText = "the display server refused to create the virtual display";
-  double initialScale = 2;                  // the screen's scale when it appears
-  int switchesUntil2x = 1;                  // mode switches needed to reach 2x; -1: never
+  double initialScale = 2;  // the screen's scale when it appears
+  int switchesUntil2x = 1;  // mode switches needed to reach 2x; -1: never
   bool appearsAsScreen = true;
   Rect bounds{1920, 0, 2560, 1440};
   // Called when a display is destroyed (after its screen is gone), e.g. to
@@ -58,7 +58,7 @@ class FakeVirtualDisplays final : public VirtualDisplays {
   struct Live;
 
  private:
-  std::shared_ptr<FakeWindowServer> server_;
+  std::shared_ptr<FakeWindowSystem> server_;
   std::function<TimePoint()> clock_;
   std::uint32_t nextID_ = 100;
   std::shared_ptr<Live> live_;  // shared with the display object

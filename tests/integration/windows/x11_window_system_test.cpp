@@ -208,7 +208,7 @@ TEST_F(X11WindowSystemTest, MoveAndResizeLandWhereAsked) {
   TestWindow::Options options;
   options.pid = 424242;
   auto window = makeWindow(options);
-  const auto element = findAXWindow(*windows, 424242, {0, 0, 0, 0});
+  const auto element = findWindowElement(*windows, 424242, {0, 0, 0, 0});
   ASSERT_TRUE(element);
   EXPECT_EQ(element->window, window->id());
 

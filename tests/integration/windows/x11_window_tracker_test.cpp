@@ -591,7 +591,7 @@ TEST_F(X11WindowTrackerTest, AListFromALostServerIsEmpty) {
   EXPECT_TRUE(system->onScreenWindowsAt({150, 150}).empty());
   EXPECT_FALSE(system->windowElements(5050).has_value());
   EXPECT_TRUE(system->clientWindows().empty());
-  EXPECT_FALSE(system->accessibilityGranted());
+  EXPECT_FALSE(system->windowControlAvailable());
 }
 
 }  // namespace

@@ -6,15 +6,15 @@
 #include <map>
 
 #include "catalog/app_catalog.h"
-#include "fake_window_server.h"
 #include "catalog/fixture_tree.h"
+#include "fake_window_system.h"
 
 namespace corvalin::linux_backend {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeWindow;
-using testing::FakeWindowServer;
+using testing::FakeWindowSystem;
 using testing::FixtureTree;
 
 constexpr std::int32_t kSelf = 4242;
@@ -37,7 +37,7 @@ const AppInfo* byID(const std::vector<AppInfo>& list, const std::string& id) {
 
 struct WorkspaceTest : ::testing::Test {
   FixtureTree tree;
-  std::shared_ptr<FakeWindowServer> windows = std::make_shared<FakeWindowServer>();
+  std::shared_ptr<FakeWindowSystem> windows = std::make_shared<FakeWindowSystem>();
   std::map<std::int32_t, ProcessInfo> processes;
 
   std::shared_ptr<LinuxWorkspace> makeWorkspace(bool withWindows = true) {
@@ -146,7 +146,7 @@ TEST_F(WorkspaceTest, QuitAsksEveryWindowOfEveryInstanceToClose) {
   auto workspace = makeWorkspace();
   EXPECT_EQ(workspace->quit("xterm"), 3);
   std::vector<std::uint32_t> closed;
-  for (const auto& call : windows->callsOf(FakeWindowServer::Kind::close)) closed.push_back(call.window);
+  for (const auto& call : windows->callsOf(FakeWindowSystem::Kind::close)) closed.push_back(call.window);
   EXPECT_EQ(closed, (std::vector<std::uint32_t>{1, 3, 4}));
   windows->clearCalls();
   EXPECT_EQ(workspace->quit("alpha"), 0);
@@ -164,7 +164,7 @@ TEST_F(WorkspaceTest, OpenActivatesARunningInstance) {
   auto opened = workspace->open(*app);
   ASSERT_TRUE(opened) << opened.error().text;
   EXPECT_EQ(opened->pid, 10);
-  auto raised = windows->callsOf(FakeWindowServer::Kind::raise);
+  auto raised = windows->callsOf(FakeWindowSystem::Kind::raise);
   ASSERT_EQ(raised.size(), 2u);
   EXPECT_EQ(raised[0].window, 3u);  // back to front: the front window ends in front
   EXPECT_EQ(raised[1].window, 1u);

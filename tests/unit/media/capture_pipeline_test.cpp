@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "fake_window_server.h"
+#include "fake_window_system.h"
 #include "media/capture_streamer.h"
 #include "media/fake_capture_source.h"
 #include "media/test_pictures.h"
@@ -79,7 +79,7 @@ class CapturePipelineTest : public ::testing::Test {
   }
 
   VirtualRuntime runtime;
-  std::shared_ptr<FakeWindowServer> windows = std::make_shared<FakeWindowServer>();
+  std::shared_ptr<FakeWindowSystem> windows = std::make_shared<FakeWindowSystem>();
   std::shared_ptr<FakeCaptureSource> source = std::make_shared<FakeCaptureSource>();
   std::shared_ptr<FakeDatagramFlow> flow = std::make_shared<FakeDatagramFlow>();
   std::shared_ptr<VideoSender> sender = VideoSender::create(flow);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_window_server.h"
+#include "fake_window_system.h"
 #include "media/fake_capture_source.h"
 #include "media/recording_encoder.h"
 #include "virtual_runtime.h"
@@ -117,7 +117,7 @@ class CaptureStreamerTest : public ::testing::Test {
   }
 
   VirtualRuntime runtime;
-  std::shared_ptr<FakeWindowServer> windows = std::make_shared<FakeWindowServer>();
+  std::shared_ptr<FakeWindowSystem> windows = std::make_shared<FakeWindowSystem>();
   std::shared_ptr<FakeCaptureSource> source = std::make_shared<FakeCaptureSource>();
   RecordingEncoders encoders;
   bool congested = false;

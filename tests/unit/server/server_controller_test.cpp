@@ -1,3 +1,5 @@
+#include "server/server_controller.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,7 +13,6 @@
 #include "security/device_identity.h"
 #include "security/memory_secret_store.h"
 #include "security/pairing_proof.h"
-#include "server/server_controller.h"
 #include "session/fake_session_environment.h"
 #include "virtual_runtime.h"
 
@@ -67,8 +68,7 @@ struct RecordingNotifier final : Notifier {
 // Plays one device: its identity, its connection group and its control stream.
 class FakeDevice {
  public:
-  FakeDevice(testing::VirtualRuntime& time, FakeListener& listener, Endpoint from)
-      : time_(time) {
+  FakeDevice(testing::VirtualRuntime& time, FakeListener& listener, Endpoint from) : time_(time) {
     identity_ = *createIdentity(secrets_);
     group_ = listener.acceptGroup(from);
     group_->setPeerCertificateChain({identity_->certificateDer()});
@@ -118,8 +118,8 @@ class FakeDevice {
     MessageDecoder decoder;
     std::size_t at = 0;
     while (at + 5 <= bytes.size()) {
-      const std::size_t length = (std::size_t{bytes[at + 1]} << 24) | (bytes[at + 2] << 16) | (bytes[at + 3] << 8) |
-                                 bytes[at + 4];
+      const std::size_t length =
+          (std::size_t{bytes[at + 1]} << 24) | (bytes[at + 2] << 16) | (bytes[at + 3] << 8) | bytes[at + 4];
       auto message = decoder.decodeServerMessage(BytesView(bytes).subspan(at + 5, length));
       if (message.ok()) messages.push_back(*message);
       at += 5 + length;
@@ -144,7 +144,9 @@ class FakeDevice {
   std::shared_ptr<testing::MemoryStream> stream_;
 };
 
-Endpoint local(std::uint8_t last = 20) { return Endpoint{Endpoint::IPv4{192, 168, 1, last}, 50000}; }
+Endpoint local(std::uint8_t last = 20) {
+  return Endpoint{Endpoint::IPv4{192, 168, 1, last}, 50000};
+}
 
 class ServerControllerTest : public ::testing::Test {
  protected:
@@ -182,8 +184,8 @@ class ServerControllerTest : public ::testing::Test {
     env.watchRunningApps = [this](std::function<void()> changed) { runningChanged_ = std::move(changed); };
     env.hostName = [] { return std::optional<std::string>("Studio"); };
     env.localAddresses = [] { return std::vector<LocalAddress>{{"192.168.1.20", "eth0"}}; };
-    env.screenRecordingGranted = [] { return true; };
-    env.accessibilityGranted = [] { return true; };
+    env.screenCaptureAvailable = [] { return true; };
+    env.inputAvailable = [] { return true; };
     env.wallClock = [this] { return wallNow_; };
     time_.mainQueue()->sync([&] { controller_ = ServerController::create(std::move(env)); });
     if (listener_) listener_->reportState(ConnectionState::ready);
@@ -275,8 +277,11 @@ TEST_F(ServerControllerTest, PublicAddressesAreRefusedUnlessAllowed) {
   struct Case {
     Endpoint::IPv4 address;
     bool admitted;
-  } cases[] = {{{100, 127, 255, 255}, true}, {{100, 128, 0, 1}, false}, {{172, 32, 0, 1}, false},
-               {{169, 253, 0, 1}, false},    {{10, 1, 2, 3}, true}};
+  } cases[] = {{{100, 127, 255, 255}, true},
+               {{100, 128, 0, 1}, false},
+               {{172, 32, 0, 1}, false},
+               {{169, 253, 0, 1}, false},
+               {{10, 1, 2, 3}, true}};
   for (const auto& c : cases) {
     auto group = listener_->acceptGroup(Endpoint{c.address, 4000});
     time_.runUntilIdle();
@@ -663,7 +668,10 @@ TEST_F(ServerControllerTest, DiscoveryProblemsAreToldApartInTheirOwnWords) {
        {Kind::waiting, "Host", Error{"Avahi", -26, "Daemon not running"}, Problem::daemonNotRunning},
        {"Start the Avahi service"},
        true},
-      {"name shortened", {Kind::registered, longName, std::nullopt, Problem::nameTooLong}, {"\"" + longName + "\""}, true},
+      {"name shortened",
+       {Kind::registered, longName, std::nullopt, Problem::nameTooLong},
+       {"\"" + longName + "\""},
+       true},
       {"registered", {Kind::registered, "Host", std::nullopt, Problem::none}, {}, true},
       {"every alternative name taken",
        {Kind::failed, "Host #33", Error{"Avahi", -8, "Local name collision"}, Problem::nameTaken},

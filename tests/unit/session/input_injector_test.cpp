@@ -13,7 +13,7 @@
 
 #include "catalog/fake_workspace.h"
 #include "fake_input_sink.h"
-#include "fake_window_server.h"
+#include "fake_window_system.h"
 #include "media/fake_capture_source.h"
 #include "media/recording_encoder.h"
 #include "session/stream_controller.h"
@@ -81,7 +81,7 @@ class InputInjectorTest : public SessionTest {
   }
 
   std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
-  std::shared_ptr<FakeWindowServer> windows = std::make_shared<FakeWindowServer>();
+  std::shared_ptr<FakeWindowSystem> windows = std::make_shared<FakeWindowSystem>();
   std::shared_ptr<FakeCaptureSource> capture = std::make_shared<FakeCaptureSource>();
   std::shared_ptr<FakeInputSink> sink = std::make_shared<FakeInputSink>();
   RecordingEncoders encoders;
@@ -98,8 +98,8 @@ TEST_F(InputInjectorTest, PositionsAreClampedToTheStreamedArea) {
       // The far edges map to the last point inside the frame (1099, 599): the
       // edge itself is the first point of whatever lies beyond the window.
       {-0.5, 2, {100, 599}},  // left edge, bottom edge
-      {0.5, 0.25, {600, 225}}, {0, 0, {100, 100}}, {1, 1, {1099, 599}}, {3, -1, {1099, 100}},
-      {0.9995, 0.5, {1099, 350}},
+      {0.5, 0.25, {600, 225}}, {0, 0, {100, 100}},         {1, 1, {1099, 599}},
+      {3, -1, {1099, 100}},    {0.9995, 0.5, {1099, 350}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(InputInjector::mapPosition(c.x, c.y, kFrame), c.point) << c.x << ", " << c.y;
@@ -115,7 +115,7 @@ TEST_F(InputInjectorTest, APressBeyondTheFarCornerLandsInsideTheWindowAtOnce) {
   inject(mouse(MouseAction::up, MouseButton::left, 1, 2));
   EXPECT_EQ(sink->events(), (std::vector<InputEvent>{pointer(PointerEvent::leftDown, {1099, 599}),
                                                      pointer(PointerEvent::leftUp, {1099, 599})}));
-  EXPECT_TRUE(windows->callsOf(FakeWindowServer::Kind::raise).empty());
+  EXPECT_TRUE(windows->callsOf(FakeWindowSystem::Kind::raise).empty());
 }
 
 TEST_F(InputInjectorTest, APressOnACoveredWindowRaisesItAndIsPostedAfterTheFirstSuccessfulPoll) {
@@ -124,8 +124,8 @@ TEST_F(InputInjectorTest, APressOnACoveredWindowRaisesItAndIsPostedAfterTheFirst
   inject(mouse(MouseAction::down, MouseButton::left, 0.5, 0.5));
   EXPECT_TRUE(sink->events().empty());
   EXPECT_TRUE(injector->isRaising());
-  EXPECT_EQ(windows->callsOf(FakeWindowServer::Kind::frontmost).size(), 1u);
-  EXPECT_EQ(windows->callsOf(FakeWindowServer::Kind::raise).size(), 1u);
+  EXPECT_EQ(windows->callsOf(FakeWindowSystem::Kind::frontmost).size(), 1u);
+  EXPECT_EQ(windows->callsOf(FakeWindowSystem::Kind::raise).size(), 1u);
   // The window manager takes its time: the first two polls still see the
   // other application in front.
   windows->setFrontmost(kOtherPid);
@@ -328,7 +328,7 @@ TEST_F(InputInjectorTest, WindowStreamsScrollOnlyWhatTheApplicationShowsThereDis
   EXPECT_TRUE(sink->events().empty());
   inject(Scroll{0.8, 0.8, 0, 0.1});
   EXPECT_EQ(sink->events(), std::vector<InputEvent>{InputEvent::scrollEvent({900, 500}, 50, 0)});
-  EXPECT_TRUE(windows->callsOf(FakeWindowServer::Kind::raise).empty());
+  EXPECT_TRUE(windows->callsOf(FakeWindowSystem::Kind::raise).empty());
 
   auto display = CaptureStreamer::forDisplay(1, services());
   sink->clear();
@@ -412,7 +412,7 @@ TEST_F(InputInjectorTest, TextIsCutAtTenThousandCharactersNotCodeUnits) {
   EXPECT_EQ(events.front(), text("e\xCC\x81", true));
   EXPECT_EQ(events.back(), text("e\xCC\x81", false));
   // One raise for the whole text.
-  EXPECT_EQ(windows->callsOf(FakeWindowServer::Kind::frontmost).size(), 1u);
+  EXPECT_EQ(windows->callsOf(FakeWindowSystem::Kind::frontmost).size(), 1u);
 }
 
 TEST_F(InputInjectorTest, PositionsAndDeltasThatAreNoNumbersAreDropped) {

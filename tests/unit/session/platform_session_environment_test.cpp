@@ -9,7 +9,7 @@
 #include "catalog/app_catalog.h"
 #include "catalog/fake_workspace.h"
 #include "counting_display_power.h"
-#include "fake_window_server.h"
+#include "fake_window_system.h"
 #include "media/fake_capture_source.h"
 #include "media/video_sender.h"
 #include "platform/input_sink.h"
@@ -44,7 +44,7 @@ class PlatformSessionEnvironmentTest : public ::testing::Test {
   std::filesystem::path folder;
   std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
   std::shared_ptr<AppCatalog> catalog = std::make_shared<AppCatalog>(workspace, "", 1);
-  std::shared_ptr<FakeWindowServer> windows = std::make_shared<FakeWindowServer>();
+  std::shared_ptr<FakeWindowSystem> windows = std::make_shared<FakeWindowSystem>();
   std::shared_ptr<FakeCaptureSource> capture = std::make_shared<FakeCaptureSource>();
   std::shared_ptr<CountingDisplayPower> power = std::make_shared<CountingDisplayPower>();
 };

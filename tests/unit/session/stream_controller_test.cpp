@@ -8,7 +8,7 @@
 
 #include "catalog/fake_workspace.h"
 #include "counting_display_power.h"
-#include "fake_window_server.h"
+#include "fake_window_system.h"
 #include "media/fake_capture_source.h"
 #include "media/recording_encoder.h"
 #include "media/video_sender.h"
@@ -63,7 +63,7 @@ class StreamControllerTest : public SessionTest {
   }
 
   std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
-  std::shared_ptr<FakeWindowServer> windows = std::make_shared<FakeWindowServer>();
+  std::shared_ptr<FakeWindowSystem> windows = std::make_shared<FakeWindowSystem>();
   std::shared_ptr<FakeCaptureSource> capture = std::make_shared<FakeCaptureSource>();
   std::shared_ptr<CountingDisplayPower> power = std::make_shared<CountingDisplayPower>();
   std::shared_ptr<DisplayAwake> awake = std::make_shared<DisplayAwake>(power);
@@ -89,7 +89,7 @@ TEST_F(StreamControllerTest, OpenFitsTheWindowStreamsItAndStopPutsItBack) {
   ASSERT_TRUE(capture->lastStream());
   EXPECT_EQ(capture->lastStream()->filter, (CaptureFilter{1, 42}));
   EXPECT_EQ(capture->lastStream()->configuration.width, 200);
-  EXPECT_FALSE(windows->callsOf(FakeWindowServer::Kind::raise).empty());
+  EXPECT_FALSE(windows->callsOf(FakeWindowSystem::Kind::raise).empty());
   ASSERT_TRUE(session->streaming().streamer());
   EXPECT_EQ(session->streaming().streamingApp(), "org.example.Editor");
   EXPECT_EQ(updates.back().app, "org.example.Editor");
@@ -218,7 +218,7 @@ TEST_F(StreamControllerTest, AWindowClosedOnTheHostEndsTheStreamWithoutMovingIt)
   runtime.advance(250ms);
   EXPECT_EQ(streamMessages().back(), (ServerMessage{Stopped{"org.example.Editor", std::string(kWindowReason)}}));
   EXPECT_EQ(windows->window(100)->frame, fitted);
-  EXPECT_TRUE(windows->callsOf(FakeWindowServer::Kind::position).empty());
+  EXPECT_TRUE(windows->callsOf(FakeWindowSystem::Kind::position).empty());
   EXPECT_TRUE(power->held().empty());
 }
 

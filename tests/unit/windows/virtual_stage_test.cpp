@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "fake_virtual_displays.h"
-#include "fake_window_server.h"
+#include "fake_window_system.h"
 #include "support/settings.h"
 #include "virtual_runtime.h"
 
@@ -15,11 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::FakeVirtualDisplays;
 using testing::FakeWindow;
-using testing::FakeWindowServer;
-using Kind = FakeWindowServer::Kind;
+using testing::FakeWindowSystem;
+using ::testing::HasSubstr;
+using Kind = FakeWindowSystem::Kind;
 using Staged = VirtualStage::Staged;
 
 constexpr std::uint32_t kWindow = 42;
@@ -36,11 +36,12 @@ class VirtualStageTest : public ::testing::Test {
   }
 
   std::shared_ptr<VirtualStage> makeStage() {
-    return VirtualStage::create(rt.runtime(), server, displays, [this] { return setting; },
-                                [this](const std::string& line) {
-                                  logs.push_back(line);
-                                  logTimes.push_back(rt.scheduler()->now());
-                                });
+    return VirtualStage::create(
+        rt.runtime(), server, displays, [this] { return setting; },
+        [this](const std::string& line) {
+          logs.push_back(line);
+          logTimes.push_back(rt.scheduler()->now());
+        });
   }
 
   // Stages the window and runs virtual time until the stage answers.
@@ -77,7 +78,7 @@ class VirtualStageTest : public ::testing::Test {
   }
 
   testing::VirtualRuntime rt;
-  std::shared_ptr<FakeWindowServer> server = std::make_shared<FakeWindowServer>();
+  std::shared_ptr<FakeWindowSystem> server = std::make_shared<FakeWindowSystem>();
   std::shared_ptr<FakeVirtualDisplays> displays =
       std::make_shared<FakeVirtualDisplays>(server, [this] { return rt.scheduler()->now(); });
   bool setting = true;
@@ -175,7 +176,7 @@ TEST_F(VirtualStageTest, CreationErrorsAreRetriedFourTimes) {
 TEST_F(VirtualStageTest, WindowArrivingAfterTwoSecondsGetsItsFrameSetAgain) {
   std::vector<TimePoint> writes;
   std::optional<Rect> asked;
-  server->onFrameWrite = [&](FakeWindow&, const FakeWindowServer::Call& call) {
+  server->onFrameWrite = [&](FakeWindow&, const FakeWindowSystem::Call& call) {
     writes.push_back(rt.scheduler()->now());
     if (call.kind == Kind::position) asked = Rect{call.origin.x, call.origin.y, 800, 600};
   };
@@ -201,7 +202,7 @@ TEST_F(VirtualStageTest, WindowArrivingAfterTwoSecondsGetsItsFrameSetAgain) {
 }
 
 TEST_F(VirtualStageTest, WindowThatNeverMovesIsPutBackAndStreamsAtOneX) {
-  server->onFrameWrite = [](FakeWindow&, const FakeWindowServer::Call&) {};  // ignores every move
+  server->onFrameWrite = [](FakeWindow&, const FakeWindowSystem::Call&) {};  // ignores every move
   auto stage = makeStage();
   EXPECT_FALSE(stageWindow(*stage));
   EXPECT_THAT(logs, ElementsAre(HasSubstr("online at 2x"),
@@ -213,7 +214,7 @@ TEST_F(VirtualStageTest, WindowThatNeverMovesIsPutBackAndStreamsAtOneX) {
 }
 
 TEST_F(VirtualStageTest, WindowOffThisDesktopPrintsTheNullRectangle) {
-  server->onFrameWrite = [this](FakeWindow& w, const FakeWindowServer::Call&) { w.onScreen = false; };
+  server->onFrameWrite = [this](FakeWindow& w, const FakeWindowSystem::Call&) { w.onScreen = false; };
   auto stage = makeStage();
   EXPECT_FALSE(stageWindow(*stage));
   ASSERT_GE(logs.size(), 2u);
@@ -229,15 +230,14 @@ TEST_F(VirtualStageTest, WindowLeftOnTheRemovedDisplayGetsTwoReAddCycles) {
   logTimes.clear();
   const TimePoint start = rt.scheduler()->now();
   unstageWindow(*stage, *staged);  // the window stays where the display was
-  EXPECT_THAT(logs, ElementsAre("sharper: removing virtual display 100",
-                                "sharper: window 42 not back after removing the display; re-adding it (attempt 1)",
-                                HasSubstr("sharper: virtual display 101 online at 2x"),
-                                "sharper: removing virtual display 101",
-                                "sharper: window 42 not back after removing the display; re-adding it (attempt 2)",
-                                HasSubstr("sharper: virtual display 102 online at 2x"),
-                                "sharper: removing virtual display 102",
-                                "sharper: window 42 didn't come back from the virtual display",
-                                "sharper: window 42 back at (100.0, 100.0, 800.0, 600.0)"));
+  EXPECT_THAT(
+      logs, ElementsAre("sharper: removing virtual display 100",
+                        "sharper: window 42 not back after removing the display; re-adding it (attempt 1)",
+                        HasSubstr("sharper: virtual display 101 online at 2x"), "sharper: removing virtual display 101",
+                        "sharper: window 42 not back after removing the display; re-adding it (attempt 2)",
+                        HasSubstr("sharper: virtual display 102 online at 2x"), "sharper: removing virtual display 102",
+                        "sharper: window 42 didn't come back from the virtual display",
+                        "sharper: window 42 back at (100.0, 100.0, 800.0, 600.0)"));
   // 20 return checks (1.9 s), then the re-added display is online after one
   // switch (75 ms), the window is found there at once, 300 ms pause.
   EXPECT_EQ(msSince(start, logTimes[1]), 1900);
@@ -268,7 +268,7 @@ TEST_F(VirtualStageTest, QuietlyOffWhenDisabledUnavailableOrWithoutAccess) {
   for (int variant = 0; variant < 3; ++variant) {
     setting = variant != 0;
     displays->reason = variant == 1 ? std::optional<std::string>("X11 has no per-display 2x scale") : std::nullopt;
-    server->setAccessibility(variant != 2);
+    server->setWindowControl(variant != 2);
     auto stage = makeStage();
     EXPECT_FALSE(stageWindow(*stage)) << variant;
     EXPECT_EQ(displays->createCalls, 0) << variant;
@@ -281,8 +281,9 @@ TEST_F(VirtualStageTest, SettingAbsentCountsAsOn) {
   const auto folder = std::filesystem::temp_directory_path() / ("corvalin-stage-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   auto settings = std::make_shared<Settings>(folder / "settings.json");
-  auto stage = VirtualStage::create(rt.runtime(), server, displays, [settings] { return settings->sharperWindows(); },
-                                    [this](const std::string& line) { logs.push_back(line); });
+  auto stage = VirtualStage::create(
+      rt.runtime(), server, displays, [settings] { return settings->sharperWindows(); },
+      [this](const std::string& line) { logs.push_back(line); });
   EXPECT_TRUE(stageWindow(*stage));
   std::filesystem::remove_all(folder);
 }
@@ -310,10 +311,12 @@ TEST_F(VirtualStageTest, OperationsRunOneAfterAnother) {
     order.push_back("first starts");
     firstDone = done;
   });
-  stage->enqueue([&](VirtualStage::Done done) {
-    order.push_back("second");
-    done();
-  }, [&] { order.push_back("second finished"); });
+  stage->enqueue(
+      [&](VirtualStage::Done done) {
+        order.push_back("second");
+        done();
+      },
+      [&] { order.push_back("second finished"); });
   bool staged = false;
   stage->stage({kWindow, kPid, kFrame, "Doc"}, [&](std::optional<Staged> s) { staged = s.has_value(); });
   rt.advance(1s);

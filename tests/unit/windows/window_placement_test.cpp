@@ -4,14 +4,14 @@
 
 #include <cmath>
 
-#include "fake_window_server.h"
+#include "fake_window_system.h"
 
 namespace corvalin {
 namespace {
 
 using testing::FakeWindow;
-using testing::FakeWindowServer;
-using Kind = FakeWindowServer::Kind;
+using testing::FakeWindowSystem;
+using Kind = FakeWindowSystem::Kind;
 
 Screen screen(std::uint32_t id, Rect frame, std::optional<Rect> visible = std::nullopt) {
   return Screen{id, frame, visible.value_or(frame), 1, ""};
@@ -99,7 +99,7 @@ class ElementTest : public ::testing::Test {
     server.addWindow(testing::fakeWindow(2, 5, {600, 100, 400, 300}));
     server.addWindow(testing::fakeWindow(3, 9, {600, 100, 400, 300}));
   }
-  FakeWindowServer server;
+  FakeWindowSystem server;
 };
 
 TEST_F(ElementTest, FindAXWindowTolerance) {
@@ -116,15 +116,15 @@ TEST_F(ElementTest, FindAXWindowTolerance) {
       {"3 off in height falls back to the first", {600, 100, 400, 297}, 1},
       {"nothing close: first window", {0, 0, 10, 10}, 1},
   };
-  for (const Case& c : cases) EXPECT_EQ(findAXWindow(server, 5, c.frame)->window, c.expected) << c.name;
-  EXPECT_FALSE(findAXWindow(server, 77, {0, 0, 1, 1}));
+  for (const Case& c : cases) EXPECT_EQ(findWindowElement(server, 5, c.frame)->window, c.expected) << c.name;
+  EXPECT_FALSE(findWindowElement(server, 77, {0, 0, 1, 1}));
   server.setElementsReadable(false);
-  EXPECT_FALSE(findAXWindow(server, 5, {600, 100, 400, 300}));
+  EXPECT_FALSE(findWindowElement(server, 5, {600, 100, 400, 300}));
 }
 
 TEST_F(ElementTest, SetWindowFrameWritesPositionSizePosition) {
   setWindowFrame(server, {2, 5}, {10, 20, 640, 480});
-  const std::vector<FakeWindowServer::Call> expected = {
+  const std::vector<FakeWindowSystem::Call> expected = {
       {Kind::position, 2, 5, {10, 20}, {}, false},
       {Kind::size, 2, 5, {}, {640, 480}, false},
       {Kind::position, 2, 5, {10, 20}, {}, false},
@@ -145,7 +145,7 @@ TEST_F(ElementTest, RaiseWindowActivatesAndRaisesTheMatchingWindow) {
 }
 
 TEST_F(ElementTest, RaiseWindowWithoutAccessReopensTheApplication) {
-  server.setAccessibility(false);
+  server.setWindowControl(false);
   std::vector<std::int32_t> reopened;
   raiseWindow(server, 5, {600, 100, 400, 300}, [&](std::int32_t pid) { reopened.push_back(pid); });
   EXPECT_EQ(reopened, std::vector<std::int32_t>{5});
@@ -164,13 +164,11 @@ TEST_F(ElementTest, UnminimizeWindows) {
   server.setElementsReadable(false);
   EXPECT_EQ(unminimizeWindows(server, 5), (UnminimizeResult{0, 0}));
   server.setElementsReadable(true);
-  server.setAccessibility(false);
+  server.setWindowControl(false);
   server.window(1)->minimized = true;
   EXPECT_EQ(unminimizeWindows(server, 5), (UnminimizeResult{0, 0}));
   EXPECT_TRUE(server.window(1)->minimized);
 }
-
-TEST_F(ElementTest, NoDockToPress) { EXPECT_FALSE(pressDockIcon(server, 5)); }
 
 TEST(FormatRect, FractionalParts) {
   EXPECT_EQ(formatRect({25, 30, 800, 600}), "(25.0, 30.0, 800.0, 600.0)");

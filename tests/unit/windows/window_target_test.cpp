@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_window_server.h"
+#include "fake_window_system.h"
 
 namespace corvalin {
 namespace {
 
 using testing::FakeWindow;
-using testing::FakeWindowServer;
+using testing::FakeWindowSystem;
 
 WindowInfo entry(std::uint32_t number, std::int32_t pid, Rect bounds, int layer = 0,
                  std::optional<double> alpha = std::nullopt) {
@@ -104,17 +104,25 @@ TEST(OwnsPoint, LayersAlphaAndOwners) {
 }
 
 TEST(LookUpWindow, OnlyWhileOnScreen) {
-  FakeWindowServer server;
+  FakeWindowSystem server;
   server.addWindow(testing::fakeWindow(10, 3, {1, 2, 300, 200}, "A"));
-  server.addWindow([] { auto w = testing::fakeWindow(11, 3, {1, 2, 300, 200}); w.minimized = true; return w; }());
+  server.addWindow([] {
+    auto w = testing::fakeWindow(11, 3, {1, 2, 300, 200});
+    w.minimized = true;
+    return w;
+  }());
   EXPECT_EQ(lookUpWindow(server, 10), (WindowTarget{10, 3, {1, 2, 300, 200}, "A"}));
   EXPECT_FALSE(lookUpWindow(server, 11));
   EXPECT_FALSE(lookUpWindow(server, 12));
 }
 
 TEST(OwnsPoint, UsesTheWindowServer) {
-  FakeWindowServer server;
-  server.addWindow([] { auto w = testing::fakeWindow(1, 9, {0, 0, 100, 100}); w.layer = 24; return w; }());
+  FakeWindowSystem server;
+  server.addWindow([] {
+    auto w = testing::fakeWindow(1, 9, {0, 0, 100, 100});
+    w.layer = 24;
+    return w;
+  }());
   server.addWindow(testing::fakeWindow(2, 5, {0, 0, 400, 400}));
   EXPECT_TRUE(ownsPoint(server, 5, {50, 50}));
   server.window(1)->layer = 0;

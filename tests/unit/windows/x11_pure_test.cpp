@@ -1,7 +1,7 @@
 // Parts of the X11 backend that need no X server.
 #include <gtest/gtest.h>
 
-#include "fake_window_server.h"
+#include "fake_window_system.h"
 #include "platform/x11/x11_size_hints.h"
 #include "platform/x11/x11_virtual_displays.h"
 #include "virtual_runtime.h"
@@ -39,13 +39,13 @@ TEST(SnapSize, FollowsSizeHints) {
 
 TEST(X11VirtualDisplays, StageStaysOffSilently) {
   testing::VirtualRuntime rt;
-  auto server = std::make_shared<testing::FakeWindowServer>();
+  auto server = std::make_shared<testing::FakeWindowSystem>();
   server->setScreens({Screen{1, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1, "screen"}});
   server->addWindow(testing::fakeWindow(5, 9, {10, 10, 500, 400}));
   auto displays = std::make_shared<X11VirtualDisplays>();
   std::vector<std::string> logs;
-  auto stage = VirtualStage::create(rt.runtime(), server, displays, [] { return true; },
-                                    [&](const std::string& line) { logs.push_back(line); });
+  auto stage = VirtualStage::create(
+      rt.runtime(), server, displays, [] { return true; }, [&](const std::string& line) { logs.push_back(line); });
   EXPECT_EQ(stage->unavailableReason(), std::optional<std::string>("X11 has no per-display 2x scale"));
   bool answered = false;
   stage->stage({5, 9, {10, 10, 500, 400}, ""}, [&](std::optional<VirtualStage::Staged> staged) {

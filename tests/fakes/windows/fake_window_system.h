@@ -35,7 +35,7 @@ inline FakeWindow fakeWindow(std::uint32_t number, std::int32_t pid, Rect frame,
 // A window server for unit tests: windows (front to back) and screens set by
 // the test; moves, raises and activations are recorded and, by default,
 // carried out at once. Single-threaded: it belongs to the test's thread.
-class FakeWindowServer final : public WindowSystem {
+class FakeWindowSystem final : public WindowSystem {
  public:
   enum class Kind { position, size, minimize, raise, frontmost, close };
   struct Call {
@@ -56,7 +56,7 @@ class FakeWindowServer final : public WindowSystem {
   std::vector<FakeWindow>& windows() { return windows_; }
   void setScreens(std::vector<Screen> screens) { screens_ = std::move(screens); }
   std::vector<Screen>& screenList() { return screens_; }
-  void setAccessibility(bool granted) { accessibility_ = granted; }
+  void setWindowControl(bool granted) { windowControl_ = granted; }
   void setElementsReadable(bool readable) { elementsReadable_ = readable; }
   // Called for every position or size write instead of applying it; the
   // default applies it to the window's frame.
@@ -70,7 +70,7 @@ class FakeWindowServer final : public WindowSystem {
   int screensReads() const { return screensReads_; }
 
   // --- WindowSystem ---
-  bool accessibilityGranted() override { return accessibility_; }
+  bool windowControlAvailable() override { return windowControl_; }
   std::vector<WindowInfo> onScreenWindows() override;
   std::vector<WindowInfo> onScreenWindowsAt(Point point) override;
   std::optional<WindowInfo> windowInfo(std::uint32_t number) override;
@@ -100,7 +100,7 @@ class FakeWindowServer final : public WindowSystem {
   std::vector<FakeWindow> windows_;
   std::vector<Screen> screens_;
   std::vector<Call> calls_;
-  bool accessibility_ = true;
+  bool windowControl_ = true;
   bool elementsReadable_ = true;
   std::optional<std::int32_t> frontmost_;
   int screensReads_ = 0;

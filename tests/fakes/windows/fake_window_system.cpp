@@ -1,21 +1,21 @@
-#include "fake_window_server.h"
+#include "fake_window_system.h"
 
 #include <algorithm>
 
 namespace corvalin::testing {
 
-void FakeWindowServer::removeWindow(std::uint32_t number) {
+void FakeWindowSystem::removeWindow(std::uint32_t number) {
   std::erase_if(windows_, [number](const FakeWindow& w) { return w.number == number; });
 }
 
-FakeWindow* FakeWindowServer::window(std::uint32_t number) {
+FakeWindow* FakeWindowSystem::window(std::uint32_t number) {
   for (FakeWindow& w : windows_) {
     if (w.number == number) return &w;
   }
   return nullptr;
 }
 
-std::vector<FakeWindowServer::Call> FakeWindowServer::callsOf(Kind kind) const {
+std::vector<FakeWindowSystem::Call> FakeWindowSystem::callsOf(Kind kind) const {
   std::vector<Call> result;
   for (const Call& call : calls_) {
     if (call.kind == kind) result.push_back(call);
@@ -23,7 +23,7 @@ std::vector<FakeWindowServer::Call> FakeWindowServer::callsOf(Kind kind) const {
   return result;
 }
 
-WindowInfo FakeWindowServer::infoOf(const FakeWindow& w) {
+WindowInfo FakeWindowSystem::infoOf(const FakeWindow& w) {
   WindowInfo info;
   info.number = w.number;
   info.ownerPid = w.pid;
@@ -35,7 +35,7 @@ WindowInfo FakeWindowServer::infoOf(const FakeWindow& w) {
   return info;
 }
 
-std::vector<WindowInfo> FakeWindowServer::onScreenWindows() {
+std::vector<WindowInfo> FakeWindowSystem::onScreenWindows() {
   std::vector<WindowInfo> result;
   for (const FakeWindow& w : windows_) {
     if (w.onScreen && !w.minimized) result.push_back(infoOf(w));
@@ -43,19 +43,19 @@ std::vector<WindowInfo> FakeWindowServer::onScreenWindows() {
   return result;
 }
 
-std::vector<WindowInfo> FakeWindowServer::onScreenWindowsAt(Point point) {
+std::vector<WindowInfo> FakeWindowSystem::onScreenWindowsAt(Point point) {
   auto all = onScreenWindows();
   std::erase_if(all, [point](const WindowInfo& info) { return !info.bounds->contains(point); });
   return all;
 }
 
-std::optional<WindowInfo> FakeWindowServer::windowInfo(std::uint32_t number) {
+std::optional<WindowInfo> FakeWindowSystem::windowInfo(std::uint32_t number) {
   if (const FakeWindow* w = window(number)) return infoOf(*w);
   return std::nullopt;
 }
 
-std::optional<std::vector<WindowElement>> FakeWindowServer::windowElements(std::int32_t pid) {
-  if (!accessibility_ || !elementsReadable_) return std::nullopt;
+std::optional<std::vector<WindowElement>> FakeWindowSystem::windowElements(std::int32_t pid) {
+  if (!windowControl_ || !elementsReadable_) return std::nullopt;
   std::vector<WindowElement> result;
   for (const FakeWindow& w : windows_) {
     if (w.pid == pid) result.push_back({w.number, w.pid});
@@ -63,12 +63,12 @@ std::optional<std::vector<WindowElement>> FakeWindowServer::windowElements(std::
   return result;
 }
 
-std::optional<Rect> FakeWindowServer::elementFrame(const WindowElement& element) {
+std::optional<Rect> FakeWindowSystem::elementFrame(const WindowElement& element) {
   if (const FakeWindow* w = window(element.window)) return w->frame;
   return std::nullopt;
 }
 
-void FakeWindowServer::applyFrameWrite(FakeWindow& w, const Call& call) {
+void FakeWindowSystem::applyFrameWrite(FakeWindow& w, const Call& call) {
   if (call.kind == Kind::position) {
     w.frame.x = call.origin.x;
     w.frame.y = call.origin.y;
@@ -78,7 +78,7 @@ void FakeWindowServer::applyFrameWrite(FakeWindow& w, const Call& call) {
   }
 }
 
-void FakeWindowServer::setElementPosition(const WindowElement& element, Point origin) {
+void FakeWindowSystem::setElementPosition(const WindowElement& element, Point origin) {
   Call call{Kind::position, element.window, element.pid, origin, {}, false};
   calls_.push_back(call);
   if (FakeWindow* w = window(element.window)) {
@@ -90,7 +90,7 @@ void FakeWindowServer::setElementPosition(const WindowElement& element, Point or
   }
 }
 
-void FakeWindowServer::setElementSize(const WindowElement& element, Size size) {
+void FakeWindowSystem::setElementSize(const WindowElement& element, Size size) {
   Call call{Kind::size, element.window, element.pid, {}, size, false};
   calls_.push_back(call);
   if (FakeWindow* w = window(element.window)) {
@@ -102,33 +102,33 @@ void FakeWindowServer::setElementSize(const WindowElement& element, Size size) {
   }
 }
 
-std::optional<bool> FakeWindowServer::elementMinimized(const WindowElement& element) {
+std::optional<bool> FakeWindowSystem::elementMinimized(const WindowElement& element) {
   if (const FakeWindow* w = window(element.window)) return w->minimized;
   return std::nullopt;
 }
 
-void FakeWindowServer::setElementMinimized(const WindowElement& element, bool minimized) {
+void FakeWindowSystem::setElementMinimized(const WindowElement& element, bool minimized) {
   calls_.push_back({Kind::minimize, element.window, element.pid, {}, {}, minimized});
   if (FakeWindow* w = window(element.window)) w->minimized = minimized;
 }
 
-void FakeWindowServer::raiseElement(const WindowElement& element) {
+void FakeWindowSystem::raiseElement(const WindowElement& element) {
   calls_.push_back({Kind::raise, element.window, element.pid, {}, {}, false});
-  auto it = std::find_if(windows_.begin(), windows_.end(),
-                         [&](const FakeWindow& w) { return w.number == element.window; });
+  auto it =
+      std::find_if(windows_.begin(), windows_.end(), [&](const FakeWindow& w) { return w.number == element.window; });
   if (it != windows_.end()) std::rotate(windows_.begin(), it, it + 1);
 }
 
-void FakeWindowServer::setFrontmost(std::int32_t pid) {
+void FakeWindowSystem::setFrontmost(std::int32_t pid) {
   calls_.push_back({Kind::frontmost, 0, pid, {}, {}, false});
   frontmost_ = pid;
 }
 
-void FakeWindowServer::closeWindow(std::uint32_t number) {
+void FakeWindowSystem::closeWindow(std::uint32_t number) {
   calls_.push_back({Kind::close, number, 0, {}, {}, false});
 }
 
-std::vector<ClientWindow> FakeWindowServer::clientWindows() {
+std::vector<ClientWindow> FakeWindowSystem::clientWindows() {
   std::vector<ClientWindow> result;
   for (const FakeWindow& w : windows_) {
     result.push_back({w.number, w.pid, w.wmInstance, w.wmClass, w.gtkApplicationId, w.onScreen && !w.minimized});
@@ -147,13 +147,13 @@ class FakeObservation final : public Observation {
 };
 }  // namespace
 
-std::unique_ptr<Observation> FakeWindowServer::observeClientList(QueuePtr queue, std::function<void()> changed) {
+std::unique_ptr<Observation> FakeWindowSystem::observeClientList(QueuePtr queue, std::function<void()> changed) {
   auto alive = std::make_shared<bool>(true);
   observers_.push_back({std::move(queue), std::move(changed), alive});
   return std::make_unique<FakeObservation>(alive);
 }
 
-void FakeWindowServer::notifyClientListChanged() {
+void FakeWindowSystem::notifyClientListChanged() {
   std::erase_if(observers_, [](const Observer& o) { return !*o.alive; });
   for (const Observer& o : observers_) {
     o.queue->post([alive = o.alive, changed = o.changed] {

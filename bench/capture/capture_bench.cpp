@@ -23,7 +23,7 @@
 #include "platform/x11/x11_shared_image.h"
 #include "platform/x11/x11_window_system.h"
 #include "support/dispatch/serial_queue.h"
-#include "windows/window_target.h"
+#include "placement/window_target.h"
 #include "x_server.h"
 
 namespace {

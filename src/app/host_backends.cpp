@@ -21,7 +21,7 @@
 #include "session/host_name.h"
 #include "session/platform_session_environment.h"
 #include "support/log.h"
-#include "windows/virtual_stage.h"
+#include "placement/virtual_stage.h"
 
 namespace corvalin {
 

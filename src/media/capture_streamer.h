@@ -19,7 +19,7 @@
 #include "support/dispatch/runtime.h"
 #include "support/dispatch/scheduler.h"
 #include "support/result.h"
-#include "windows/window_target.h"
+#include "placement/window_target.h"
 
 namespace corvalin {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "support/log.h"
-#include "windows/window_placement.h"
+#include "placement/window_placement.h"
 
 namespace corvalin {
 

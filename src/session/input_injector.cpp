@@ -9,8 +9,8 @@
 #include "support/utf8.h"
 #include "support/grapheme_text.h"
 #include "support/log.h"
-#include "windows/window_placement.h"
-#include "windows/window_target.h"
+#include "placement/window_placement.h"
+#include "placement/window_target.h"
 
 namespace corvalin {
 

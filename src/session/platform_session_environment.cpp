@@ -10,8 +10,8 @@
 #include "platform/window_system.h"
 #include "platform/workspace.h"
 #include "session/host_name.h"
-#include "windows/display_awake.h"
-#include "windows/virtual_stage.h"
+#include "placement/display_awake.h"
+#include "placement/virtual_stage.h"
 
 namespace corvalin {
 

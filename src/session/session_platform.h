@@ -7,8 +7,8 @@
 #include "platform/input_sink.h"
 #include "platform/window_system.h"
 #include "platform/workspace.h"
-#include "windows/display_awake.h"
-#include "windows/virtual_stage.h"
+#include "placement/display_awake.h"
+#include "placement/virtual_stage.h"
 
 namespace corvalin {
 

@@ -7,7 +7,7 @@
 #include "protocol/display_prefix.h"
 #include "session/client_session.h"
 #include "support/log.h"
-#include "windows/window_placement.h"
+#include "placement/window_placement.h"
 
 namespace corvalin {
 

@@ -15,7 +15,7 @@
 #include "session/session_platform.h"
 #include "support/dispatch/runtime.h"
 #include "support/dispatch/scheduler.h"
-#include "windows/virtual_stage.h"
+#include "placement/virtual_stage.h"
 
 namespace corvalin {
 

@@ -18,8 +18,8 @@
 #include "platform/x11/x11_window_system.h"
 #include "support/dispatch/serial_queue.h"
 #include "window_system_suite.h"
-#include "windows/window_placement.h"
-#include "windows/window_target.h"
+#include "placement/window_placement.h"
+#include "placement/window_target.h"
 #include "x_server.h"
 
 namespace corvalin {

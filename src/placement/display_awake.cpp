@@ -1,4 +1,4 @@
-#include "windows/display_awake.h"
+#include "placement/display_awake.h"
 
 namespace corvalin {
 

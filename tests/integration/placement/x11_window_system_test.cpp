@@ -19,9 +19,9 @@
 #include "platform/x11/x11_display_power.h"
 #include "support/dispatch/serial_queue.h"
 #include "window_system_suite.h"
-#include "windows/display_awake.h"
-#include "windows/window_placement.h"
-#include "windows/window_target.h"
+#include "placement/display_awake.h"
+#include "placement/window_placement.h"
+#include "placement/window_target.h"
 #include "x_server.h"
 
 namespace corvalin {

@@ -18,7 +18,7 @@
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_window_system.h"
 #include "window_system_suite.h"
-#include "windows/window_target.h"
+#include "placement/window_target.h"
 #include "x_server.h"
 
 namespace corvalin {

@@ -5,7 +5,7 @@
 #include "platform/x11/x11_size_hints.h"
 #include "platform/x11/x11_virtual_displays.h"
 #include "virtual_runtime.h"
-#include "windows/virtual_stage.h"
+#include "placement/virtual_stage.h"
 
 namespace corvalin {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/window_system.h"
 #include "support/dispatch/runtime.h"
 #include "support/dispatch/scheduler.h"
-#include "windows/window_target.h"
+#include "placement/window_target.h"
 
 namespace corvalin {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/x11/x11_window_system.h"
-#include "windows/window_target.h"
+#include "placement/window_target.h"
 #include "x_server.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "windows/virtual_stage.h"
+#include "placement/virtual_stage.h"
 
 #include <chrono>
 #include <cmath>
 
 #include "support/log.h"
-#include "windows/window_placement.h"
+#include "placement/window_placement.h"
 
 namespace corvalin {
 

@@ -1,4 +1,4 @@
-#include "windows/virtual_stage.h"
+#include "placement/virtual_stage.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

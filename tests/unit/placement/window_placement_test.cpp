@@ -1,4 +1,4 @@
-#include "windows/window_placement.h"
+#include "placement/window_placement.h"
 
 #include <gtest/gtest.h>
 

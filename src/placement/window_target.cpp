@@ -1,4 +1,4 @@
-#include "windows/window_target.h"
+#include "placement/window_target.h"
 
 namespace corvalin {
 

@@ -4,16 +4,16 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "platform/x11/x11_window_system.h"
 #include "placement/window_target.h"
+#include "platform/x11/x11_window_system.h"
 #include "x_server.h"
 
 namespace {
@@ -32,7 +32,8 @@ struct ServerCpu {
   explicit ServerCpu(benchmark::State& state) : state(state), start(serverCpuSeconds()) {}
   ~ServerCpu() {
     const double used = serverCpuSeconds() - start;
-    state.counters["server_us"] = used * 1e6 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["server_us"] =
+        used * 1e6 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   }
   benchmark::State& state;
   double start;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "catalog/app_catalog.h"
+#include "placement/virtual_stage.h"
 #include "platform/avahi/avahi_advertiser.h"
 #include "platform/avahi/avahi_browser.h"
 #include "platform/linux/linux_workspace.h"
@@ -21,7 +22,6 @@
 #include "session/host_name.h"
 #include "session/platform_session_environment.h"
 #include "support/log.h"
-#include "placement/virtual_stage.h"
 
 namespace corvalin {
 

@@ -13,13 +13,13 @@
 #include "media/nv12_frame.h"
 #include "media/stream_timings.h"
 #include "media/video_packet.h"
+#include "placement/window_target.h"
 #include "platform/capture_source.h"
 #include "platform/geometry.h"
 #include "platform/window_system.h"
 #include "support/dispatch/runtime.h"
 #include "support/dispatch/scheduler.h"
 #include "support/result.h"
-#include "placement/window_target.h"
 
 namespace corvalin {
 

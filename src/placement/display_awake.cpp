@@ -4,7 +4,9 @@ namespace corvalin {
 
 DisplayAwake::DisplayAwake(std::shared_ptr<DisplayPower> power) : power_(std::move(power)) {}
 
-DisplayAwake::~DisplayAwake() { release(); }
+DisplayAwake::~DisplayAwake() {
+  release();
+}
 
 void DisplayAwake::hold() {
   power_->declareUserActivity(kReason);  // outside the lock: it may talk to the server

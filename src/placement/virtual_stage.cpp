@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "support/log.h"
 #include "placement/window_placement.h"
+#include "support/log.h"
 
 namespace corvalin {
 

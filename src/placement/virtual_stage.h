@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "placement/window_target.h"
 #include "platform/geometry.h"
 #include "platform/virtual_displays.h"
 #include "platform/window_system.h"
 #include "support/dispatch/runtime.h"
 #include "support/dispatch/scheduler.h"
-#include "placement/window_target.h"
 
 namespace corvalin {
 
@@ -111,7 +111,7 @@ class VirtualStage : public std::enable_shared_from_this<VirtualStage> {
   LogSink log_;
   const std::optional<std::string> unavailableReason_;
 
-  mutable std::mutex lock_;              // guards displayID_ only
+  mutable std::mutex lock_;  // guards displayID_ only
   std::optional<std::uint32_t> displayID_;
 
   // Main queue only.

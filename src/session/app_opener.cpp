@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "support/log.h"
 #include "placement/window_placement.h"
+#include "support/log.h"
 
 namespace corvalin {
 

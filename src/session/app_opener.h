@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "placement/window_target.h"
 #include "platform/window_system.h"
 #include "platform/workspace.h"
 #include "support/dispatch/runtime.h"
 #include "support/dispatch/scheduler.h"
 #include "support/result.h"
-#include "placement/window_target.h"
 
 namespace corvalin {
 

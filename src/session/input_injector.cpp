@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "support/utf8.h"
-#include "support/grapheme_text.h"
-#include "support/log.h"
 #include "placement/window_placement.h"
 #include "placement/window_target.h"
+#include "support/grapheme_text.h"
+#include "support/log.h"
+#include "support/utf8.h"
 
 namespace corvalin {
 

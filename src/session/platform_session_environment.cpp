@@ -4,14 +4,14 @@
 
 #include "catalog/app_catalog.h"
 #include "media/video_sender.h"
+#include "placement/display_awake.h"
+#include "placement/virtual_stage.h"
 #include "platform/capture_source.h"
 #include "platform/display_power.h"
 #include "platform/input_sink.h"
 #include "platform/window_system.h"
 #include "platform/workspace.h"
 #include "session/host_name.h"
-#include "placement/display_awake.h"
-#include "placement/virtual_stage.h"
 
 namespace corvalin {
 

@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "media/capture_streamer.h"
+#include "placement/display_awake.h"
+#include "placement/virtual_stage.h"
 #include "platform/capture_source.h"
 #include "platform/input_sink.h"
 #include "platform/window_system.h"
 #include "platform/workspace.h"
-#include "placement/display_awake.h"
-#include "placement/virtual_stage.h"
 
 namespace corvalin {
 

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "media/video_sender.h"
+#include "placement/window_placement.h"
 #include "protocol/display_prefix.h"
 #include "session/client_session.h"
 #include "support/log.h"
-#include "placement/window_placement.h"
 
 namespace corvalin {
 

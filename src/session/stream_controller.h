@@ -8,6 +8,7 @@
 #include <string>
 
 #include "media/capture_streamer.h"
+#include "placement/virtual_stage.h"
 #include "protocol/message_types.h"
 #include "protocol/server_message.h"
 #include "session/app_opener.h"
@@ -15,7 +16,6 @@
 #include "session/session_platform.h"
 #include "support/dispatch/runtime.h"
 #include "support/dispatch/scheduler.h"
-#include "placement/virtual_stage.h"
 
 namespace corvalin {
 

@@ -33,10 +33,22 @@ class CountingDisplayPower final : public DisplayPower {
 
   bool failCreation = false;
 
-  std::vector<std::string> activities() const { std::lock_guard g(lock_); return activities_; }
-  std::vector<std::string> assertionNames() const { std::lock_guard g(lock_); return names_; }
-  std::vector<std::uint32_t> released() const { std::lock_guard g(lock_); return released_; }
-  std::set<std::uint32_t> held() const { std::lock_guard g(lock_); return held_; }
+  std::vector<std::string> activities() const {
+    std::lock_guard g(lock_);
+    return activities_;
+  }
+  std::vector<std::string> assertionNames() const {
+    std::lock_guard g(lock_);
+    return names_;
+  }
+  std::vector<std::uint32_t> released() const {
+    std::lock_guard g(lock_);
+    return released_;
+  }
+  std::set<std::uint32_t> held() const {
+    std::lock_guard g(lock_);
+    return held_;
+  }
 
  private:
   mutable std::mutex lock_;

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "media/nv12_converter.h"
+#include "placement/window_placement.h"
+#include "placement/window_target.h"
 #include "platform/x11/x11_capture_source.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_window_system.h"
 #include "support/dispatch/serial_queue.h"
 #include "window_system_suite.h"
-#include "placement/window_placement.h"
-#include "placement/window_target.h"
 #include "x_server.h"
 
 namespace corvalin {

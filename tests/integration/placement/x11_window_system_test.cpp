@@ -16,12 +16,12 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/x11/x11_display_power.h"
-#include "support/dispatch/serial_queue.h"
-#include "window_system_suite.h"
 #include "placement/display_awake.h"
 #include "placement/window_placement.h"
 #include "placement/window_target.h"
+#include "platform/x11/x11_display_power.h"
+#include "support/dispatch/serial_queue.h"
+#include "window_system_suite.h"
 #include "x_server.h"
 
 namespace corvalin {

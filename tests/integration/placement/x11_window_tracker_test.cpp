@@ -15,10 +15,10 @@
 #include <cstring>
 #include <functional>
 
+#include "placement/window_target.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_window_system.h"
 #include "window_system_suite.h"
-#include "placement/window_target.h"
 #include "x_server.h"
 
 namespace corvalin {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "fake_window_system.h"
+#include "placement/virtual_stage.h"
 #include "platform/x11/x11_size_hints.h"
 #include "platform/x11/x11_virtual_displays.h"
 #include "virtual_runtime.h"
-#include "placement/virtual_stage.h"
 
 namespace corvalin {
 namespace {

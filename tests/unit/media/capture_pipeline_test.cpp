@@ -12,6 +12,7 @@
 #include "media/capture_streamer.h"
 #include "media/fake_capture_source.h"
 #include "media/test_pictures.h"
+#include "media/video_datagram.h"
 #include "media/video_decoder.h"
 #include "media/video_reassembler.h"
 #include "media/video_sender.h"
@@ -54,10 +55,16 @@ class CapturePipelineTest : public ::testing::Test {
     };
   }
 
-  // Frames the encoder handed to the sender so far.
+  // Frames whose every datagram reached the flow so far. The sender's own
+  // counters count a frame as soon as it starts fragmenting it, while the
+  // encoder thread may still be handing its datagrams on.
   std::int64_t handedOn() const {
-    const auto counters = sender->counters();
-    return counters.framesSent + counters.inFlight;
+    std::int64_t frames = 0;
+    for (const auto& datagram : flow->sent()) {
+      const auto header = parseFragmentHeader(datagram);
+      if (header && header->index + 1 == header->count) ++frames;
+    }
+    return frames;
   }
 
   // Feeds what the sender sent so far to the device side, once the encoder

@@ -193,7 +193,7 @@ void X11WindowSystem::setElementSize(const WindowElement& element, Size size) {
   std::memset(&raw, 0, sizeof raw);
   xcb_generic_error_t* error = nullptr;
   const bool haveHints = xcb_icccm_get_wm_normal_hints_reply(c, hintsCookie, &raw, &error) != 0;
-  std::free(error);
+  const Reply<xcb_generic_error_t> ignored(error);
   const WindowState& s = batch.states().front();
   if (!s.exists) return;
 

@@ -27,10 +27,10 @@ constexpr std::uint32_t kNoEvents = 0;
 // requests can get is that it no longer exists.
 template <class T, class Cookie, class Get>
 Reply<T> fetchNoting(xcb_connection_t* c, Get get, Cookie cookie, bool& failed) {
-  xcb_generic_error_t* error = nullptr;
-  Reply<T> reply(get(c, cookie, &error));
+  xcb_generic_error_t* raw = nullptr;
+  Reply<T> reply(get(c, cookie, &raw));
+  const Reply<xcb_generic_error_t> error(raw);
   if (error || !reply) failed = true;
-  std::free(error);
   return reply;
 }
 
@@ -49,10 +49,9 @@ bool WindowTracker::start() {
 
 void WindowTracker::takeEvents(bool readSocket) {
   xcb_connection_t* c = connection_.get();
-  while (xcb_generic_event_t* event = readSocket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)) {
-    handle(event);
+  while (Reply<xcb_generic_event_t> event{readSocket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)}) {
+    handle(event.get());
     if (observer_) observer_(*event);
-    std::free(event);
   }
 }
 

@@ -39,6 +39,17 @@ std::optional<double> opacity(const xcb_get_property_reply_t* reply) {
   return static_cast<double>(*value) / 0xFFFFFFFFu;
 }
 
+std::optional<Strut> reservedStrut(const xcb_get_property_reply_t* partial, const xcb_get_property_reply_t* full,
+                                   std::uint32_t rootWidth, std::uint32_t rootHeight) {
+  if (const auto s = cardinals(partial); s.size() == 12) {
+    return Strut{s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11]};
+  }
+  const auto s = cardinals(full);
+  if (s.size() != 4) return std::nullopt;
+  const std::uint32_t w = rootWidth, h = rootHeight;
+  return Strut{s[0], s[1], s[2], s[3], 0, h, 0, h, 0, w, 0, w};
+}
+
 std::vector<xcb_atom_t> atomList(const xcb_get_property_reply_t* reply) {
   const auto values = cardinals(reply);
   return std::vector<xcb_atom_t>(values.begin(), values.end());

@@ -38,6 +38,15 @@ std::optional<std::int32_t> processId(const xcb_get_property_reply_t* reply);
 // _NET_WM_WINDOW_OPACITY as a fraction: 0xFFFFFFFF is opaque.
 std::optional<double> opacity(const xcb_get_property_reply_t* reply);
 
+// The strips along the root's edges a dock reserves: left, right, top,
+// bottom widths, then where each strip starts and ends along its edge (left,
+// right: y; top, bottom: x). _NET_WM_STRUT_PARTIAL, else the older
+// _NET_WM_STRUT, whose strips span the whole edge of a `rootWidth` x
+// `rootHeight` root; none when neither is complete.
+using Strut = std::array<std::uint32_t, 12>;
+std::optional<Strut> reservedStrut(const xcb_get_property_reply_t* partial, const xcb_get_property_reply_t* full,
+                                   std::uint32_t rootWidth, std::uint32_t rootHeight);
+
 // A list of atoms (_NET_WM_WINDOW_TYPE, in order of preference) or windows
 // (_NET_CLIENT_LIST and its stacking order).
 std::vector<xcb_atom_t> atomList(const xcb_get_property_reply_t* reply);

@@ -83,6 +83,7 @@ TEST(X11WindowProperties, MalformedRepliesReadAsUnset) {
     EXPECT_FALSE(opacity(raw(m)));
     EXPECT_TRUE(atomList(raw(m)).empty());
     EXPECT_TRUE(windowList(raw(m)).empty());
+    EXPECT_FALSE(reservedStrut(raw(m), raw(m), 1920, 1080));
   }
 }
 
@@ -177,6 +178,37 @@ TEST(X11WindowProperties, OneValueProperties) {
     if (c.alpha) {
       EXPECT_DOUBLE_EQ(*opacity(c.reply.get()), *c.alpha);
     }
+  }
+}
+
+TEST(X11WindowProperties, StrutsFromThePartialFormElseTheWholeEdges) {
+  const PropertyReply partial = PropertyReply::longs({0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 100, 899});
+  const Strut partialStrut{0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 100, 899};
+  const PropertyReply full = PropertyReply::longs({30, 0, 24, 0});
+  // The old form: the strips run along the whole of their edges.
+  const Strut fullStrut{30, 0, 24, 0, 0, 1080, 0, 1080, 0, 1920, 0, 1920};
+  const PropertyReply shortPartial = PropertyReply::longs({0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 100});
+  const PropertyReply shortFull = PropertyReply::longs({30, 0, 24});
+  const PropertyReply sixteenBit(16, {0, 0, 0, 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 131, 3});
+  struct Case {
+    std::string what;
+    const xcb_get_property_reply_t* partial;
+    const xcb_get_property_reply_t* full;
+    std::optional<Strut> expected;
+  };
+  const Case cases[] = {
+      {"partial form", partial.get(), nullptr, partialStrut},
+      {"partial form wins over the old one", partial.get(), full.get(), partialStrut},
+      {"old form only", nullptr, full.get(), fullStrut},
+      {"short partial form: the old one", shortPartial.get(), full.get(), fullStrut},
+      {"partial form of 16-bit values: the old one", sixteenBit.get(), full.get(), fullStrut},
+      {"short partial form alone", shortPartial.get(), nullptr, std::nullopt},
+      {"short old form", nullptr, shortFull.get(), std::nullopt},
+      {"neither", nullptr, nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(reservedStrut(c.partial, c.full, 1920, 1080), c.expected);
   }
 }
 

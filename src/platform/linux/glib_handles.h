@@ -35,11 +35,18 @@ struct StrvFree {
 };
 using Strv = std::unique_ptr<char*, StrvFree>;
 
+struct SettingsSchemaUnref {
+  void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
+};
+using SettingsSchema = std::unique_ptr<GSettingsSchema, SettingsSchemaUnref>;
+
 struct MainLoopUnref {
   void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
 };
 using MainLoop = std::unique_ptr<GMainLoop, MainLoopUnref>;
 
-inline std::string text(const char* value) { return value ? std::string(value) : std::string(); }
+inline std::string text(const char* value) {
+  return value ? std::string(value) : std::string();
+}
 
 }  // namespace corvalin::gobj

@@ -58,13 +58,10 @@ std::vector<fs::path> dataDirs() {
 }
 
 int integer(GKeyFile* file, const char* group, const char* key, int fallback) {
-  GError* error = nullptr;
-  int value = g_key_file_get_integer(file, group, key, &error);
-  if (error) {
-    g_error_free(error);
-    return fallback;
-  }
-  return value;
+  GError* raw = nullptr;
+  int value = g_key_file_get_integer(file, group, key, &raw);
+  const gobj::ErrorPtr error(raw);
+  return error ? fallback : value;
 }
 
 }  // namespace
@@ -88,11 +85,9 @@ IconFolders iconFoldersFromEnvironment() {
 std::string currentIconThemeName() {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();  // not owned
   if (source) {
-    GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+    const gobj::SettingsSchema schema(g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE));
     if (schema) {
-      bool hasKey = g_settings_schema_has_key(schema, "icon-theme");
-      g_settings_schema_unref(schema);
-      if (hasKey) {
+      if (g_settings_schema_has_key(schema.get(), "icon-theme")) {
         gobj::Object<GSettings> settings(g_settings_new("org.gnome.desktop.interface"));
         gobj::String name(g_settings_get_string(settings.get(), "icon-theme"));
         if (name && *name) return name.get();
@@ -138,7 +133,8 @@ void IconThemeLookup::addTheme(const std::string& name, const IconFolders& folde
   for (const char* key : {"Directories", "ScaledDirectories"}) {
     gobj::Strv list(g_key_file_get_string_list(index.get(), "Icon Theme", key, nullptr, nullptr));
     for (char** item = list.get(); item && *item; ++item) {
-      if (std::find(subdirNames.begin(), subdirNames.end(), *item) == subdirNames.end()) subdirNames.emplace_back(*item);
+      if (std::find(subdirNames.begin(), subdirNames.end(), *item) == subdirNames.end())
+        subdirNames.emplace_back(*item);
     }
   }
   for (const auto& subdirName : subdirNames) {
@@ -153,7 +149,7 @@ void IconThemeLookup::addTheme(const std::string& name, const IconFolders& folde
     subdir.threshold = integer(index.get(), group, "Threshold", 2);
     gobj::String type(g_key_file_get_string(index.get(), group, "Type", nullptr));
     std::string_view typeName = type ? type.get() : "Threshold";
-    subdir.type = typeName == "Fixed" ? SizeType::fixed
+    subdir.type = typeName == "Fixed"      ? SizeType::fixed
                   : typeName == "Scalable" ? SizeType::scalable
                                            : SizeType::threshold;
     std::size_t subdirIndex = theme.subdirs.size();

@@ -17,8 +17,8 @@ Result<std::unique_ptr<ClientListWatcher>> ClientListWatcher::start(const std::s
   if (!connection) return connection.error();
   xcb_connection_t* c = connection.value()->get();
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  x11::Reply<xcb_generic_error_t> error(
-      xcb_request_check(c, xcb_change_window_attributes_checked(c, connection.value()->root(), XCB_CW_EVENT_MASK, &mask)));
+  x11::Reply<xcb_generic_error_t> error(xcb_request_check(
+      c, xcb_change_window_attributes_checked(c, connection.value()->root(), XCB_CW_EVENT_MASK, &mask)));
   if (error) return x11Error(X11Error::cannotListenToRoot, "Can't listen to the root window");
   UniqueFd wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wakeFd) return x11Error(X11Error::cannotCreateEventFd, "Can't create an eventfd");
@@ -54,12 +54,11 @@ void ClientListWatcher::run() {
     }
     if (fds[1].revents) return;
     bool listChanged = false;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+    while (x11::Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
       if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
-          reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == clientList) {
+          reinterpret_cast<xcb_property_notify_event_t*>(event.get())->atom == clientList) {
         listChanged = true;
       }
-      std::free(event);
     }
     if (listChanged) {
       queue_->post([alive = alive_, changed = changed_] {

@@ -8,6 +8,7 @@
 
 #include "platform/x11/x11_capture_stream.h"
 #include "platform/x11/x11_error.h"
+#include "platform/x11/x11_window_properties.h"
 #include "platform/x11/x11_window_reader.h"
 
 namespace corvalin {
@@ -53,9 +54,7 @@ Result<ShareableContent> X11CaptureSource::shareableContent() {
   auto clients = fetch<xcb_get_property_reply_t>(
       c, xcb_get_property_reply,
       requestProperty(c, connection.root(), connection.atoms().clientList, XCB_ATOM_WINDOW, 4096));
-  std::vector<xcb_window_t> windows;
-  for (const std::uint32_t w : cardinals(clients.get())) windows.push_back(w);
-  WindowBatch batch(connection, windows, WindowBatch::kOwner);
+  WindowBatch batch(connection, windowList(clients.get()), WindowBatch::kOwner);
   batch.collect();
   batch.sendFollowUps();
   batch.collectFollowUps();

@@ -124,9 +124,9 @@ Result<std::unique_ptr<X11CaptureStream>> X11CaptureStream::start(const std::str
   stream->configuration_ = configuration;
   stream->displayFrame_ = chosen->frame;
   stream->damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
-  stream->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stream->wakeFd_ < 0) return Error{kDomain, 3, "Can't create the capture thread's wake-up"};
-  stream->mailbox_->wakeFd = stream->wakeFd_;
+  stream->wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stream->wakeFd_) return Error{kDomain, 3, "Can't create the capture thread's wake-up"};
+  stream->mailbox_->wakeFd = stream->wakeFd_.get();
   stream->mailbox_->onResult = std::move(onResult);
   if (auto image = stream->ensureSharedImage(static_cast<std::size_t>(stream->connection_->screen().width_in_pixels) *
                                              stream->connection_->screen().height_in_pixels * 4)) {
@@ -166,14 +166,13 @@ X11CaptureStream::~X11CaptureStream() {
   if (gc_ != XCB_NONE) xcb_free_gc(c, gc_);
   image_.reset();
   xcb_flush(c);
-  if (wakeFd_ >= 0) ::close(wakeFd_);
   // Closing the connection ends the redirection of the windows.
 }
 
 void X11CaptureStream::wake() {
-  if (wakeFd_ < 0) return;
+  if (!wakeFd_) return;
   const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+  [[maybe_unused]] const auto written = ::write(wakeFd_.get(), &one, sizeof one);
 }
 
 Result<void> X11CaptureStream::updateConfiguration(const CaptureConfiguration& configuration) {
@@ -296,14 +295,14 @@ void X11CaptureStream::run() {
       wait.tv_nsec = static_cast<long>(left % 1'000'000'000);
       timeout = &wait;
     }
-    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
     if (::ppoll(fds, 2, timeout, nullptr) < 0 && errno != EINTR) {
       deliver(capture::Gone{Error{kDomain, 4, "Capture stopped waiting for the X server"}});
       return;
     }
     if (fds[1].revents) {
       std::uint64_t count;
-      [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
+      [[maybe_unused]] const auto read = ::read(wakeFd_.get(), &count, sizeof count);
     }
     if (fds[0].revents) tracker_.takeEvents(true);
   }

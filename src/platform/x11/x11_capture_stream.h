@@ -18,6 +18,7 @@
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_shared_image.h"
 #include "platform/x11/x11_window_tracker.h"
+#include "support/unique_fd.h"
 
 namespace corvalin::x11 {
 
@@ -33,7 +34,9 @@ struct CaptureMailbox {
   std::mutex lock;
   bool open = true;  // false once the stream is destroyed
   std::optional<CaptureResult> waiting;
-  int wakeFd = -1;  // tells the thread that the consumer took the result
+  // Tells the thread that the consumer took the result. The stream owns the
+  // descriptor and sets this to -1, under the lock, before closing it.
+  int wakeFd = -1;
   CaptureSource::ResultHandler onResult;
 };
 
@@ -80,7 +83,7 @@ class X11CaptureStream final : public CaptureStream {
   WindowTracker tracker_;
   QueuePtr queue_;
   std::shared_ptr<CaptureMailbox> mailbox_;
-  int wakeFd_ = -1;
+  UniqueFd wakeFd_;  // tells the thread to look at its pending changes
   std::thread thread_;
 
   std::mutex lock_;  // guards the pending changes and `stopping_`

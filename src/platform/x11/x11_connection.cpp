@@ -64,8 +64,9 @@ bool extensionPresent(xcb_connection_t* c, xcb_extension_t* extension) {
 Result<std::unique_ptr<Connection>> Connection::open(const std::optional<std::string>& display) {
   std::unique_ptr<Connection> connection(new Connection());
   int screenNumber = 0;
-  connection->c_ = xcb_connect(display ? display->c_str() : nullptr, &screenNumber);
-  if (xcb_connection_has_error(connection->c_)) {
+  // Never null: a failed connection is an object in an error state.
+  connection->c_.reset(xcb_connect(display ? display->c_str() : nullptr, &screenNumber));
+  if (!connection->healthy()) {
     return x11Error(X11Error::cannotConnect,
                     "Can't connect to the X server" + (display ? " " + *display : std::string()));
   }
@@ -74,12 +75,12 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::optional<std::st
   } else if (const char* env = std::getenv("DISPLAY")) {
     connection->display_ = env;
   }
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection->c_));
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection->get()));
   for (int i = 0; it.rem && i < screenNumber; ++i) xcb_screen_next(&it);
   if (!it.rem) return x11Error(X11Error::noScreen, "The X server has no screen " + std::to_string(screenNumber));
   connection->screen_ = it.data;
 
-  xcb_connection_t* c = connection->c_;
+  xcb_connection_t* c = connection->get();
   // All atoms in one round trip.
   std::vector<xcb_intern_atom_cookie_t> cookies;
   for (const AtomName& atom : kAtomNames) {
@@ -109,10 +110,6 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::optional<std::st
   return connection;
 }
 
-Connection::~Connection() {
-  if (c_) xcb_disconnect(c_);
-}
-
 bool Connection::sendRootMessage(xcb_window_t window, xcb_atom_t type, std::array<std::uint32_t, 5> data) {
   xcb_client_message_event_t event;
   std::memset(&event, 0, sizeof event);
@@ -121,10 +118,10 @@ bool Connection::sendRootMessage(xcb_window_t window, xcb_atom_t type, std::arra
   event.window = window;
   event.type = type;
   for (std::size_t i = 0; i < data.size(); ++i) event.data.data32[i] = data[i];
-  const auto cookie =
-      xcb_send_event_checked(c_, 0, root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                             reinterpret_cast<const char*>(&event));
-  Reply<xcb_generic_error_t> error(xcb_request_check(c_, cookie));
+  const auto cookie = xcb_send_event_checked(get(), 0, root(),
+                                             XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                                             reinterpret_cast<const char*>(&event));
+  Reply<xcb_generic_error_t> error(xcb_request_check(get(), cookie));
   return !error;
 }
 

@@ -28,7 +28,7 @@ template <class T, class Cookie, class Fetch>
 Reply<T> fetch(xcb_connection_t* c, Fetch get, Cookie cookie) {
   xcb_generic_error_t* error = nullptr;
   Reply<T> reply(get(c, cookie, &error));
-  std::free(error);
+  const Reply<xcb_generic_error_t> ignored(error);
   return reply;
 }
 
@@ -50,16 +50,15 @@ class Connection {
  public:
   // `display` as in $DISPLAY; none uses $DISPLAY.
   static Result<std::unique_ptr<Connection>> open(const std::optional<std::string>& display = std::nullopt);
-  ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  xcb_connection_t* get() const { return c_; }
+  xcb_connection_t* get() const { return c_.get(); }
   xcb_window_t root() const { return screen_->root; }
   const xcb_screen_t& screen() const { return *screen_; }
   const Atoms& atoms() const { return atoms_; }
   const std::string& displayName() const { return display_; }
-  bool healthy() const { return xcb_connection_has_error(c_) == 0; }
+  bool healthy() const { return xcb_connection_has_error(c_.get()) == 0; }
 
   bool hasResource() const { return hasResource_; }
   bool hasRandr() const { return hasRandr_; }
@@ -76,7 +75,10 @@ class Connection {
  private:
   Connection() = default;
 
-  xcb_connection_t* c_ = nullptr;
+  struct Disconnect {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+  };
+  std::unique_ptr<xcb_connection_t, Disconnect> c_;
   const xcb_screen_t* screen_ = nullptr;
   std::string display_;
   Atoms atoms_;

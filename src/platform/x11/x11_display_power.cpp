@@ -45,13 +45,16 @@ Result<std::shared_ptr<X11DisplayPower>> X11DisplayPower::connect(const std::opt
 X11DisplayPower::X11DisplayPower(std::unique_ptr<x11::Connection> connection, GDBusConnection* bus)
     : connection_(std::move(connection)), bus_(bus) {}
 
+void X11DisplayPower::BusUnref::operator()(GDBusConnection* bus) const {
+  g_object_unref(bus);
+}
+
 X11DisplayPower::~X11DisplayPower() {
   std::lock_guard guard(lock_);
   for (const auto& [assertion, cookie] : held_) {
     if (cookie) busUninhibit(*cookie);
   }
   held_.clear();
-  if (bus_) g_object_unref(bus_);
   // Closing the connection ends the saver suspension.
 }
 
@@ -102,10 +105,9 @@ bool X11DisplayPower::busInhibited() const {
 std::optional<std::uint32_t> X11DisplayPower::busInhibit(std::string_view name) {
   if (!bus_) return std::nullopt;
   GError* raw = nullptr;
-  VariantPtr owned(g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kService),
-                                               G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
-                                               &raw));
+  VariantPtr owned(g_dbus_connection_call_sync(
+      bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kService), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &raw));
   ErrorPtr error(raw);
   if (!owned) return std::nullopt;
   gboolean present = FALSE;
@@ -113,10 +115,9 @@ std::optional<std::uint32_t> X11DisplayPower::busInhibit(std::string_view name) 
   if (!present) return std::nullopt;
   const std::string reason(name);
   raw = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(bus_, kService, kPath, kService, "Inhibit",
-                                               g_variant_new("(ss)", "Corvalin", reason.c_str()),
-                                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
-                                               &raw));
+  VariantPtr reply(g_dbus_connection_call_sync(bus_.get(), kService, kPath, kService, "Inhibit",
+                                               g_variant_new("(ss)", "Corvalin", reason.c_str()), G_VARIANT_TYPE("(u)"),
+                                               G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, &raw));
   error.reset(raw);
   if (!reply) {
     log(std::string("keep-awake: screen saver inhibit failed: ") + (error ? error->message : "no reply"));
@@ -130,7 +131,7 @@ std::optional<std::uint32_t> X11DisplayPower::busInhibit(std::string_view name) 
 void X11DisplayPower::busUninhibit(std::uint32_t cookie) {
   if (!bus_) return;
   GError* raw = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(bus_, kService, kPath, kService, "UnInhibit",
+  VariantPtr reply(g_dbus_connection_call_sync(bus_.get(), kService, kPath, kService, "UnInhibit",
                                                g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NONE,
                                                kBusTimeoutMs, nullptr, &raw));
   ErrorPtr error(raw);

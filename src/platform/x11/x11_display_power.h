@@ -43,7 +43,10 @@ class X11DisplayPower final : public DisplayPower {
 
   mutable std::mutex lock_;
   std::unique_ptr<x11::Connection> connection_;
-  GDBusConnection* bus_ = nullptr;  // owned (a reference)
+  struct BusUnref {
+    void operator()(GDBusConnection* bus) const;
+  };
+  std::unique_ptr<GDBusConnection, BusUnref> bus_;  // none without a session bus
   std::uint32_t nextAssertion_ = 0;
   std::map<std::uint32_t, std::optional<std::uint32_t>> held_;  // assertion -> bus cookie
   bool suspended_ = false;

@@ -502,13 +502,12 @@ void X11InputSink::flush() {
   xcb_flush(c_);
   // Errors of unchecked requests (a keycode the server refuses, say) arrive
   // as events: note the first, never stop for them.
-  while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+  while (x11::Reply<xcb_generic_event_t> event{xcb_poll_for_event(c_)}) {
     if (event->response_type == 0 && !loggedError_) {
-      const auto* error = reinterpret_cast<xcb_generic_error_t*>(event);
+      const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event.get());
       log("input: X error " + std::to_string(error->error_code) + " for request " + std::to_string(error->major_code));
       loggedError_ = true;
     }
-    std::free(event);
   }
 }
 

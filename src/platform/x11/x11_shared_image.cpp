@@ -12,6 +12,23 @@
 
 namespace corvalin::x11 {
 
+namespace {
+
+// Marks a segment for removal when it goes out of scope: gone from the
+// system's list then, it lives until every process attached detaches.
+class SegmentRemoval {
+ public:
+  explicit SegmentRemoval(int id) : id_(id) {}
+  ~SegmentRemoval() { ::shmctl(id_, IPC_RMID, nullptr); }
+  SegmentRemoval(const SegmentRemoval&) = delete;
+  SegmentRemoval& operator=(const SegmentRemoval&) = delete;
+
+ private:
+  int id_;
+};
+
+}  // namespace
+
 Result<std::unique_ptr<SharedImage>> SharedImage::create(xcb_connection_t* c, std::size_t bytes) {
   std::unique_ptr<SharedImage> image(new SharedImage());
   image->c_ = c;
@@ -19,19 +36,17 @@ Result<std::unique_ptr<SharedImage>> SharedImage::create(xcb_connection_t* c, st
   if (id < 0)
     return x11Error(X11Error::noSharedMemory,
                     std::string("Can't create shared memory for capture: ") + std::strerror(errno));
+  // Removed once the X server holds it too, or at once when that fails.
+  const SegmentRemoval removal(id);
   void* data = ::shmat(id, nullptr, 0);
   if (data == reinterpret_cast<void*>(-1)) {
-    const int error = errno;
-    ::shmctl(id, IPC_RMID, nullptr);
     return x11Error(X11Error::noSharedMemory,
-                    std::string("Can't map shared memory for capture: ") + std::strerror(error));
+                    std::string("Can't map shared memory for capture: ") + std::strerror(errno));
   }
   image->data_ = static_cast<std::uint8_t*>(data);
   image->size_ = bytes;
   image->segment_ = xcb_generate_id(c);
   Reply<xcb_generic_error_t> error(xcb_request_check(c, xcb_shm_attach_checked(c, image->segment_, id, 0)));
-  // Gone from the system's list now; it lives until both sides detach.
-  ::shmctl(id, IPC_RMID, nullptr);
   if (error) {
     return x11Error(X11Error::sharedMemoryRefused, "The X server can't share memory with this program (MIT-SHM error " +
                                                        std::to_string(error->error_code) +

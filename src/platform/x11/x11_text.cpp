@@ -9,6 +9,10 @@ namespace corvalin::x11 {
 
 namespace {
 
+struct FreeStringList {
+  void operator()(char** list) const { XFreeStringList(list); }
+};
+
 // Xlib's default reaction to a broken connection is to end the process;
 // this display only ever asks for atoms, and losing it costs only titles.
 void keepRunning(Display*, void*) {}
@@ -33,8 +37,8 @@ std::string latin1ToUtf8(std::string_view bytes) {
 TextDecoder::TextDecoder(std::string display, xcb_atom_t utf8String, xcb_atom_t compoundText)
     : display_(std::move(display)), utf8String_(utf8String), compoundText_(compoundText) {}
 
-TextDecoder::~TextDecoder() {
-  if (xlib_) XCloseDisplay(xlib_);
+void TextDecoder::CloseDisplay::operator()(_XDisplay* display) const {
+  XCloseDisplay(display);
 }
 
 std::optional<std::string> TextDecoder::decode(xcb_atom_t type, std::string_view bytes) {
@@ -46,12 +50,12 @@ std::optional<std::string> TextDecoder::decode(xcb_atom_t type, std::string_view
 
 std::optional<std::string> TextDecoder::compoundText(std::string_view bytes) {
   if (!xlib_ && !xlibFailed_) {
-    xlib_ = XOpenDisplay(display_.empty() ? nullptr : display_.c_str());
+    xlib_.reset(XOpenDisplay(display_.empty() ? nullptr : display_.c_str()));
     if (xlib_) {
-      XSetIOErrorExitHandler(xlib_, keepRunning, nullptr);
+      XSetIOErrorExitHandler(xlib_.get(), keepRunning, nullptr);
       // Interning fills Xlib's atom cache, from which the conversion reads
       // the encoding's name without a request.
-      xlibCompoundText_ = XInternAtom(xlib_, "COMPOUND_TEXT", False);
+      xlibCompoundText_ = XInternAtom(xlib_.get(), "COMPOUND_TEXT", False);
     }
     xlibFailed_ = !xlib_ || xlibCompoundText_ == None;
   }
@@ -64,11 +68,12 @@ std::optional<std::string> TextDecoder::compoundText(std::string_view bytes) {
   int count = 0;
   // A positive status counts characters that had no conversion; the rest is
   // still good text.
-  if (Xutf8TextPropertyToTextList(xlib_, &property, &list, &count) < 0 || !list) return std::nullopt;
+  const int status = Xutf8TextPropertyToTextList(xlib_.get(), &property, &list, &count);
+  const std::unique_ptr<char*, FreeStringList> owned(list);
+  if (status < 0 || !list) return std::nullopt;
   std::string result;
   // Several NUL-separated strings make one title.
   for (int i = 0; i < count; ++i) result += list[i];
-  XFreeStringList(list);
   return result;
 }
 

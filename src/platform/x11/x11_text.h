@@ -24,7 +24,6 @@ std::string latin1ToUtf8(std::string_view bytes);
 class TextDecoder {
  public:
   TextDecoder(std::string display, xcb_atom_t utf8String, xcb_atom_t compoundText);
-  ~TextDecoder();
   TextDecoder(const TextDecoder&) = delete;
   TextDecoder& operator=(const TextDecoder&) = delete;
 
@@ -38,7 +37,10 @@ class TextDecoder {
   std::string display_;
   xcb_atom_t utf8String_;
   xcb_atom_t compoundText_;
-  _XDisplay* xlib_ = nullptr;
+  struct CloseDisplay {
+    void operator()(_XDisplay* display) const;
+  };
+  std::unique_ptr<_XDisplay, CloseDisplay> xlib_;
   unsigned long xlibCompoundText_ = 0;
   bool xlibFailed_ = false;
 };

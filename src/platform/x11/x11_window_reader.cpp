@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/x11/x11_window_properties.h"
+
 namespace corvalin::x11 {
 
 namespace {
@@ -78,29 +80,24 @@ void WindowBatch::collect() {
       Property extents = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.extents);
       s.exists = s.exists && geometry && position;
       Property type = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.type);
-      for (const std::uint32_t atom : cardinals(type.get())) s.types.push_back(atom);
+      s.types = atomList(type.get());
       if (s.exists) {
         s.client = {static_cast<double>(position->dst_x), static_cast<double>(position->dst_y),
                     static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
-        s.frame = s.client;
-        if (const auto e = cardinals(extents.get()); e.size() == 4) {  // left, right, top, bottom
-          s.frame = {s.client.x - e[0], s.client.y - e[2], s.client.width + e[0] + e[1], s.client.height + e[2] + e[3]};
-        }
+        s.frame = frameOf(s.client, frameExtents(extents.get()));
       }
     }
     if (fields_ & kPlacement) {
       Property state = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.state);
       Property desktop = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.desktop);
-      for (const std::uint32_t atom : cardinals(state.get())) {
-        if (atom == a.stateHidden) s.hidden = true;
-      }
-      if (const auto d = cardinals(desktop.get()); !d.empty()) s.desktop = d[0];
+      s.hidden = stateHidden(a, state.get());
+      s.desktop = firstCardinal(desktop.get());
     }
     if (fields_ & kOwner) {
       Property pid = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.pid);
-      if (const auto p = cardinals(pid.get()); !p.empty() && p[0] != 0) s.pid = static_cast<std::int32_t>(p[0]);
-      Property opacity = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.opacity);
-      if (const auto o = cardinals(opacity.get()); !o.empty()) s.alpha = static_cast<double>(o[0]) / 0xFFFFFFFFu;
+      s.pid = processId(pid.get());
+      Property alpha = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.opacity);
+      s.alpha = opacity(alpha.get());
     }
     if (fields_ & kName) {
       Property name = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.netName);
@@ -177,9 +174,7 @@ std::optional<std::uint32_t> readCurrentDesktop(const Connection& connection) {
   auto desktop = fetch<xcb_get_property_reply_t>(
       c, xcb_get_property_reply,
       requestProperty(c, connection.root(), connection.atoms().currentDesktop, XCB_ATOM_CARDINAL, 1));
-  const auto d = cardinals(desktop.get());
-  if (d.empty()) return std::nullopt;
-  return d[0];
+  return firstCardinal(desktop.get());
 }
 
 std::optional<std::int32_t> resourcePid(const Connection& connection, xcb_window_t window) {

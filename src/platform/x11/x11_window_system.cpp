@@ -13,6 +13,7 @@
 
 #include "platform/x11/client_list_watcher.h"
 #include "platform/x11/x11_size_hints.h"
+#include "platform/x11/x11_window_properties.h"
 #include "platform/x11/x11_window_reader.h"
 #include "support/log.h"
 
@@ -193,7 +194,7 @@ void X11WindowSystem::setElementSize(const WindowElement& element, Size size) {
   std::memset(&raw, 0, sizeof raw);
   xcb_generic_error_t* error = nullptr;
   const bool haveHints = xcb_icccm_get_wm_normal_hints_reply(c, hintsCookie, &raw, &error) != 0;
-  std::free(error);
+  const Reply<xcb_generic_error_t> ignored(error);
   const WindowState& s = batch.states().front();
   if (!s.exists) return;
 
@@ -401,13 +402,10 @@ std::vector<Screen> X11WindowSystem::screens() {
     auto onDesktop = fetch<xcb_get_property_reply_t>(x, xcb_get_property_reply, k.desktop);
     const auto d = cardinals(onDesktop.get());
     if (!d.empty() && !current.empty() && d[0] != 0xFFFFFFFF && d[0] != current[0]) continue;
-    std::vector<std::uint32_t> s = cardinals(partial.get());
-    if (s.size() != 12) {
-      const auto simple = cardinals(full.get());
-      if (simple.size() != 4) continue;
-      const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
-      s = {simple[0], simple[1], simple[2], simple[3], 0, h, 0, h, 0, w, 0, w};
-    }
+    const auto strut =
+        reservedStrut(partial.get(), full.get(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    if (!strut) continue;
+    const Strut& s = *strut;
     const auto overlaps = [](double a0, double a1, double b0, double b1) { return a0 < b1 && b0 < a1; };
     for (Screen& screen : result) {
       Rect& v = screen.visibleFrame;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <unordered_set>
+#include <utility>
+
+#include "platform/x11/x11_window_properties.h"
 
 namespace corvalin::x11 {
 
@@ -24,17 +27,11 @@ constexpr std::uint32_t kNoEvents = 0;
 // requests can get is that it no longer exists.
 template <class T, class Cookie, class Get>
 Reply<T> fetchNoting(xcb_connection_t* c, Get get, Cookie cookie, bool& failed) {
-  xcb_generic_error_t* error = nullptr;
-  Reply<T> reply(get(c, cookie, &error));
+  xcb_generic_error_t* raw = nullptr;
+  Reply<T> reply(get(c, cookie, &raw));
+  const Reply<xcb_generic_error_t> error(raw);
   if (error || !reply) failed = true;
-  std::free(error);
   return reply;
-}
-
-std::vector<xcb_window_t> windowList(const xcb_get_property_reply_t* reply) {
-  std::vector<xcb_window_t> windows;
-  for (const std::uint32_t w : cardinals(reply)) windows.push_back(w);
-  return windows;
 }
 
 }  // namespace
@@ -48,14 +45,13 @@ bool WindowTracker::start() {
   return !error;
 }
 
-// ---- Events -------------------------------------------------------------------
+// ---- Events -----------------------------------------------------------------
 
 void WindowTracker::takeEvents(bool readSocket) {
   xcb_connection_t* c = connection_.get();
-  while (xcb_generic_event_t* event = readSocket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)) {
-    handle(event);
+  while (Reply<xcb_generic_event_t> event{readSocket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c)}) {
+    handle(event.get());
     if (observer_) observer_(*event);
-    std::free(event);
   }
 }
 
@@ -190,7 +186,7 @@ void WindowTracker::track(xcb_window_t window) {
   membershipChanged_ = true;
 }
 
-// ---- Reads --------------------------------------------------------------------
+// ---- Reads ------------------------------------------------------------------
 
 bool WindowTracker::refresh() {
   xcb_connection_t* c = connection_.get();
@@ -219,116 +215,150 @@ bool WindowTracker::pending() const {
   return false;
 }
 
+// ---- One round: send --------------------------------------------------------
+
+// Every request of one round, from when it is sent until its reply is applied.
+struct WindowTracker::RootRequests {
+  unsigned asked = 0;
+  xcb_get_property_cookie_t stacking{}, clients{}, desktop{}, check{};
+  xcb_query_tree_cookie_t tree{};
+  std::vector<std::pair<xcb_window_t, xcb_get_window_attributes_cookie_t>> children;
+};
+
+struct WindowTracker::WindowRequests {
+  xcb_window_t window = XCB_NONE;
+  unsigned asked = 0;
+  xcb_window_t treeOf = XCB_NONE;
+  xcb_get_geometry_cookie_t geometry{};
+  xcb_translate_coordinates_cookie_t position{};
+  xcb_get_property_cookie_t extents{}, state{}, desktop{}, type{}, pid{}, netName{}, name{}, opacity{};
+  xcb_res_query_client_ids_cookie_t resource{};
+  xcb_query_tree_cookie_t tree{};
+};
+
+struct WindowTracker::Round {
+  RootRequests root;
+  std::vector<WindowRequests> windows;
+};
+
 void WindowTracker::fetchRound() {
+  Round round = sendRound();
+  applyRound(round);
+}
+
+WindowTracker::Round WindowTracker::sendRound() {
   xcb_connection_t* c = connection_.get();
-  const Atoms& a = connection_.atoms();
-  const xcb_window_t root = connection_.root();
-  std::uint64_t requests = 0;
-
-  // The root: its lists and its children.
-  const unsigned rootAsked = rootDirty_;
-  rootDirty_ = 0;
-  xcb_get_property_cookie_t stackingCookie{}, clientsCookie{}, desktopCookie{}, checkCookie{};
-  xcb_query_tree_cookie_t treeCookie{};
-  if (rootAsked & kStacking) stackingCookie = requestProperty(c, root, a.clientListStacking, XCB_ATOM_WINDOW, 4096);
-  if (rootAsked & kClientList) clientsCookie = requestProperty(c, root, a.clientList, XCB_ATOM_WINDOW, 4096);
-  if (rootAsked & kCurrentDesktop) desktopCookie = requestProperty(c, root, a.currentDesktop, XCB_ATOM_CARDINAL, 1);
-  if (rootAsked & kWmCheck) checkCookie = requestProperty(c, root, a.supportingWmCheck, XCB_ATOM_WINDOW, 1);
-  if (rootAsked & kTree) treeCookie = xcb_query_tree(c, root);
-  requests += static_cast<std::uint64_t>(std::popcount(rootAsked));
-
-  std::vector<std::pair<xcb_window_t, xcb_get_window_attributes_cookie_t>> childCookies;
-  for (auto& [window, child] : rootChildren_) {
-    if (!child.dirty) continue;
-    child.dirty = false;
-    childCookies.emplace_back(window, xcb_get_window_attributes(c, window));
-  }
-  requests += childCookies.size();
-
+  Round round;
+  std::uint64_t requests = sendRootRequests(round.root);
   // The windows: the event mask first, so that a change after the reads
   // below is reported.
-  struct Cookies {
-    xcb_window_t window;
-    unsigned asked;
-    xcb_window_t treeOf;
-    xcb_get_geometry_cookie_t geometry;
-    xcb_translate_coordinates_cookie_t position;
-    xcb_get_property_cookie_t extents, state, desktop, type, pid, netName, name, opacity;
-    xcb_res_query_client_ids_cookie_t resource;
-    xcb_query_tree_cookie_t tree;
-  };
-  std::vector<Cookies> cookies;
   for (auto& [window, record] : windows_) {
     if (record.gone || !record.dirty) continue;
-    Cookies k{};
-    k.window = window;
-    k.asked = record.dirty;
-    record.dirty = 0;
-    const xcb_window_t w = window;
-    if (k.asked & kSelect) {
-      xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &kWindowEvents);
-      ++requests;
-    }
-    if (k.asked & kGeometry) {
-      k.geometry = xcb_get_geometry(c, w);
-      k.position = xcb_translate_coordinates(c, w, root, 0, 0);
-      requests += 2;
-    }
-    if (k.asked & kExtents) k.extents = requestProperty(c, w, a.frameExtents, XCB_ATOM_CARDINAL, 4);
-    if (k.asked & kState) k.state = requestProperty(c, w, a.wmState, XCB_ATOM_ATOM, 32);
-    if (k.asked & kDesktop) k.desktop = requestProperty(c, w, a.wmDesktop, XCB_ATOM_CARDINAL, 1);
-    if (k.asked & kType) k.type = requestProperty(c, w, a.wmWindowType, XCB_ATOM_ATOM, 16);
-    requests += static_cast<std::uint64_t>(std::popcount(k.asked & (kExtents | kState | kDesktop | kType | kOpacity)));
-    if (k.asked & kPid) {
-      k.pid = requestProperty(c, w, a.wmPid, XCB_ATOM_CARDINAL, 1);
-      ++requests;
-      if (!record.resourcePid && connection_.hasResource()) {
-        // Asked together with _NET_WM_PID, which many clients lack.
-        xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        k.resource = xcb_res_query_client_ids(c, 1, &spec);
-        ++requests;
-      }
-    }
-    if (k.asked & kName) {
-      // Xt clients have only WM_NAME: ask for both at once.
-      k.netName = requestProperty(c, w, a.wmName, a.utf8String, 1024);
-      k.name = requestProperty(c, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 1024);
-      requests += 2;
-    }
-    if (k.asked & kOpacity) k.opacity = requestProperty(c, w, a.wmWindowOpacity, XCB_ATOM_CARDINAL, 1);
-    if (k.asked & kAncestry) {
-      k.treeOf = record.ancestors.empty() ? w : record.ancestors.back();
-      k.tree = xcb_query_tree(c, k.treeOf);
-      ++requests;
-    }
-    cookies.push_back(k);
+    round.windows.push_back(sendWindowRequests(window, record, requests));
   }
   xcb_flush(c);
   counts_.requests += requests;
-  counts_.windowsRead += cookies.size();
+  counts_.windowsRead += round.windows.size();
+  return round;
+}
 
-  using Property = Reply<xcb_get_property_reply_t>;
-  if (rootAsked & kStacking) {
-    stacking_ = windowList(fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, stackingCookie).get());
+std::uint64_t WindowTracker::sendRootRequests(RootRequests& k) {
+  xcb_connection_t* c = connection_.get();
+  const Atoms& a = connection_.atoms();
+  const xcb_window_t root = connection_.root();
+  // The root: its lists and its children.
+  k.asked = std::exchange(rootDirty_, 0u);
+  if (k.asked & kStacking) k.stacking = requestProperty(c, root, a.clientListStacking, XCB_ATOM_WINDOW, 4096);
+  if (k.asked & kClientList) k.clients = requestProperty(c, root, a.clientList, XCB_ATOM_WINDOW, 4096);
+  if (k.asked & kCurrentDesktop) k.desktop = requestProperty(c, root, a.currentDesktop, XCB_ATOM_CARDINAL, 1);
+  if (k.asked & kWmCheck) k.check = requestProperty(c, root, a.supportingWmCheck, XCB_ATOM_WINDOW, 1);
+  if (k.asked & kTree) k.tree = xcb_query_tree(c, root);
+  for (auto& [window, child] : rootChildren_) {
+    if (!child.dirty) continue;
+    child.dirty = false;
+    k.children.emplace_back(window, xcb_get_window_attributes(c, window));
+  }
+  return static_cast<std::uint64_t>(std::popcount(k.asked)) + k.children.size();
+}
+
+WindowTracker::WindowRequests WindowTracker::sendWindowRequests(xcb_window_t w, Window& record,
+                                                                std::uint64_t& requests) {
+  xcb_connection_t* c = connection_.get();
+  const Atoms& a = connection_.atoms();
+  WindowRequests k;
+  k.window = w;
+  k.asked = std::exchange(record.dirty, 0u);
+  if (k.asked & kSelect) {
+    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &kWindowEvents);
+    ++requests;
+  }
+  if (k.asked & kGeometry) {
+    k.geometry = xcb_get_geometry(c, w);
+    k.position = xcb_translate_coordinates(c, w, connection_.root(), 0, 0);
+    requests += 2;
+  }
+  if (k.asked & kExtents) k.extents = requestProperty(c, w, a.frameExtents, XCB_ATOM_CARDINAL, 4);
+  if (k.asked & kState) k.state = requestProperty(c, w, a.wmState, XCB_ATOM_ATOM, 32);
+  if (k.asked & kDesktop) k.desktop = requestProperty(c, w, a.wmDesktop, XCB_ATOM_CARDINAL, 1);
+  if (k.asked & kType) k.type = requestProperty(c, w, a.wmWindowType, XCB_ATOM_ATOM, 16);
+  requests += static_cast<std::uint64_t>(std::popcount(k.asked & (kExtents | kState | kDesktop | kType | kOpacity)));
+  if (k.asked & kPid) {
+    k.pid = requestProperty(c, w, a.wmPid, XCB_ATOM_CARDINAL, 1);
+    ++requests;
+    if (!record.resourcePid && connection_.hasResource()) {
+      // Asked together with _NET_WM_PID, which many clients lack.
+      xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+      k.resource = xcb_res_query_client_ids(c, 1, &spec);
+      ++requests;
+    }
+  }
+  if (k.asked & kName) {
+    // Xt clients have only WM_NAME: ask for both at once.
+    k.netName = requestProperty(c, w, a.wmName, a.utf8String, 1024);
+    k.name = requestProperty(c, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 1024);
+    requests += 2;
+  }
+  if (k.asked & kOpacity) k.opacity = requestProperty(c, w, a.wmWindowOpacity, XCB_ATOM_CARDINAL, 1);
+  if (k.asked & kAncestry) {
+    k.treeOf = record.ancestors.empty() ? w : record.ancestors.back();
+    k.tree = xcb_query_tree(c, k.treeOf);
+    ++requests;
+  }
+  return k;
+}
+
+// ---- One round: apply -------------------------------------------------------
+
+void WindowTracker::applyRound(const Round& round) {
+  applyRoot(round.root);
+  applyRootChildren(round.root);
+  for (const WindowRequests& k : round.windows) applyWindow(k);
+  // Whatever the lists name is watched from the next round on.
+  for (const xcb_window_t w : stacking_) track(w);
+  for (const xcb_window_t w : clients_) track(w);
+  for (const xcb_window_t w : popupsFrontToBack()) track(w);
+}
+
+void WindowTracker::applyRoot(const RootRequests& k) {
+  xcb_connection_t* c = connection_.get();
+  const auto property = [c](xcb_get_property_cookie_t cookie) {
+    return fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, cookie);
+  };
+  if (k.asked & kStacking) {
+    stacking_ = windowList(property(k.stacking).get());
     membershipChanged_ = true;
   }
-  if (rootAsked & kClientList) {
-    clients_ = windowList(fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, clientsCookie).get());
+  if (k.asked & kClientList) {
+    clients_ = windowList(property(k.clients).get());
     membershipChanged_ = true;
   }
-  if (rootAsked & kCurrentDesktop) {
-    Property desktop = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, desktopCookie);
-    const auto d = cardinals(desktop.get());
-    currentDesktop_ = d.empty() ? std::nullopt : std::optional<std::uint32_t>(d[0]);
-  }
-  if (rootAsked & kWmCheck) {
-    Property check = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, checkCookie);
-    const auto w = cardinals(check.get());
-    wmCheck_ = w.empty() ? XCB_NONE : w[0];
+  if (k.asked & kCurrentDesktop) currentDesktop_ = firstCardinal(property(k.desktop).get());
+  if (k.asked & kWmCheck) {
+    wmCheck_ = firstCardinal(property(k.check).get()).value_or(XCB_NONE);
     membershipChanged_ = true;
   }
-  if (rootAsked & kTree) {
-    auto tree = fetch<xcb_query_tree_reply_t>(c, xcb_query_tree_reply, treeCookie);
+  if (k.asked & kTree) {
+    auto tree = fetch<xcb_query_tree_reply_t>(c, xcb_query_tree_reply, k.tree);
     rootOrder_.clear();
     if (tree) {
       const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -340,7 +370,11 @@ void WindowTracker::fetchRound() {
       if (rootChildren_.try_emplace(w).second) membershipChanged_ = true;  // new: dirty
     }
   }
-  for (const auto& [window, cookie] : childCookies) {
+}
+
+void WindowTracker::applyRootChildren(const RootRequests& k) {
+  xcb_connection_t* c = connection_.get();
+  for (const auto& [window, cookie] : k.children) {
     auto attributes = fetch<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply, cookie);
     const auto it = rootChildren_.find(window);
     if (it == rootChildren_.end()) continue;
@@ -352,100 +386,77 @@ void WindowTracker::fetchRound() {
       tracked->second.state.overrideRedirect = child.overrideRedirect;
     }
   }
+}
 
-  for (Cookies& k : cookies) {
-    Window& record = windows_.at(k.window);
-    WindowState& s = record.state;
-    bool failed = false;
-    if (k.asked & kGeometry) {
-      auto geometry = fetchNoting<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, k.geometry, failed);
-      auto position =
-          fetchNoting<xcb_translate_coordinates_reply_t>(c, xcb_translate_coordinates_reply, k.position, failed);
-      if (geometry && position) {
-        s.client = {static_cast<double>(position->dst_x), static_cast<double>(position->dst_y),
-                    static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
-      }
-    }
-    if (k.asked & kExtents) {
-      Property extents = fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.extents, failed);
-      record.extents.reset();
-      if (const auto e = cardinals(extents.get()); e.size() == 4) record.extents = {e[0], e[1], e[2], e[3]};
-    }
-    if (k.asked & kState) {
-      Property state = fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.state, failed);
-      s.hidden = false;
-      for (const std::uint32_t atom : cardinals(state.get())) {
-        if (atom == a.stateHidden) s.hidden = true;
-      }
-    }
-    if (k.asked & kDesktop) {
-      Property desktop = fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.desktop, failed);
-      const auto d = cardinals(desktop.get());
-      s.desktop = d.empty() ? std::nullopt : std::optional<std::uint32_t>(d[0]);
-    }
-    if (k.asked & kType) {
-      Property type = fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.type, failed);
-      s.types.clear();
-      for (const std::uint32_t atom : cardinals(type.get())) s.types.push_back(atom);
-    }
-    if (k.asked & kPid) {
-      Property pid = fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.pid, failed);
-      const auto p = cardinals(pid.get());
-      record.netPid =
-          !p.empty() && p[0] != 0 ? std::optional<std::int32_t>(static_cast<std::int32_t>(p[0])) : std::nullopt;
-      if (!record.resourcePid && connection_.hasResource()) {
-        auto owner = fetch<xcb_res_query_client_ids_reply_t>(c, xcb_res_query_client_ids_reply, k.resource);
-        record.resourcePid = pidFromResource(owner.get());
-      }
-      s.pid = record.netPid ? record.netPid : record.resourcePid.value_or(std::nullopt);
-    }
-    if (k.asked & kName) {
-      Property netName = fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.netName, failed);
-      Property name = fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.name, failed);
-      s.name = connection_.title(netName.get());
-      if (!s.name) s.name = connection_.title(name.get());
-    }
-    if (k.asked & kOpacity) {
-      Property opacity = fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, k.opacity, failed);
-      const auto o = cardinals(opacity.get());
-      s.alpha = o.empty() ? std::nullopt : std::optional<double>(static_cast<double>(o[0]) / 0xFFFFFFFFu);
-    }
-    if (k.asked & kAncestry) {
-      bool ancestorGone = false;
-      auto tree = fetchNoting<xcb_query_tree_reply_t>(c, xcb_query_tree_reply, k.tree, ancestorGone);
-      if (ancestorGone && k.treeOf == k.window) failed = true;
-      if (ancestorGone && k.treeOf != k.window) {
-        // The frame went first; the window's reparenting is on its way.
-        record.ancestors.clear();
-        record.dirty |= kAncestry | kGeometry;
-      } else if (tree && tree->parent != root && tree->parent != XCB_NONE && record.ancestors.size() < kMaxAncestors) {
-        // One level further up next round. Watched from now on, and the
-        // position is read again after that, so no move is missed between.
-        record.ancestors.push_back(tree->parent);
-        xcb_change_window_attributes(c, tree->parent, XCB_CW_EVENT_MASK, &kAncestorEvents);
-        record.dirty |= kAncestry | kGeometry;
-      }
-    }
-    if (failed) {
-      record.gone = true;
-      record.dirty = 0;
-      s.exists = false;
-      membershipChanged_ = true;
-      continue;
-    }
-    s.exists = true;
-    s.frame = s.client;
-    if (const auto& e = record.extents) {  // left, right, top, bottom
-      s.frame = {s.client.x - (*e)[0], s.client.y - (*e)[2], s.client.width + (*e)[0] + (*e)[1],
-                 s.client.height + (*e)[2] + (*e)[3]};
+void WindowTracker::applyWindow(const WindowRequests& k) {
+  xcb_connection_t* c = connection_.get();
+  const Atoms& a = connection_.atoms();
+  Window& record = windows_.at(k.window);
+  WindowState& s = record.state;
+  bool failed = false;
+  const auto property = [&](xcb_get_property_cookie_t cookie) {
+    return fetchNoting<xcb_get_property_reply_t>(c, xcb_get_property_reply, cookie, failed);
+  };
+  if (k.asked & kGeometry) {
+    auto geometry = fetchNoting<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, k.geometry, failed);
+    auto position =
+        fetchNoting<xcb_translate_coordinates_reply_t>(c, xcb_translate_coordinates_reply, k.position, failed);
+    if (geometry && position) {
+      s.client = {static_cast<double>(position->dst_x), static_cast<double>(position->dst_y),
+                  static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
     }
   }
-
-  // Whatever the lists name is watched from the next round on.
-  for (const xcb_window_t w : stacking_) track(w);
-  for (const xcb_window_t w : clients_) track(w);
-  for (const xcb_window_t w : popupsFrontToBack()) track(w);
+  if (k.asked & kExtents) record.extents = frameExtents(property(k.extents).get());
+  if (k.asked & kState) s.hidden = stateHidden(a, property(k.state).get());
+  if (k.asked & kDesktop) s.desktop = firstCardinal(property(k.desktop).get());
+  if (k.asked & kType) s.types = atomList(property(k.type).get());
+  if (k.asked & kPid) {
+    record.netPid = processId(property(k.pid).get());
+    if (!record.resourcePid && connection_.hasResource()) {
+      auto owner = fetch<xcb_res_query_client_ids_reply_t>(c, xcb_res_query_client_ids_reply, k.resource);
+      record.resourcePid = pidFromResource(owner.get());
+    }
+    s.pid = record.netPid ? record.netPid : record.resourcePid.value_or(std::nullopt);
+  }
+  if (k.asked & kName) {
+    auto netName = property(k.netName);
+    auto name = property(k.name);
+    s.name = connection_.title(netName.get());
+    if (!s.name) s.name = connection_.title(name.get());
+  }
+  if (k.asked & kOpacity) s.alpha = opacity(property(k.opacity).get());
+  if (k.asked & kAncestry) applyAncestry(k, record, failed);
+  if (failed) {
+    record.gone = true;
+    record.dirty = 0;
+    s.exists = false;
+    membershipChanged_ = true;
+    return;
+  }
+  s.exists = true;
+  s.frame = frameOf(s.client, record.extents);
 }
+
+void WindowTracker::applyAncestry(const WindowRequests& k, Window& record, bool& failed) {
+  xcb_connection_t* c = connection_.get();
+  const xcb_window_t root = connection_.root();
+  bool ancestorGone = false;
+  auto tree = fetchNoting<xcb_query_tree_reply_t>(c, xcb_query_tree_reply, k.tree, ancestorGone);
+  if (ancestorGone && k.treeOf == k.window) failed = true;
+  if (ancestorGone && k.treeOf != k.window) {
+    // The frame went first; the window's reparenting is on its way.
+    record.ancestors.clear();
+    record.dirty |= kAncestry | kGeometry;
+  } else if (tree && tree->parent != root && tree->parent != XCB_NONE && record.ancestors.size() < kMaxAncestors) {
+    // One level further up next round. Watched from now on, and the
+    // position is read again after that, so no move is missed between.
+    record.ancestors.push_back(tree->parent);
+    xcb_change_window_attributes(c, tree->parent, XCB_CW_EVENT_MASK, &kAncestorEvents);
+    record.dirty |= kAncestry | kGeometry;
+  }
+}
+
+// ---- Membership -------------------------------------------------------------
 
 void WindowTracker::prune() {
   membershipChanged_ = false;

@@ -123,7 +123,24 @@ class WindowTracker {
   void track(xcb_window_t window);
 
   bool pending() const;
+
+  // One round of reads: every request is sent before the first reply is
+  // awaited. The send phase takes the dirty marks; the apply phase reads the
+  // replies into the model and marks what the next round still has to read.
+  struct RootRequests;
+  struct WindowRequests;
+  struct Round;
   void fetchRound();
+  Round sendRound();
+  // Each returns or adds the number of requests it sent.
+  std::uint64_t sendRootRequests(RootRequests& requests);
+  WindowRequests sendWindowRequests(xcb_window_t window, Window& record, std::uint64_t& requests);
+  void applyRound(const Round& round);
+  void applyRoot(const RootRequests& requests);
+  void applyRootChildren(const RootRequests& requests);
+  void applyWindow(const WindowRequests& requests);
+  // A window's next step towards the root; `failed` when the window is gone.
+  void applyAncestry(const WindowRequests& requests, Window& record, bool& failed);
   void prune();
   void clear();
 

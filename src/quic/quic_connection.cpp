@@ -37,6 +37,19 @@ constexpr ngtcp2_duration kClientHandshakeTimeout = 12 * NGTCP2_SECONDS;
 
 }  // namespace
 
+// One write pass: the packet being built and what the pass did so far.
+struct QuicConnection::WritePass {
+  WritePass() { ngtcp2_path_storage_zero(&ps); }
+  std::uint8_t buffer[kPacketBuffer];
+  ngtcp2_path_storage ps;
+  ngtcp2_pkt_info info{};
+  bool datagramsStopped = false;
+  bool datagramsWritten = false;
+  bool trailerSubmitted = false;
+  bool packing = false;  // after NGTCP2_ERR_WRITE_MORE only stream writes may follow
+  int packets = 0;
+};
+
 ngtcp2_tstamp monotonicNow() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -490,112 +503,116 @@ void QuicConnection::flush() {
   if (inFlush_ || !conn_ || phase_ == Phase::closing || phase_ == Phase::draining || phase_ == Phase::closed) return;
   inFlush_ = true;
   ngtcp2_tstamp now = monotonicNow();
-  datagrams_.expire(now);
-  while (!closedStreams_.empty() &&
-         closedStreams_.front().first + std::max(kClosedStreamGrace, 3 * ngtcp2_conn_get_pto(conn_.get())) < now) {
-    closedStreams_.pop_front();
-  }
-
-  std::uint8_t buffer[kPacketBuffer];
-  ngtcp2_path_storage ps;
-  ngtcp2_path_storage_zero(&ps);
-  ngtcp2_pkt_info info{};
-  bool datagramsStopped = false;
-  bool datagramsWritten = false;
-  bool trailerSubmitted = false;
-  bool packing = false;  // after NGTCP2_ERR_WRITE_MORE only stream writes may follow
-  int packets = 0;
-  // ngtcp2 paces: it tells how many packets may leave now and, through its
-  // expiry, when the next ones may.
-  std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_.get()) /
-                        std::max<std::size_t>(1, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_.get()));
-  int maxPackets = static_cast<int>(std::clamp<std::size_t>(quantum, 1, kMaxPacketsPerFlush));
-  while (packets < maxPackets) {
-    ngtcp2_ssize written = 0;
-    QuicStream* stream = nullptr;
-    if (ngtcp2_conn_get_max_data_left(conn_.get()) > 0) {
-      for (auto& [id, candidate] : streams_) {
-        if (!candidate->io_.blocked && !candidate->io_.closed && candidate->hasUnsent()) {
-          stream = candidate.get();
-          break;
-        }
-      }
-    }
-    if (stream) {
-      ngtcp2_vec vectors[16];
-      std::size_t count = stream->unsentVectors(vectors, 16);
-      ngtcp2_ssize consumed = -1;
-      written = ngtcp2_conn_writev_stream(conn_.get(), &ps.path, &info, buffer, sizeof buffer, &consumed,
-                                          NGTCP2_WRITE_STREAM_FLAG_MORE, stream->id(), vectors, count, now);
-      if (written < 0) {
-        if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED || written == NGTCP2_ERR_STREAM_SHUT_WR ||
-            written == NGTCP2_ERR_STREAM_NOT_FOUND) {
-          stream->io_.blocked = true;
-          continue;
-        }
-        if (written == NGTCP2_ERR_WRITE_MORE) {
-          stream->markSent(static_cast<std::size_t>(consumed));
-          packing = true;
-          continue;
-        }
-      } else if (consumed >= 0) {
-        stream->markSent(static_cast<std::size_t>(consumed));
-      }
-      if (written == 0) break;  // congestion limited
-    } else if (!packing && !datagramsStopped && phase_ == Phase::open && !datagrams_.empty()) {
-      if (!writeDatagram(buffer, sizeof buffer, ps, now, written)) {
-        datagramsStopped = true;
-        continue;
-      }
-      if (written > 0) datagramsWritten = true;
-    } else {
-      // The datagram-loss stall: ngtcp2 0.12 does not arm its probe timer for
-      // packets that carry only DATAGRAM frames, so a lost tail of a burst is
-      // never declared lost and its bytes block the congestion window for
-      // good. Ending every burst with one ack-eliciting retransmittable frame
-      // keeps loss detection going. NEW_TOKEN is that frame: server-only,
-      // and a client just stores (or ignores) the token.
-      if (!packing && datagramsWritten && !trailerSubmitted && server_) {
-        std::uint8_t token[16];
-        randomBytes(token, sizeof token);
-        ngtcp2_conn_submit_new_token(conn_.get(), token, sizeof token);
-        trailerSubmitted = true;
-      }
-      written = ngtcp2_conn_write_pkt(conn_.get(), &ps.path, &info, buffer, sizeof buffer, now);
-      packing = false;
-      if (written == 0) break;
-    }
-    if (written < 0) {
-      inFlush_ = false;
-      handleLibraryError(static_cast<int>(written));
-      return;
-    }
-    packing = false;
-    send(buffer, static_cast<std::size_t>(written));
-    ++packets;
+  releaseExpired(now);
+  int maxPackets = packetBudget();
+  WritePass pass;
+  if (int error = writePackets(pass, maxPackets, now); error != 0) {
+    inFlush_ = false;
+    handleLibraryError(error);
+    return;
   }
   // No pacing (ngtcp2_conn_update_pkt_tx_time is not called): before the
   // first RTT sample ngtcp2 paces at cwnd / 333 ms, which adds tens of
-  // milliseconds to a LAN handshake; the send quantum above still bounds a
-  // burst.
-  if (packets >= maxPackets) scheduleFlush();
+  // milliseconds to a LAN handshake; the send quantum still bounds a burst.
+  if (pass.packets >= maxPackets) scheduleFlush();
   publishUsableSize();
   armTimer();
   datagrams_.deliverCompletions();
   inFlush_ = false;
 }
 
+// Stale datagrams fail; closed streams whose bytes no packet can point at
+// any more are freed.
+void QuicConnection::releaseExpired(ngtcp2_tstamp now) {
+  datagrams_.expire(now);
+  while (!closedStreams_.empty() &&
+         closedStreams_.front().first + std::max(kClosedStreamGrace, 3 * ngtcp2_conn_get_pto(conn_.get())) < now) {
+    closedStreams_.pop_front();
+  }
+}
+
+// ngtcp2 paces: it tells how many packets may leave now and, through its
+// expiry, when the next ones may.
+int QuicConnection::packetBudget() const {
+  std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_.get()) /
+                        std::max<std::size_t>(1, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_.get()));
+  return static_cast<int>(std::clamp<std::size_t>(quantum, 1, kMaxPacketsPerFlush));
+}
+
+// Stream bytes first, then datagrams, then whatever else ngtcp2 has (acks,
+// handshake, retransmissions). Returns 0, or the ngtcp2 error that ends the
+// connection.
+int QuicConnection::writePackets(WritePass& pass, int maxPackets, ngtcp2_tstamp now) {
+  while (pass.packets < maxPackets) {
+    ngtcp2_ssize written = 0;
+    if (QuicStream* stream = nextStreamToSend()) {
+      WriteStep step = writeStream(pass, *stream, now, written);
+      if (step == WriteStep::next) continue;
+      if (step == WriteStep::stop) break;
+    } else if (!pass.packing && !pass.datagramsStopped && phase_ == Phase::open && !datagrams_.empty()) {
+      if (!writeDatagram(pass, now, written)) {
+        pass.datagramsStopped = true;
+        continue;
+      }
+      if (written > 0) pass.datagramsWritten = true;
+    } else {
+      written = writeOtherFrames(pass, now);
+      pass.packing = false;
+      if (written == 0) break;
+    }
+    if (written < 0) return static_cast<int>(written);
+    pass.packing = false;
+    send(pass.buffer, static_cast<std::size_t>(written));
+    ++pass.packets;
+  }
+  return 0;
+}
+
+// The first stream with unsent bytes that its flow control lets out, while
+// the connection's window is open.
+QuicStream* QuicConnection::nextStreamToSend() const {
+  if (ngtcp2_conn_get_max_data_left(conn_.get()) == 0) return nullptr;
+  for (const auto& [id, candidate] : streams_) {
+    if (!candidate->io_.blocked && !candidate->io_.closed && candidate->hasUnsent()) return candidate.get();
+  }
+  return nullptr;
+}
+
+QuicConnection::WriteStep QuicConnection::writeStream(WritePass& pass, QuicStream& stream, ngtcp2_tstamp now,
+                                                      ngtcp2_ssize& written) {
+  ngtcp2_vec vectors[16];
+  std::size_t count = stream.unsentVectors(vectors, 16);
+  ngtcp2_ssize consumed = -1;
+  written = ngtcp2_conn_writev_stream(conn_.get(), &pass.ps.path, &pass.info, pass.buffer, sizeof pass.buffer,
+                                      &consumed, NGTCP2_WRITE_STREAM_FLAG_MORE, stream.id(), vectors, count, now);
+  if (written < 0) {
+    if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED || written == NGTCP2_ERR_STREAM_SHUT_WR ||
+        written == NGTCP2_ERR_STREAM_NOT_FOUND) {
+      stream.io_.blocked = true;
+      return WriteStep::next;
+    }
+    if (written == NGTCP2_ERR_WRITE_MORE) {
+      stream.markSent(static_cast<std::size_t>(consumed));
+      pass.packing = true;  // the packet has room: only stream writes may follow
+      return WriteStep::next;
+    }
+  } else if (consumed >= 0) {
+    stream.markSent(static_cast<std::size_t>(consumed));
+  }
+  if (written == 0) return WriteStep::stop;  // congestion limited
+  return WriteStep::send;
+}
+
 // Returns false when no datagram can go out now (congestion window kept in
 // reserve, or the peer's window is full); `written` is the packet length.
-bool QuicConnection::writeDatagram(std::uint8_t* buffer, std::size_t capacity, ngtcp2_path_storage& ps,
-                                   ngtcp2_tstamp now, ngtcp2_ssize& written) {
+bool QuicConnection::writeDatagram(WritePass& pass, ngtcp2_tstamp now, ngtcp2_ssize& written) {
   const Bytes& data = datagrams_.front();
   std::uint64_t reserve = kCwndReservePackets * ngtcp2_conn_get_max_tx_udp_payload_size(conn_.get());
   if (ngtcp2_conn_get_cwnd_left(conn_.get()) < reserve + data.size()) return false;
   ngtcp2_vec vector{const_cast<std::uint8_t*>(data.data()), data.size()};
   int accepted = 0;
   ngtcp2_pkt_info info{};
-  written = ngtcp2_conn_writev_datagram(conn_.get(), &ps.path, &info, buffer, capacity, &accepted,
+  written = ngtcp2_conn_writev_datagram(conn_.get(), &pass.ps.path, &info, pass.buffer, sizeof pass.buffer, &accepted,
                                         NGTCP2_WRITE_DATAGRAM_FLAG_NONE, datagrams_.takeWriteId(), &vector, 1, now);
   if (written == NGTCP2_ERR_INVALID_STATE || written == NGTCP2_ERR_INVALID_ARGUMENT) {
     datagrams_.dropFront(transportError(EMSGSIZE, "datagram refused by the connection"));
@@ -613,6 +630,22 @@ bool QuicConnection::writeDatagram(std::uint8_t* buffer, std::size_t capacity, n
   datagrams_.frontRefused();
   if (written == 0) return false;
   return true;
+}
+
+ngtcp2_ssize QuicConnection::writeOtherFrames(WritePass& pass, ngtcp2_tstamp now) {
+  // The datagram-loss stall: ngtcp2 0.12 does not arm its probe timer for
+  // packets that carry only DATAGRAM frames, so a lost tail of a burst is
+  // never declared lost and its bytes block the congestion window for
+  // good. Ending every burst with one ack-eliciting retransmittable frame
+  // keeps loss detection going. NEW_TOKEN is that frame: server-only,
+  // and a client just stores (or ignores) the token.
+  if (!pass.packing && pass.datagramsWritten && !pass.trailerSubmitted && server_) {
+    std::uint8_t token[16];
+    randomBytes(token, sizeof token);
+    ngtcp2_conn_submit_new_token(conn_.get(), token, sizeof token);
+    pass.trailerSubmitted = true;
+  }
+  return ngtcp2_conn_write_pkt(conn_.get(), &pass.ps.path, &pass.info, pass.buffer, sizeof pass.buffer, now);
 }
 
 std::size_t QuicConnection::usableDatagramSize() const {

@@ -133,8 +133,17 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   void finish(ConnectionState state, std::optional<Error> error);
   void onTimer();
   void armTimer();
-  bool writeDatagram(std::uint8_t* buffer, std::size_t capacity, ngtcp2_path_storage& path, ngtcp2_tstamp now,
-                     ngtcp2_ssize& written);
+  struct WritePass;
+  // What a stream write asks of the pass: send the packet, try the next
+  // write, or stop (congestion limited).
+  enum class WriteStep { send, next, stop };
+  void releaseExpired(ngtcp2_tstamp now);
+  int packetBudget() const;
+  int writePackets(WritePass& pass, int maxPackets, ngtcp2_tstamp now);
+  QuicStream* nextStreamToSend() const;
+  WriteStep writeStream(WritePass& pass, QuicStream& stream, ngtcp2_tstamp now, ngtcp2_ssize& written);
+  bool writeDatagram(WritePass& pass, ngtcp2_tstamp now, ngtcp2_ssize& written);
+  ngtcp2_ssize writeOtherFrames(WritePass& pass, ngtcp2_tstamp now);
   void send(const std::uint8_t* data, std::size_t length);
   Error closeErrorFromPeer() const;
   void scheduleFlush();

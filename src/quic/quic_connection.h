@@ -114,7 +114,8 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   static const ngtcp2_callbacks& callbacks(bool server);
   static ngtcp2_callbacks makeCallbacks(bool server);
 
-  // ngtcp2 callbacks (members behind static trampolines in the .cpp).
+  // ngtcp2 callbacks: only ngtcp2 calls them, through the trampolines
+  // makeCallbacks() builds.
   int onHandshakeCompleted();
   int onHandshakeConfirmed();
   int onStreamOpen(std::int64_t id);
@@ -133,6 +134,8 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   void finish(ConnectionState state, std::optional<Error> error);
   void onTimer();
   void armTimer();
+
+  // One flush is a write pass through these steps.
   struct WritePass;
   // What a stream write asks of the pass: send the packet, try the next
   // write, or stop (congestion limited).
@@ -144,6 +147,7 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   WriteStep writeStream(WritePass& pass, QuicStream& stream, ngtcp2_tstamp now, ngtcp2_ssize& written);
   bool writeDatagram(WritePass& pass, ngtcp2_tstamp now, ngtcp2_ssize& written);
   ngtcp2_ssize writeOtherFrames(WritePass& pass, ngtcp2_tstamp now);
+
   void send(const std::uint8_t* data, std::size_t length);
   Error closeErrorFromPeer() const;
   void scheduleFlush();

@@ -18,10 +18,8 @@ namespace corvalin::quic {
 namespace {
 
 constexpr std::size_t kCidLength = 18;
-constexpr std::size_t kPacketBuffer = 1500;           // ≥ the 1452-byte ngtcp2 default
-constexpr int kMaxPacketsPerFlush = 512;             // then let reads in
-constexpr ngtcp2_duration kDatagramMaxQueueTime = 100 * NGTCP2_MILLISECONDS;
-constexpr std::size_t kMaxQueuedDatagrams = 8192;
+constexpr std::size_t kPacketBuffer = 1500;  // ≥ the 1452-byte ngtcp2 default
+constexpr int kMaxPacketsPerFlush = 512;     // then let reads in
 // Room kept in the congestion window for non-datagram frames (see flush()).
 constexpr std::uint64_t kCwndReservePackets = 3;
 constexpr std::uint64_t kStreamWindow = 2 * 1024 * 1024;
@@ -39,6 +37,19 @@ constexpr ngtcp2_duration kClientHandshakeTimeout = 12 * NGTCP2_SECONDS;
 
 }  // namespace
 
+// One write pass: the packet being built and what the pass did so far.
+struct QuicConnection::WritePass {
+  WritePass() { ngtcp2_path_storage_zero(&ps); }
+  std::uint8_t buffer[kPacketBuffer];
+  ngtcp2_path_storage ps;
+  ngtcp2_pkt_info info{};
+  bool datagramsStopped = false;
+  bool datagramsWritten = false;
+  bool trailerSubmitted = false;
+  bool packing = false;  // after NGTCP2_ERR_WRITE_MORE only stream writes may follow
+  int packets = 0;
+};
+
 ngtcp2_tstamp monotonicNow() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -47,11 +58,17 @@ ngtcp2_tstamp monotonicNow() {
 
 namespace {
 
-QuicConnection* self(void* userData) { return static_cast<QuicConnection*>(userData); }
+QuicConnection* self(void* userData) {
+  return static_cast<QuicConnection*>(userData);
+}
 
-void randomBytes(std::uint8_t* data, std::size_t length) { gnutls_rnd(GNUTLS_RND_NONCE, data, length); }
+void randomBytes(std::uint8_t* data, std::size_t length) {
+  gnutls_rnd(GNUTLS_RND_NONCE, data, length);
+}
 
-void randCallback(std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) { randomBytes(dest, length); }
+void randCallback(std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) {
+  randomBytes(dest, length);
+}
 
 ngtcp2_cid randomCid() {
   std::uint8_t bytes[kCidLength];
@@ -73,9 +90,10 @@ Error alertError(std::uint8_t alert, const char* who) {
                         std::string("TLS handshake refused by ") + who + " (alert " + std::to_string(alert) + ")");
 }
 
+}  // namespace
 
-
-ngtcp2_callbacks makeCallbacks(bool server) {
+// A member so that the trampolines may call the private handlers.
+ngtcp2_callbacks QuicConnection::makeCallbacks(bool server) {
   ngtcp2_callbacks cb{};
   cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
   cb.encrypt = ngtcp2_crypto_encrypt_cb;
@@ -90,13 +108,14 @@ ngtcp2_callbacks makeCallbacks(bool server) {
   cb.handshake_completed = [](ngtcp2_conn*, void* user) { return self(user)->onHandshakeCompleted(); };
   cb.handshake_confirmed = [](ngtcp2_conn*, void* user) { return self(user)->onHandshakeConfirmed(); };
   cb.stream_open = [](ngtcp2_conn*, std::int64_t id, void* user) { return self(user)->onStreamOpen(id); };
-  cb.recv_stream_data = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t,
-                           const std::uint8_t* data, std::size_t length, void* user,
+  cb.recv_stream_data = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
+                           std::size_t length, void* user,
                            void*) { return self(user)->onStreamData(flags, id, data, length); };
   cb.acked_stream_data_offset = [](ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t length,
                                    void* user, void*) { return self(user)->onStreamAcked(id, offset, length); };
-  cb.stream_close = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t appError, void* user,
-                       void*) { return self(user)->onStreamClose(flags, id, appError); };
+  cb.stream_close = [](ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t appError, void* user, void*) {
+    return self(user)->onStreamClose(flags, id, appError);
+  };
   cb.stream_reset = [](ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t appError, void* user, void*) {
     return self(user)->onStreamReset(id, appError);
   };
@@ -106,8 +125,9 @@ ngtcp2_callbacks makeCallbacks(bool server) {
   cb.recv_datagram = [](ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t length, void* user) {
     return self(user)->onDatagram(data, length);
   };
-  cb.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length,
-                                void* user) { return self(user)->onNewConnectionId(cid, token, length); };
+  cb.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length, void* user) {
+    return self(user)->onNewConnectionId(cid, token, length);
+  };
   cb.remove_connection_id = [](ngtcp2_conn*, const ngtcp2_cid* cid, void* user) {
     return self(user)->onRemoveConnectionId(cid);
   };
@@ -119,8 +139,6 @@ ngtcp2_callbacks makeCallbacks(bool server) {
   }
   return cb;
 }
-
-}  // namespace
 
 const ngtcp2_callbacks& QuicConnection::callbacks(bool server) {
   static const ngtcp2_callbacks client = makeCallbacks(false);
@@ -186,12 +204,12 @@ Result<void> QuicConnection::init() {
       return transportError(EIO, "cannot derive a stateless reset token");
     }
     params.stateless_reset_token_present = 1;
-    rv = ngtcp2_conn_server_new(&raw, &header.scid, &scid, &path, header.version, &callbacks(true), &settings,
-                                &params, nullptr, this);
+    rv = ngtcp2_conn_server_new(&raw, &header.scid, &scid, &path, header.version, &callbacks(true), &settings, &params,
+                                nullptr, this);
   } else {
     ngtcp2_cid dcid = randomCid();
-    rv = ngtcp2_conn_client_new(&raw, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks(false), &settings,
-                                &params, nullptr, this);
+    rv = ngtcp2_conn_client_new(&raw, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks(false), &settings, &params,
+                                nullptr, this);
   }
   if (rv != 0) return transportError(rv, std::string("ngtcp2 connection: ") + ngtcp2_strerror(rv));
   conn_.reset(raw);
@@ -221,7 +239,7 @@ QuicConnection::~QuicConnection() {
   closedStreams_.clear();
 }
 
-// ---------------------------------------------------------------- input
+// ---- Input ------------------------------------------------------------------
 
 void QuicConnection::onPacket(const SocketAddress& local, const SocketAddress& remote, const std::uint8_t* data,
                               std::size_t length) {
@@ -305,17 +323,19 @@ Error QuicConnection::closeErrorFromPeer() const {
   ngtcp2_connection_close_error ccerr;
   ngtcp2_conn_get_connection_close_error(conn_.get(), &ccerr);
   std::string reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
-  if (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT && (ccerr.error_code & ~0xffULL) == NGTCP2_CRYPTO_ERROR) {
+  if (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT &&
+      (ccerr.error_code & ~0xffULL) == NGTCP2_CRYPTO_ERROR) {
     return alertError(static_cast<std::uint8_t>(ccerr.error_code & 0xff), "the peer");
   }
-  std::string text = ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION ? "closed by the peer (application code "
-                                                                                     : "closed by the peer (code ";
+  std::string text = ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION
+                         ? "closed by the peer (application code "
+                         : "closed by the peer (code ";
   text += std::to_string(ccerr.error_code) + ")";
   if (!reason.empty()) text += ": " + reason;
   return transportError(static_cast<int>(std::min<std::uint64_t>(ccerr.error_code, 0x7fffffff)), text);
 }
 
-// ---------------------------------------------------------------- closing
+// ---- Closing ----------------------------------------------------------------
 
 void QuicConnection::startClosing(const ngtcp2_connection_close_error& error, std::optional<Error> reported) {
   if (phase_ == Phase::closing || phase_ == Phase::draining || phase_ == Phase::closed) return;
@@ -370,7 +390,8 @@ void QuicConnection::closeByUser() {
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_default(&ccerr);
   ngtcp2_connection_close_error_set_application_error(&ccerr, 0, nullptr, 0);
-  if (phase_ == Phase::handshake) ngtcp2_connection_close_error_set_transport_error(&ccerr, NGTCP2_NO_ERROR, nullptr, 0);
+  if (phase_ == Phase::handshake)
+    ngtcp2_connection_close_error_set_transport_error(&ccerr, NGTCP2_NO_ERROR, nullptr, 0);
   startClosing(ccerr, std::nullopt);
 }
 
@@ -410,11 +431,11 @@ void QuicConnection::finish(ConnectionState state, std::optional<Error> error) {
   for (auto& [id, stream] : streams_) stream->finish(state, error);
   for (auto& stream : pendingOpens_) stream->finish(state, error);
   pendingOpens_.clear();
-  failAllDatagrams(state == ConnectionState::cancelled ? cancelledError() : error.value_or(connectionGoneError()));
-  flushCompletions();
+  datagrams_.failAll(state == ConnectionState::cancelled ? cancelledError() : error.value_or(connectionGoneError()));
+  datagrams_.deliverCompletions();
 }
 
-// ---------------------------------------------------------------- timers
+// ---- Timers -----------------------------------------------------------------
 
 void QuicConnection::armTimer() {
   if (!timerFd_ || phase_ == Phase::closed) return;
@@ -423,7 +444,7 @@ void QuicConnection::armTimer() {
     expiry = closingDeadline_;
   } else {
     expiry = ngtcp2_conn_get_expiry(conn_.get());
-    if (!datagrams_.empty()) expiry = std::min(expiry, datagrams_.front().queuedAt + kDatagramMaxQueueTime);
+    expiry = std::min(expiry, datagrams_.nextExpiry());
   }
   // timerfd_settime is costly; a timer already due no later than the new
   // expiry stays as it is and simply wakes us a little early.
@@ -461,9 +482,11 @@ void QuicConnection::onTimer() {
   flush();
 }
 
-// ---------------------------------------------------------------- output
+// ---- Output -----------------------------------------------------------------
 
-void QuicConnection::send(const std::uint8_t* data, std::size_t length) { host_->sendPacket(remote_, data, length); }
+void QuicConnection::send(const std::uint8_t* data, std::size_t length) {
+  host_->sendPacket(remote_, data, length);
+}
 
 void QuicConnection::scheduleFlush() {
   if (flushScheduled_) return;
@@ -480,168 +503,149 @@ void QuicConnection::flush() {
   if (inFlush_ || !conn_ || phase_ == Phase::closing || phase_ == Phase::draining || phase_ == Phase::closed) return;
   inFlush_ = true;
   ngtcp2_tstamp now = monotonicNow();
-  expireDatagrams(now);
+  releaseExpired(now);
+  int maxPackets = packetBudget();
+  WritePass pass;
+  if (int error = writePackets(pass, maxPackets, now); error != 0) {
+    inFlush_ = false;
+    handleLibraryError(error);
+    return;
+  }
+  // No pacing (ngtcp2_conn_update_pkt_tx_time is not called): before the
+  // first RTT sample ngtcp2 paces at cwnd / 333 ms, which adds tens of
+  // milliseconds to a LAN handshake; the send quantum still bounds a burst.
+  if (pass.packets >= maxPackets) scheduleFlush();
+  publishUsableSize();
+  armTimer();
+  datagrams_.deliverCompletions();
+  inFlush_ = false;
+}
+
+// Stale datagrams fail; closed streams whose bytes no packet can point at
+// any more are freed.
+void QuicConnection::releaseExpired(ngtcp2_tstamp now) {
+  datagrams_.expire(now);
   while (!closedStreams_.empty() &&
          closedStreams_.front().first + std::max(kClosedStreamGrace, 3 * ngtcp2_conn_get_pto(conn_.get())) < now) {
     closedStreams_.pop_front();
   }
+}
 
-  std::uint8_t buffer[kPacketBuffer];
-  ngtcp2_path_storage ps;
-  ngtcp2_path_storage_zero(&ps);
-  ngtcp2_pkt_info info{};
-  bool datagramsStopped = false;
-  bool datagramsWritten = false;
-  bool trailerSubmitted = false;
-  bool packing = false;  // after NGTCP2_ERR_WRITE_MORE only stream writes may follow
-  int packets = 0;
-  // ngtcp2 paces: it tells how many packets may leave now and, through its
-  // expiry, when the next ones may.
+// ngtcp2 paces: it tells how many packets may leave now and, through its
+// expiry, when the next ones may.
+int QuicConnection::packetBudget() const {
   std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_.get()) /
                         std::max<std::size_t>(1, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_.get()));
-  int maxPackets = static_cast<int>(std::clamp<std::size_t>(quantum, 1, kMaxPacketsPerFlush));
-  while (packets < maxPackets) {
+  return static_cast<int>(std::clamp<std::size_t>(quantum, 1, kMaxPacketsPerFlush));
+}
+
+// Stream bytes first, then datagrams, then whatever else ngtcp2 has (acks,
+// handshake, retransmissions). Returns 0, or the ngtcp2 error that ends the
+// connection.
+int QuicConnection::writePackets(WritePass& pass, int maxPackets, ngtcp2_tstamp now) {
+  while (pass.packets < maxPackets) {
     ngtcp2_ssize written = 0;
-    QuicStream* stream = nullptr;
-    if (ngtcp2_conn_get_max_data_left(conn_.get()) > 0) {
-      for (auto& [id, candidate] : streams_) {
-        if (!candidate->io.blocked && !candidate->io.closed && candidate->hasUnsent()) {
-          stream = candidate.get();
-          break;
-        }
-      }
-    }
-    if (stream) {
-      ngtcp2_vec vectors[16];
-      std::size_t count = stream->unsentVectors(vectors, 16);
-      ngtcp2_ssize consumed = -1;
-      written = ngtcp2_conn_writev_stream(conn_.get(), &ps.path, &info, buffer, sizeof buffer, &consumed,
-                                         NGTCP2_WRITE_STREAM_FLAG_MORE, stream->id(), vectors, count, now);
-      if (written < 0) {
-        if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED || written == NGTCP2_ERR_STREAM_SHUT_WR ||
-            written == NGTCP2_ERR_STREAM_NOT_FOUND) {
-          stream->io.blocked = true;
-          continue;
-        }
-        if (written == NGTCP2_ERR_WRITE_MORE) {
-          stream->markSent(static_cast<std::size_t>(consumed));
-          packing = true;
-          continue;
-        }
-      } else if (consumed >= 0) {
-        stream->markSent(static_cast<std::size_t>(consumed));
-      }
-      if (written == 0) break;  // congestion limited
-    } else if (!packing && !datagramsStopped && phase_ == Phase::open && !datagrams_.empty()) {
-      if (!writeDatagram(buffer, sizeof buffer, ps, now, written)) {
-        datagramsStopped = true;
+    if (QuicStream* stream = nextStreamToSend()) {
+      WriteStep step = writeStream(pass, *stream, now, written);
+      if (step == WriteStep::next) continue;
+      if (step == WriteStep::stop) break;
+    } else if (!pass.packing && !pass.datagramsStopped && phase_ == Phase::open && !datagrams_.empty()) {
+      if (!writeDatagram(pass, now, written)) {
+        pass.datagramsStopped = true;
         continue;
       }
-      if (written > 0) datagramsWritten = true;
+      if (written > 0) pass.datagramsWritten = true;
     } else {
-      // The datagram-loss stall: ngtcp2 0.12 does not arm its probe timer for
-      // packets that carry only DATAGRAM frames, so a lost tail of a burst is
-      // never declared lost and its bytes block the congestion window for
-      // good. Ending every burst with one ack-eliciting retransmittable frame
-      // keeps loss detection going. NEW_TOKEN is that frame: server-only,
-      // and a client just stores (or ignores) the token.
-      if (!packing && datagramsWritten && !trailerSubmitted && server_) {
-        std::uint8_t token[16];
-        randomBytes(token, sizeof token);
-        ngtcp2_conn_submit_new_token(conn_.get(), token, sizeof token);
-        trailerSubmitted = true;
-      }
-      written = ngtcp2_conn_write_pkt(conn_.get(), &ps.path, &info, buffer, sizeof buffer, now);
-      packing = false;
+      written = writeOtherFrames(pass, now);
+      pass.packing = false;
       if (written == 0) break;
     }
-    if (written < 0) {
-      inFlush_ = false;
-      handleLibraryError(static_cast<int>(written));
-      return;
-    }
-    packing = false;
-    send(buffer, static_cast<std::size_t>(written));
-    ++packets;
+    if (written < 0) return static_cast<int>(written);
+    pass.packing = false;
+    send(pass.buffer, static_cast<std::size_t>(written));
+    ++pass.packets;
   }
-  // No pacing (ngtcp2_conn_update_pkt_tx_time is not called): before the
-  // first RTT sample ngtcp2 paces at cwnd / 333 ms, which adds tens of
-  // milliseconds to a LAN handshake; the send quantum above still bounds a
-  // burst.
-  if (packets >= maxPackets) scheduleFlush();
-  publishUsableSize();
-  armTimer();
-  flushCompletions();
-  inFlush_ = false;
+  return 0;
+}
+
+// The first stream with unsent bytes that its flow control lets out, while
+// the connection's window is open.
+QuicStream* QuicConnection::nextStreamToSend() const {
+  if (ngtcp2_conn_get_max_data_left(conn_.get()) == 0) return nullptr;
+  for (const auto& [id, candidate] : streams_) {
+    if (!candidate->io_.blocked && !candidate->io_.closed && candidate->hasUnsent()) return candidate.get();
+  }
+  return nullptr;
+}
+
+QuicConnection::WriteStep QuicConnection::writeStream(WritePass& pass, QuicStream& stream, ngtcp2_tstamp now,
+                                                      ngtcp2_ssize& written) {
+  ngtcp2_vec vectors[16];
+  std::size_t count = stream.unsentVectors(vectors, 16);
+  ngtcp2_ssize consumed = -1;
+  written = ngtcp2_conn_writev_stream(conn_.get(), &pass.ps.path, &pass.info, pass.buffer, sizeof pass.buffer,
+                                      &consumed, NGTCP2_WRITE_STREAM_FLAG_MORE, stream.id(), vectors, count, now);
+  if (written < 0) {
+    if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED || written == NGTCP2_ERR_STREAM_SHUT_WR ||
+        written == NGTCP2_ERR_STREAM_NOT_FOUND) {
+      stream.io_.blocked = true;
+      return WriteStep::next;
+    }
+    if (written == NGTCP2_ERR_WRITE_MORE) {
+      stream.markSent(static_cast<std::size_t>(consumed));
+      pass.packing = true;  // the packet has room: only stream writes may follow
+      return WriteStep::next;
+    }
+  } else if (consumed >= 0) {
+    stream.markSent(static_cast<std::size_t>(consumed));
+  }
+  if (written == 0) return WriteStep::stop;  // congestion limited
+  return WriteStep::send;
 }
 
 // Returns false when no datagram can go out now (congestion window kept in
 // reserve, or the peer's window is full); `written` is the packet length.
-bool QuicConnection::writeDatagram(std::uint8_t* buffer, std::size_t capacity, ngtcp2_path_storage& ps,
-                                   ngtcp2_tstamp now, ngtcp2_ssize& written) {
-  auto& datagram = datagrams_.front();
+bool QuicConnection::writeDatagram(WritePass& pass, ngtcp2_tstamp now, ngtcp2_ssize& written) {
+  const Bytes& data = datagrams_.front();
   std::uint64_t reserve = kCwndReservePackets * ngtcp2_conn_get_max_tx_udp_payload_size(conn_.get());
-  if (ngtcp2_conn_get_cwnd_left(conn_.get()) < reserve + datagram.data.size()) return false;
-  ngtcp2_vec vector{datagram.data.data(), datagram.data.size()};
+  if (ngtcp2_conn_get_cwnd_left(conn_.get()) < reserve + data.size()) return false;
+  ngtcp2_vec vector{const_cast<std::uint8_t*>(data.data()), data.size()};
   int accepted = 0;
   ngtcp2_pkt_info info{};
-  written = ngtcp2_conn_writev_datagram(conn_.get(), &ps.path, &info, buffer, capacity, &accepted,
-                                       NGTCP2_WRITE_DATAGRAM_FLAG_NONE, nextDatagramId_++, &vector, 1, now);
+  written = ngtcp2_conn_writev_datagram(conn_.get(), &pass.ps.path, &info, pass.buffer, sizeof pass.buffer, &accepted,
+                                        NGTCP2_WRITE_DATAGRAM_FLAG_NONE, datagrams_.takeWriteId(), &vector, 1, now);
   if (written == NGTCP2_ERR_INVALID_STATE || written == NGTCP2_ERR_INVALID_ARGUMENT) {
-    auto& bucket = completions_[datagram.flow.get()];
-    bucket.first = datagram.flow;
-    bucket.second.emplace_back(std::move(datagram.completion),
-                               transportError(EMSGSIZE, "datagram refused by the connection"));
-    datagrams_.pop_front();
+    datagrams_.dropFront(transportError(EMSGSIZE, "datagram refused by the connection"));
     written = 0;
     return true;
   }
   if (written < 0) return true;  // fatal; the caller closes
   if (accepted) {
-    auto& bucket = completions_[datagram.flow.get()];
-    bucket.first = datagram.flow;
-    bucket.second.emplace_back(std::move(datagram.completion), std::nullopt);
-    datagrams_.pop_front();
+    datagrams_.frontSent();
     return true;
   }
   // Not taken although the window had room: the packet went to other frames,
   // or the datagram will never fit. A few refusals in a row drop it rather
   // than letting it block the queue.
-  if (++datagram.refusals >= 3) {
-    auto& bucket = completions_[datagram.flow.get()];
-    bucket.first = datagram.flow;
-    bucket.second.emplace_back(std::move(datagram.completion), transportError(EMSGSIZE, "datagram too large"));
-    datagrams_.pop_front();
-  }
+  datagrams_.frontRefused();
   if (written == 0) return false;
   return true;
 }
 
-void QuicConnection::expireDatagrams(ngtcp2_tstamp now) {
-  while (!datagrams_.empty()) {
-    auto& datagram = datagrams_.front();
-    bool cancelled = datagram.flow->isCancelled();
-    if (!cancelled && datagram.queuedAt + kDatagramMaxQueueTime > now) break;
-    auto& bucket = completions_[datagram.flow.get()];
-    bucket.first = datagram.flow;
-    bucket.second.emplace_back(std::move(datagram.completion),
-                               cancelled ? cancelledError() : transportError(ETIMEDOUT, "datagram expired in the queue"));
-    datagrams_.pop_front();
+ngtcp2_ssize QuicConnection::writeOtherFrames(WritePass& pass, ngtcp2_tstamp now) {
+  // The datagram-loss stall: ngtcp2 0.12 does not arm its probe timer for
+  // packets that carry only DATAGRAM frames, so a lost tail of a burst is
+  // never declared lost and its bytes block the congestion window for
+  // good. Ending every burst with one ack-eliciting retransmittable frame
+  // keeps loss detection going. NEW_TOKEN is that frame: server-only,
+  // and a client just stores (or ignores) the token.
+  if (!pass.packing && pass.datagramsWritten && !pass.trailerSubmitted && server_) {
+    std::uint8_t token[16];
+    randomBytes(token, sizeof token);
+    ngtcp2_conn_submit_new_token(conn_.get(), token, sizeof token);
+    pass.trailerSubmitted = true;
   }
-}
-
-void QuicConnection::failAllDatagrams(const Error& error) {
-  for (auto& datagram : datagrams_) {
-    auto& bucket = completions_[datagram.flow.get()];
-    bucket.first = datagram.flow;
-    bucket.second.emplace_back(std::move(datagram.completion), error);
-  }
-  datagrams_.clear();
-}
-
-void QuicConnection::flushCompletions() {
-  for (auto& [key, bucket] : completions_) bucket.first->deliverCompletions(std::move(bucket.second));
-  completions_.clear();
+  return ngtcp2_conn_write_pkt(conn_.get(), &pass.ps.path, &pass.info, pass.buffer, sizeof pass.buffer, now);
 }
 
 std::size_t QuicConnection::usableDatagramSize() const {
@@ -668,11 +672,11 @@ void QuicConnection::publishUsableSize() {
   if (flow_) flow_->publishUsableSize(usableDatagramSize());
 }
 
-// ---------------------------------------------------------------- user work
+// ---- User work --------------------------------------------------------------
 
 void QuicConnection::streamReceive(QuicStream& stream, std::size_t length, Stream::ReceiveCompletion completion) {
   std::size_t credit = stream.addReceive(length, std::move(completion));
-  if (credit > 0 && stream.id() >= 0 && phase_ != Phase::closed && !stream.io.closed) {
+  if (credit > 0 && stream.id() >= 0 && phase_ != Phase::closed && !stream.io_.closed) {
     ngtcp2_conn_extend_max_stream_offset(conn_.get(), stream.id(), credit);
     ngtcp2_conn_extend_max_offset(conn_.get(), credit);
     scheduleFlush();
@@ -680,23 +684,23 @@ void QuicConnection::streamReceive(QuicStream& stream, std::size_t length, Strea
 }
 
 void QuicConnection::streamSend(QuicStream& stream, Bytes data, SendCompletion completion) {
-  const std::uint64_t unacked = stream.io.queuedEnd - stream.io.ackedEnd + data.size();
+  const std::uint64_t unacked = stream.io_.queuedEnd - stream.io_.ackedEnd + data.size();
   stream.addChunk(std::move(data), std::move(completion));
   if (server_ && phase_ == Phase::open && unacked > kMaxUnackedStreamBytes) {
     // The peer stopped reading: close it rather than buffer for it.
     ngtcp2_connection_close_error ccerr;
     ngtcp2_connection_close_error_default(&ccerr);
     ngtcp2_connection_close_error_set_application_error(&ccerr, 0, nullptr, 0);
-    startClosing(ccerr, transportError(ENOBUFS, "the device stopped reading (over " +
-                                                    std::to_string(kMaxUnackedStreamBytes >> 20) +
-                                                    " MiB waiting to be sent)"));
+    startClosing(
+        ccerr, transportError(ENOBUFS, "the device stopped reading (over " +
+                                           std::to_string(kMaxUnackedStreamBytes >> 20) + " MiB waiting to be sent)"));
     return;
   }
   scheduleFlush();
 }
 
 void QuicConnection::streamCancel(QuicStream& stream) {
-  if (stream.id() < 0 || stream.io.closed || phase_ == Phase::closed) return;
+  if (stream.id() < 0 || stream.io_.closed || phase_ == Phase::closed) return;
   ngtcp2_conn_shutdown_stream(conn_.get(), stream.id(), 0);
   scheduleFlush();
 }
@@ -713,7 +717,8 @@ void QuicConnection::openLocalStream(const std::shared_ptr<QuicStream>& stream) 
   std::int64_t id = -1;
   int rv = ngtcp2_conn_open_bidi_stream(conn_.get(), &id, nullptr);
   if (rv != 0) {
-    stream->finish(ConnectionState::failed, transportError(rv, std::string("cannot open a stream: ") + ngtcp2_strerror(rv)));
+    stream->finish(ConnectionState::failed,
+                   transportError(rv, std::string("cannot open a stream: ") + ngtcp2_strerror(rv)));
     return;
   }
   stream->assignId(id);
@@ -728,25 +733,20 @@ void QuicConnection::attachFlow(std::shared_ptr<QuicDatagramFlow> flow) {
 
 void QuicConnection::queueDatagram(const std::shared_ptr<QuicDatagramFlow>& flow, Bytes datagram,
                                    SendCompletion completion) {
-  std::optional<Error> refusal;
   if (userFinished_) {
-    refusal = connectionGoneError();
+    datagrams_.refuse(flow, std::move(completion), connectionGoneError());
   } else if (phase_ == Phase::open && datagram.size() > usableDatagramSize()) {
-    refusal = transportError(EMSGSIZE, "datagram larger than " + std::to_string(usableDatagramSize()) + " bytes");
-  } else if (datagrams_.size() >= kMaxQueuedDatagrams) {
-    refusal = transportError(ENOBUFS, "datagram queue full");
-  }
-  if (refusal) {
-    QuicDatagramFlow::Completions failed;
-    failed.emplace_back(std::move(completion), refusal);
-    flow->deliverCompletions(std::move(failed));
+    datagrams_.refuse(
+        flow, std::move(completion),
+        transportError(EMSGSIZE, "datagram larger than " + std::to_string(usableDatagramSize()) + " bytes"));
+  } else if (datagrams_.push(flow, std::move(datagram), std::move(completion), monotonicNow())) {
+    scheduleFlush();
     return;
   }
-  datagrams_.push_back(Datagram{flow, std::move(datagram), std::move(completion), monotonicNow(), 0});
-  scheduleFlush();
+  datagrams_.deliverCompletions();  // refused: the sender hears at once
 }
 
-// ---------------------------------------------------------------- callbacks
+// ---- Callbacks --------------------------------------------------------------
 
 int QuicConnection::onHandshakeCompleted() {
   phase_ = Phase::open;
@@ -800,12 +800,13 @@ int QuicConnection::onStreamClose(std::uint32_t flags, std::int64_t id, std::uin
   auto found = streams_.find(id);
   if (found != streams_.end()) {
     std::string text = "stream closed";
-    if (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) text += " (application code " + std::to_string(appError) + ")";
+    if (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET)
+      text += " (application code " + std::to_string(appError) + ")";
     found->second->finish(ConnectionState::failed, transportError(ECONNRESET, text));
     // Freed at once when no packet can point at its bytes any more (all
     // acknowledged, or nothing ever sent: a stream a peer opens and resets
     // costs nothing for long), else after a grace period.
-    const auto& io = found->second->io;
+    const auto& io = found->second->io_;
     if (io.sentEnd > io.ackedEnd) closedStreams_.emplace_back(monotonicNow(), std::move(found->second));
     streams_.erase(found);
   }
@@ -815,9 +816,10 @@ int QuicConnection::onStreamClose(std::uint32_t flags, std::int64_t id, std::uin
 
 int QuicConnection::onStreamReset(std::int64_t id, std::uint64_t appError) {
   if (auto found = streams_.find(id); found != streams_.end()) {
-    auto& io = found->second->io;
+    auto& io = found->second->io_;
     if (!io.receiveError) {
-      io.receiveError = transportError(ECONNRESET, "stream reset by the peer (application code " + std::to_string(appError) + ")");
+      io.receiveError =
+          transportError(ECONNRESET, "stream reset by the peer (application code " + std::to_string(appError) + ")");
     }
     found->second->absorb(nullptr, 0, false);
   }
@@ -825,7 +827,7 @@ int QuicConnection::onStreamReset(std::int64_t id, std::uint64_t appError) {
 }
 
 int QuicConnection::onExtendMaxStreamData(std::int64_t id) {
-  if (auto found = streams_.find(id); found != streams_.end()) found->second->io.blocked = false;
+  if (auto found = streams_.find(id); found != streams_.end()) found->second->io_.blocked = false;
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quic/quic_datagram_flow.h"
+#include "quic/quic_datagram_queue.h"
 #include "quic/quic_loop.h"
 #include "quic/tls_session.h"
 #include "quic/udp_socket.h"
@@ -77,8 +78,7 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   bool isVerified() const { return announced_; }
 
   // Feeds one UDP payload that belongs to this connection.
-  void onPacket(const SocketAddress& local, const SocketAddress& remote, const std::uint8_t* data,
-                std::size_t length);
+  void onPacket(const SocketAddress& local, const SocketAddress& remote, const std::uint8_t* data, std::size_t length);
   // Writes whatever ngtcp2 has to send (handshake, acks, streams, datagrams).
   void flush();
   // Closes with NO_ERROR because the user cancelled (or the endpoint stops).
@@ -105,13 +105,6 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
 
  private:
   enum class Phase { handshake, open, closing, draining, closed };
-  struct Datagram {
-    std::shared_ptr<QuicDatagramFlow> flow;
-    Bytes data;
-    SendCompletion completion;
-    ngtcp2_tstamp queuedAt = 0;
-    int refusals = 0;
-  };
   struct ConnDeleter {
     void operator()(ngtcp2_conn* conn) const { ngtcp2_conn_del(conn); }
   };
@@ -119,9 +112,10 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   explicit QuicConnection(Params params);
   Result<void> init();
   static const ngtcp2_callbacks& callbacks(bool server);
+  static ngtcp2_callbacks makeCallbacks(bool server);
 
-  // ngtcp2 callbacks (members behind static trampolines in the .cpp).
- public:
+  // ngtcp2 callbacks: only ngtcp2 calls them, through the trampolines
+  // makeCallbacks() builds.
   int onHandshakeCompleted();
   int onHandshakeConfirmed();
   int onStreamOpen(std::int64_t id);
@@ -134,20 +128,28 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   int onNewConnectionId(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length);
   int onRemoveConnectionId(const ngtcp2_cid* cid);
 
- private:
   void handleLibraryError(int error);
   void startClosing(const ngtcp2_connection_close_error& error, std::optional<Error> reported);
   void startDraining();
   void finish(ConnectionState state, std::optional<Error> error);
   void onTimer();
   void armTimer();
-  void expireDatagrams(ngtcp2_tstamp now);
-  bool writeDatagram(std::uint8_t* buffer, std::size_t capacity, ngtcp2_path_storage& path, ngtcp2_tstamp now,
-                     ngtcp2_ssize& written);
-  void failAllDatagrams(const Error& error);
+
+  // One flush is a write pass through these steps.
+  struct WritePass;
+  // What a stream write asks of the pass: send the packet, try the next
+  // write, or stop (congestion limited).
+  enum class WriteStep { send, next, stop };
+  void releaseExpired(ngtcp2_tstamp now);
+  int packetBudget() const;
+  int writePackets(WritePass& pass, int maxPackets, ngtcp2_tstamp now);
+  QuicStream* nextStreamToSend() const;
+  WriteStep writeStream(WritePass& pass, QuicStream& stream, ngtcp2_tstamp now, ngtcp2_ssize& written);
+  bool writeDatagram(WritePass& pass, ngtcp2_tstamp now, ngtcp2_ssize& written);
+  ngtcp2_ssize writeOtherFrames(WritePass& pass, ngtcp2_tstamp now);
+
   void send(const std::uint8_t* data, std::size_t length);
   Error closeErrorFromPeer() const;
-  void flushCompletions();
   void scheduleFlush();
   void closeNow();
   void publishUsableSize();
@@ -176,9 +178,7 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   std::shared_ptr<QuicConnectionGroup> group_;
   std::map<std::int64_t, std::shared_ptr<QuicStream>> streams_;
   std::shared_ptr<QuicDatagramFlow> flow_;
-  std::deque<Datagram> datagrams_;
-  std::uint64_t nextDatagramId_ = 1;
-  std::map<QuicDatagramFlow*, std::pair<std::shared_ptr<QuicDatagramFlow>, QuicDatagramFlow::Completions>> completions_;
+  QuicDatagramQueue datagrams_;
   bool inFlush_ = false;
   bool flushScheduled_ = false;
   bool userFinished_ = false;

@@ -17,14 +17,16 @@ void QuicStream::setStateHandler(StateHandler handler) {
   stateHandler_ = std::move(handler);
 }
 
-void QuicStream::start(QueuePtr queue) { callbacks_.start(std::move(queue)); }
+void QuicStream::start(QueuePtr queue) {
+  callbacks_.start(std::move(queue));
+}
 
 void QuicStream::receive(std::size_t length, ReceiveCompletion completion) {
   loop_->post([self = shared_from_this(), length, completion = std::move(completion)]() mutable {
     if (auto connection = self->connection_.lock()) {
       connection->streamReceive(*self, length, std::move(completion));
     } else {
-      self->io.receiveError = connectionGoneError();
+      self->io_.receiveError = connectionGoneError();
       self->addReceive(length, std::move(completion));
     }
   });
@@ -33,7 +35,7 @@ void QuicStream::receive(std::size_t length, ReceiveCompletion completion) {
 void QuicStream::send(Bytes data, SendCompletion completion) {
   loop_->post([self = shared_from_this(), data = std::move(data), completion = std::move(completion)]() mutable {
     auto connection = self->connection_.lock();
-    if (connection && !self->io.closed) {
+    if (connection && !self->io_.closed) {
       connection->streamSend(*self, std::move(data), std::move(completion));
     } else if (completion) {
       self->deliver([completion = std::move(completion)] { completion(connectionGoneError()); });
@@ -48,7 +50,9 @@ void QuicStream::cancel() {
   });
 }
 
-void QuicStream::deliver(Task task) { callbacks_.post(std::move(task)); }
+void QuicStream::deliver(Task task) {
+  callbacks_.post(std::move(task));
+}
 
 void QuicStream::reportState(ConnectionState state, const std::optional<Error>& error) {
   deliver([weak = weak_from_this(), state, error] {
@@ -66,47 +70,47 @@ void QuicStream::reportState(ConnectionState state, const std::optional<Error>& 
 }
 
 std::size_t QuicStream::absorb(const std::uint8_t* data, std::size_t length, bool fin) {
-  if (io.closed) return length;  // nobody will read it: credit and forget
+  if (io_.closed) return length;  // nobody will read it: credit and forget
   if (length > 0) {
-    io.inbox.emplace_back(data, data + length);
-    io.inboxSize += length;
+    io_.inbox.emplace_back(data, data + length);
+    io_.inboxSize += length;
   }
-  if (fin) io.finReceived = true;
-  std::size_t before = io.inboxSize;
+  if (fin) io_.finReceived = true;
+  std::size_t before = io_.inboxSize;
   completeReceives();
-  return before - io.inboxSize;
+  return before - io_.inboxSize;
 }
 
 std::size_t QuicStream::addReceive(std::size_t length, ReceiveCompletion completion) {
-  io.receives.push_back(PendingReceive{length, {}, std::move(completion)});
-  std::size_t before = io.inboxSize;
+  io_.receives.push_back(PendingReceive{length, {}, std::move(completion)});
+  std::size_t before = io_.inboxSize;
   completeReceives();
-  return before - io.inboxSize;
+  return before - io_.inboxSize;
 }
 
 void QuicStream::completeReceives() {
-  while (!io.receives.empty()) {
-    auto& pending = io.receives.front();
+  while (!io_.receives.empty()) {
+    auto& pending = io_.receives.front();
     if (pending.data.capacity() < pending.length) pending.data.reserve(std::min<std::size_t>(pending.length, 1 << 26));
-    while (pending.data.size() < pending.length && !io.inbox.empty()) {
-      const Bytes& front = io.inbox.front();
-      std::size_t take = std::min(pending.length - pending.data.size(), front.size() - io.inboxFront);
-      auto begin = front.begin() + static_cast<std::ptrdiff_t>(io.inboxFront);
+    while (pending.data.size() < pending.length && !io_.inbox.empty()) {
+      const Bytes& front = io_.inbox.front();
+      std::size_t take = std::min(pending.length - pending.data.size(), front.size() - io_.inboxFront);
+      auto begin = front.begin() + static_cast<std::ptrdiff_t>(io_.inboxFront);
       pending.data.insert(pending.data.end(), begin, begin + static_cast<std::ptrdiff_t>(take));
-      io.inboxFront += take;
-      io.inboxSize -= take;
-      if (io.inboxFront == front.size()) {
-        io.inbox.pop_front();
-        io.inboxFront = 0;
+      io_.inboxFront += take;
+      io_.inboxSize -= take;
+      if (io_.inboxFront == front.size()) {
+        io_.inbox.pop_front();
+        io_.inboxFront = 0;
       }
     }
     bool full = pending.data.size() == pending.length;
-    bool ended = io.inboxSize == 0 && (io.finReceived || io.receiveError);
+    bool ended = io_.inboxSize == 0 && (io_.finReceived || io_.receiveError);
     if (!full && !ended) return;
-    bool complete = io.inboxSize == 0 && io.finReceived;
-    std::optional<Error> error = full ? std::nullopt : io.receiveError;
+    bool complete = io_.inboxSize == 0 && io_.finReceived;
+    std::optional<Error> error = full ? std::nullopt : io_.receiveError;
     auto done = std::move(pending);
-    io.receives.pop_front();
+    io_.receives.pop_front();
     if (done.completion) {
       deliver([completion = std::move(done.completion), data = std::move(done.data), complete, error]() mutable {
         completion(std::move(data), complete, error);
@@ -120,16 +124,16 @@ void QuicStream::addChunk(Bytes data, SendCompletion completion) {
     if (completion) deliver([completion = std::move(completion)] { completion(std::nullopt); });
     return;
   }
-  std::uint64_t offset = io.queuedEnd;
-  io.queuedEnd += data.size();
-  io.chunks.push_back(Chunk{std::move(data), offset, std::move(completion)});
+  std::uint64_t offset = io_.queuedEnd;
+  io_.queuedEnd += data.size();
+  io_.chunks.push_back(Chunk{std::move(data), offset, std::move(completion)});
 }
 
 std::size_t QuicStream::unsentVectors(ngtcp2_vec* vectors, std::size_t capacity) const {
   std::size_t count = 0;
-  for (std::size_t i = io.firstUnsent; i < io.chunks.size() && count < capacity; ++i) {
-    const auto& chunk = io.chunks[i];
-    std::uint64_t skip = io.sentEnd > chunk.offset ? io.sentEnd - chunk.offset : 0;
+  for (std::size_t i = io_.firstUnsent; i < io_.chunks.size() && count < capacity; ++i) {
+    const auto& chunk = io_.chunks[i];
+    std::uint64_t skip = io_.sentEnd > chunk.offset ? io_.sentEnd - chunk.offset : 0;
     if (skip >= chunk.data.size()) continue;
     vectors[count].base = const_cast<std::uint8_t*>(chunk.data.data()) + skip;
     vectors[count].len = chunk.data.size() - skip;
@@ -139,40 +143,40 @@ std::size_t QuicStream::unsentVectors(ngtcp2_vec* vectors, std::size_t capacity)
 }
 
 void QuicStream::markSent(std::size_t length) {
-  io.sentEnd += length;
-  while (io.firstUnsent < io.chunks.size()) {
-    auto& chunk = io.chunks[io.firstUnsent];
-    if (chunk.offset + chunk.data.size() > io.sentEnd) break;
+  io_.sentEnd += length;
+  while (io_.firstUnsent < io_.chunks.size()) {
+    auto& chunk = io_.chunks[io_.firstUnsent];
+    if (chunk.offset + chunk.data.size() > io_.sentEnd) break;
     // Whole chunk handed to ngtcp2: the content is processed.
     if (chunk.completion) deliver([completion = std::move(chunk.completion)] { completion(std::nullopt); });
     chunk.completion = nullptr;
-    ++io.firstUnsent;
+    ++io_.firstUnsent;
   }
 }
 
 void QuicStream::markAcked(std::uint64_t end) {
-  io.ackedEnd = std::max(io.ackedEnd, end);
-  while (io.firstUnsent > 0 && !io.chunks.empty()) {
-    const auto& chunk = io.chunks.front();
-    if (chunk.offset + chunk.data.size() > io.ackedEnd) break;
-    io.chunks.pop_front();
-    --io.firstUnsent;
+  io_.ackedEnd = std::max(io_.ackedEnd, end);
+  while (io_.firstUnsent > 0 && !io_.chunks.empty()) {
+    const auto& chunk = io_.chunks.front();
+    if (chunk.offset + chunk.data.size() > io_.ackedEnd) break;
+    io_.chunks.pop_front();
+    --io_.firstUnsent;
   }
 }
 
 void QuicStream::finish(ConnectionState state, const std::optional<Error>& error) {
-  if (io.closed) return;
-  io.closed = true;
+  if (io_.closed) return;
+  io_.closed = true;
   Error failure = state == ConnectionState::cancelled ? cancelledError() : error.value_or(connectionGoneError());
-  if (!io.receiveError) io.receiveError = failure;
+  if (!io_.receiveError) io_.receiveError = failure;
   completeReceives();
-  for (auto& chunk : io.chunks) {
+  for (auto& chunk : io_.chunks) {
     if (chunk.completion) deliver([completion = std::move(chunk.completion), failure] { completion(failure); });
   }
   // Chunks may still be referenced by packets ngtcp2 holds until the stream
   // is gone from the connection; they are released with the stream object.
-  io.firstUnsent = io.chunks.size();
-  io.queuedEnd = io.sentEnd;
+  io_.firstUnsent = io_.chunks.size();
+  io_.queuedEnd = io_.sentEnd;
   reportState(state, state == ConnectionState::cancelled ? std::nullopt : std::optional<Error>(failure));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ngtcp2/ngtcp2.h>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -7,11 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include <ngtcp2/ngtcp2.h>
-
 #include "protocol/transport.h"
-#include "support/dispatch/pending_queue.h"
 #include "quic/quic_loop.h"
+#include "support/dispatch/pending_queue.h"
 
 namespace corvalin::quic {
 
@@ -22,7 +22,7 @@ class QuicConnection;
 // The public operations may be called from any thread; they hand their work
 // to the QUIC loop. Callbacks run on the queue given to start(); results that
 // arrive before start() wait for it. The `Io` part belongs to the loop
-// thread only.
+// thread; only the connection reaches into it.
 class QuicStream final : public Stream, public std::enable_shared_from_this<QuicStream> {
  public:
   QuicStream(QuicLoopPtr loop, std::weak_ptr<QuicConnection> connection, std::int64_t id);
@@ -37,7 +37,24 @@ class QuicStream final : public Stream, public std::enable_shared_from_this<Quic
   std::int64_t id() const { return id_; }
   void assignId(std::int64_t id) { id_ = id; }
 
-  // ---- loop thread ----
+  // Loop thread: the results of the loop-side work, posted to the user.
+  // Returns the bytes newly credited (handed to receives).
+  std::size_t absorb(const std::uint8_t* data, std::size_t length, bool fin);
+  std::size_t addReceive(std::size_t length, ReceiveCompletion completion);
+  void addChunk(Bytes data, SendCompletion completion);
+  bool hasUnsent() const { return io_.sentEnd < io_.queuedEnd; }
+  std::size_t unsentVectors(ngtcp2_vec* vectors, std::size_t capacity) const;
+  void markSent(std::size_t length);
+  void markAcked(std::uint64_t end);
+  // Fails everything outstanding and reports the final state.
+  void finish(ConnectionState state, const std::optional<Error>& error);
+  void reportState(ConnectionState state, const std::optional<Error>& error);
+
+ private:
+  // The connection drives the loop-side state; the test peer reads it.
+  friend class QuicConnection;
+  friend struct QuicStreamTestPeer;
+
   struct Chunk {
     Bytes data;
     std::uint64_t offset = 0;  // stream offset of data[0]
@@ -66,22 +83,8 @@ class QuicStream final : public Stream, public std::enable_shared_from_this<Quic
     bool blocked = false;
     bool closed = false;
   };
-  Io io;
+  Io io_;
 
-  // Loop thread: the results of the loop-side work, posted to the user.
-  // Returns the bytes newly credited (handed to receives).
-  std::size_t absorb(const std::uint8_t* data, std::size_t length, bool fin);
-  std::size_t addReceive(std::size_t length, ReceiveCompletion completion);
-  void addChunk(Bytes data, SendCompletion completion);
-  bool hasUnsent() const { return io.sentEnd < io.queuedEnd; }
-  std::size_t unsentVectors(ngtcp2_vec* vectors, std::size_t capacity) const;
-  void markSent(std::size_t length);
-  void markAcked(std::uint64_t end);
-  // Fails everything outstanding and reports the final state.
-  void finish(ConnectionState state, const std::optional<Error>& error);
-  void reportState(ConnectionState state, const std::optional<Error>& error);
-
- private:
   void deliver(Task task);
   void completeReceives();
 

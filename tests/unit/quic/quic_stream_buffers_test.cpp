@@ -7,6 +7,12 @@
 #include "quic/quic_stream.h"
 
 namespace corvalin::quic {
+
+// The loop-side state the connection drives, for the checks below.
+struct QuicStreamTestPeer {
+  static auto& io(QuicStream& stream) { return stream.io_; }
+};
+
 namespace {
 
 class QuicStreamBuffersTest : public ::testing::Test {
@@ -71,7 +77,7 @@ class QuicStreamEndTest : public QuicStreamBuffersTest, public ::testing::WithPa
 TEST_P(QuicStreamEndTest, ShortReadEndsWithWhatArrivedAndTheReason) {
   std::vector<Got> got;
   stream->addReceive(10, into(got));
-  if (GetParam().error) stream->io.receiveError = Error{kTransportErrorDomain, 104, "reset"};
+  if (GetParam().error) QuicStreamTestPeer::io(*stream).receiveError = Error{kTransportErrorDomain, 104, "reset"};
   absorb("abc", GetParam().fin);
   queue->drain();
   ASSERT_EQ(got.size(), 1u);
@@ -117,9 +123,9 @@ TEST_F(QuicStreamBuffersTest, SendCompletesWhenHandedOverAndKeepsBytesUntilAcked
   ASSERT_EQ(done.size(), 1u);
   EXPECT_FALSE(done[0]);
   stream->markAcked(4);  // partial ack keeps the first chunk
-  EXPECT_EQ(stream->io.chunks.size(), 2u);
+  EXPECT_EQ(QuicStreamTestPeer::io(*stream).chunks.size(), 2u);
   stream->markAcked(5);
-  EXPECT_EQ(stream->io.chunks.size(), 1u);
+  EXPECT_EQ(QuicStreamTestPeer::io(*stream).chunks.size(), 1u);
   stream->markSent(3);
   queue->drain();
   EXPECT_EQ(done.size(), 2u);

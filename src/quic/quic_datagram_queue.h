@@ -1,0 +1,98 @@
+#pragma once
+
+#include <ngtcp2/ngtcp2.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "protocol/transport.h"
+#include "quic/quic_datagram_flow.h"
+
+namespace corvalin::quic {
+
+// The datagrams one connection accepted from its flows and has not yet put
+// into a packet, oldest first, with the completions they owe.
+//
+// Every completion handed in runs exactly once, on its flow's queue: without
+// an error when its datagram went into a packet (datagrams are never
+// retransmitted, so a later ack or loss changes nothing), with one when the
+// datagram is refused, dropped, expires or the connection ends. Completions
+// are collected and handed over by deliverCompletions(): one queue task per
+// flow, in the order they were decided. Loop thread only.
+class QuicDatagramQueue {
+ public:
+  struct Limits {
+    std::size_t maxQueued = 8192;
+    // A datagram older than this is stale video: dropped, not sent late.
+    ngtcp2_duration maxQueueTime = 100 * NGTCP2_MILLISECONDS;
+    // Packets in a row that had room for the oldest datagram but did not take
+    // it before it is dropped as too large.
+    int maxRefusals = 3;
+  };
+
+  QuicDatagramQueue() : QuicDatagramQueue(Limits{}) {}
+  explicit QuicDatagramQueue(Limits limits) : limits_(limits) {}
+  // Whatever is still queued fails as "connection closed"; every collected
+  // completion is delivered.
+  ~QuicDatagramQueue();
+  QuicDatagramQueue(const QuicDatagramQueue&) = delete;
+  QuicDatagramQueue& operator=(const QuicDatagramQueue&) = delete;
+
+  // Queues a datagram, or fails it ("datagram queue full") and returns false
+  // when the queue already holds its maximum.
+  bool push(std::shared_ptr<QuicDatagramFlow> flow, Bytes data, SendCompletion completion, ngtcp2_tstamp now);
+  // Fails a datagram that never entered the queue.
+  void refuse(std::shared_ptr<QuicDatagramFlow> flow, SendCompletion completion, Error error);
+
+  bool empty() const { return queued_.empty(); }
+  std::size_t size() const { return queued_.size(); }
+  // The oldest datagram's bytes: the next to write. Only when not empty.
+  const Bytes& front() const { return queued_.front().data; }
+  // The id ngtcp2 is given with the next datagram write.
+  std::uint64_t takeWriteId() { return nextWriteId_++; }
+
+  // A packet took the oldest datagram.
+  void frontSent();
+  // The connection will never take the oldest datagram: it fails with `error`.
+  void dropFront(Error error);
+  // A packet with room for the oldest datagram went out without it. After
+  // `maxRefusals` of these in a row it is dropped as too large; returns true
+  // then.
+  bool frontRefused();
+  // Drops from the front the datagrams of cancelled flows and those queued
+  // for `maxQueueTime` or longer; stops at the first that may still go.
+  void expire(ngtcp2_tstamp now);
+  // When the oldest datagram becomes stale; UINT64_MAX when none is queued.
+  ngtcp2_tstamp nextExpiry() const;
+  // Fails every queued datagram with `error`.
+  void failAll(const Error& error);
+  // Hands the collected completions to their flows.
+  void deliverCompletions();
+
+ private:
+  struct Datagram {
+    std::shared_ptr<QuicDatagramFlow> flow;
+    Bytes data;
+    SendCompletion completion;
+    ngtcp2_tstamp queuedAt = 0;
+    int refusals = 0;
+  };
+  struct Batch {
+    std::shared_ptr<QuicDatagramFlow> flow;
+    QuicDatagramFlow::Completions completions;
+  };
+
+  void collect(std::shared_ptr<QuicDatagramFlow> flow, SendCompletion completion, std::optional<Error> error);
+  void completeFront(std::optional<Error> error);
+
+  Limits limits_;
+  std::deque<Datagram> queued_;
+  std::uint64_t nextWriteId_ = 1;
+  std::vector<Batch> batches_;  // one per flow with completions to deliver
+};
+
+}  // namespace corvalin::quic

@@ -1,0 +1,193 @@
+// A connection's outgoing datagram queue: bounded, oldest first, stale and
+// cancelled datagrams dropped from the front, and every completion run
+// exactly once on its flow's queue, batched per flow.
+#include "quic/quic_datagram_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "manual_queue.h"
+#include "quic/quic_errors.h"
+#include "quic/quic_loop.h"
+
+namespace corvalin::quic {
+namespace {
+
+constexpr ngtcp2_duration kMs = NGTCP2_MILLISECONDS;
+
+// What one completion reported: the datagram's first byte names it.
+struct Outcome {
+  int id;
+  std::optional<int> code;  // none: sent
+};
+
+class QuicDatagramQueueTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<QuicDatagramFlow> makeFlow(const std::shared_ptr<testing::ManualQueue>& on) {
+    return std::make_shared<QuicDatagramFlow>(loop, std::weak_ptr<QuicConnection>(), on);
+  }
+  SendCompletion record(int id) {
+    return [this, id](const std::optional<Error>& error) {
+      outcomes.push_back(Outcome{id, error ? std::optional<int>(error->code) : std::nullopt});
+    };
+  }
+  bool push(QuicDatagramQueue& datagrams, int id, ngtcp2_tstamp at, const std::shared_ptr<QuicDatagramFlow>& to) {
+    return datagrams.push(to, Bytes(10, static_cast<std::uint8_t>(id)), record(id), at);
+  }
+  bool push(QuicDatagramQueue& datagrams, int id, ngtcp2_tstamp at = 0) { return push(datagrams, id, at, flow); }
+  // The outcomes as "id:code" ("id:ok" when sent), in the order they ran.
+  std::vector<std::string> ran() {
+    queue->drain();
+    std::vector<std::string> out;
+    for (const auto& outcome : outcomes) {
+      out.push_back(std::to_string(outcome.id) + ":" + (outcome.code ? std::to_string(*outcome.code) : "ok"));
+    }
+    return out;
+  }
+
+  QuicLoopPtr loop = QuicLoop::create("test.loop");
+  std::shared_ptr<testing::ManualQueue> queue = std::make_shared<testing::ManualQueue>();
+  std::shared_ptr<QuicDatagramFlow> flow = makeFlow(queue);
+  std::vector<Outcome> outcomes;
+};
+
+using Strings = std::vector<std::string>;
+const std::string kFull = std::to_string(ENOBUFS);
+const std::string kStale = std::to_string(ETIMEDOUT);
+const std::string kTooLarge = std::to_string(EMSGSIZE);
+const std::string kCancelled = std::to_string(ECANCELED);
+const std::string kGone = std::to_string(ENOTCONN);
+
+TEST_F(QuicDatagramQueueTest, WritesOldestFirstAndCompletesInOneTaskOnlyWhenDelivered) {
+  QuicDatagramQueue datagrams;
+  for (int id = 1; id <= 3; ++id) ASSERT_TRUE(push(datagrams, id));
+  for (int id = 1; id <= 3; ++id) {
+    ASSERT_FALSE(datagrams.empty());
+    EXPECT_EQ(datagrams.front(), Bytes(10, static_cast<std::uint8_t>(id)));
+    datagrams.frontSent();
+  }
+  EXPECT_TRUE(datagrams.empty());
+  EXPECT_EQ(queue->pending(), 0u);  // decided, not yet handed over
+  datagrams.deliverCompletions();
+  EXPECT_EQ(queue->pending(), 1u);  // a burst is one task on the flow's queue
+  EXPECT_EQ(ran(), (Strings{"1:ok", "2:ok", "3:ok"}));
+  datagrams.deliverCompletions();  // nothing runs twice
+  EXPECT_EQ(queue->pending(), 0u);
+  EXPECT_EQ(outcomes.size(), 3u);
+}
+
+TEST_F(QuicDatagramQueueTest, EachFlowHearsOnItsOwnQueueInItsOwnOrder) {
+  auto otherQueue = std::make_shared<testing::ManualQueue>();
+  auto other = makeFlow(otherQueue);
+  QuicDatagramQueue datagrams;
+  push(datagrams, 1, 0, flow);
+  push(datagrams, 2, 0, other);
+  push(datagrams, 3, 0, flow);
+  push(datagrams, 4, 0, other);
+  datagrams.frontSent();
+  datagrams.frontSent();
+  datagrams.dropFront(transportError(EMSGSIZE, "refused"));
+  datagrams.frontSent();
+  datagrams.deliverCompletions();
+  ASSERT_EQ(queue->pending(), 1u);
+  ASSERT_EQ(otherQueue->pending(), 1u);
+  EXPECT_EQ(ran(), (Strings{"1:ok", "3:" + kTooLarge}));
+  otherQueue->drain();
+  EXPECT_EQ(ran(), (Strings{"1:ok", "3:" + kTooLarge, "2:ok", "4:ok"}));
+}
+
+TEST_F(QuicDatagramQueueTest, AFullQueueRefusesTheNewcomerAndKeepsWhatItHolds) {
+  QuicDatagramQueue datagrams(QuicDatagramQueue::Limits{3, 100 * kMs, 3});
+  for (int id = 1; id <= 3; ++id) ASSERT_TRUE(push(datagrams, id));
+  EXPECT_FALSE(push(datagrams, 4));
+  EXPECT_EQ(datagrams.size(), 3u);
+  datagrams.deliverCompletions();
+  EXPECT_EQ(ran(), (Strings{"4:" + kFull}));
+  // Room again once one has left.
+  datagrams.frontSent();
+  EXPECT_TRUE(push(datagrams, 5));
+  datagrams.failAll(connectionGoneError());
+  datagrams.deliverCompletions();
+  EXPECT_EQ(ran(), (Strings{"4:" + kFull, "1:ok", "2:" + kGone, "3:" + kGone, "5:" + kGone}));
+}
+
+TEST_F(QuicDatagramQueueTest, StaleDatagramsLeaveFromTheFrontAtTheirAge) {
+  QuicDatagramQueue datagrams;  // 100 ms in the queue at most
+  EXPECT_EQ(datagrams.nextExpiry(), UINT64_MAX);
+  push(datagrams, 1, 0);
+  push(datagrams, 2, 10 * kMs);
+  push(datagrams, 3, 50 * kMs);
+  EXPECT_EQ(datagrams.nextExpiry(), 100 * kMs);
+  datagrams.expire(100 * kMs - 1);
+  EXPECT_EQ(datagrams.size(), 3u);
+  datagrams.expire(110 * kMs);  // 1 and 2 have had their 100 ms; 3 may still go
+  EXPECT_EQ(datagrams.size(), 1u);
+  EXPECT_EQ(datagrams.front(), Bytes(10, 3));
+  EXPECT_EQ(datagrams.nextExpiry(), 150 * kMs);
+  datagrams.deliverCompletions();
+  EXPECT_EQ(ran(), (Strings{"1:" + kStale, "2:" + kStale}));
+}
+
+TEST_F(QuicDatagramQueueTest, ACancelledFlowsDatagramsGoAtOnceWithoutWaitingForTheirAge) {
+  auto otherQueue = std::make_shared<testing::ManualQueue>();
+  auto other = makeFlow(otherQueue);
+  QuicDatagramQueue datagrams;
+  push(datagrams, 1, 0, flow);
+  push(datagrams, 2, 0, flow);
+  push(datagrams, 3, 0, other);
+  flow->cancel();
+  datagrams.expire(1 * kMs);
+  ASSERT_EQ(datagrams.size(), 1u);  // the live flow's datagram stays
+  EXPECT_EQ(datagrams.front(), Bytes(10, 3));
+  datagrams.deliverCompletions();
+  EXPECT_EQ(otherQueue->pending(), 0u);
+  EXPECT_EQ(ran(), (Strings{"1:" + kCancelled, "2:" + kCancelled}));
+}
+
+TEST_F(QuicDatagramQueueTest, ADatagramNoPacketTakesIsDroppedAfterThreeRefusalsInARow) {
+  QuicDatagramQueue datagrams;
+  push(datagrams, 1);
+  push(datagrams, 2);
+  EXPECT_FALSE(datagrams.frontRefused());
+  EXPECT_FALSE(datagrams.frontRefused());
+  EXPECT_TRUE(datagrams.frontRefused());
+  ASSERT_EQ(datagrams.size(), 1u);
+  // The next one starts with a clean count.
+  EXPECT_FALSE(datagrams.frontRefused());
+  datagrams.frontSent();
+  datagrams.deliverCompletions();
+  EXPECT_EQ(ran(), (Strings{"1:" + kTooLarge, "2:ok"}));
+}
+
+TEST_F(QuicDatagramQueueTest, ARefusalNeverEntersTheQueueAndKeepsItsPlaceAmongTheOutcomes) {
+  QuicDatagramQueue datagrams;
+  push(datagrams, 1);
+  datagrams.frontSent();
+  datagrams.refuse(flow, record(2), transportError(EMSGSIZE, "datagram larger than 1000 bytes"));
+  EXPECT_TRUE(datagrams.empty());
+  EXPECT_EQ(datagrams.nextExpiry(), UINT64_MAX);
+  datagrams.deliverCompletions();
+  EXPECT_EQ(queue->pending(), 1u);
+  EXPECT_EQ(ran(), (Strings{"1:ok", "2:" + kTooLarge}));
+}
+
+TEST_F(QuicDatagramQueueTest, WhenTheConnectionEndsEveryCompletionRunsOnce) {
+  {
+    QuicDatagramQueue datagrams;
+    push(datagrams, 1);
+    push(datagrams, 2);
+    push(datagrams, 3);
+    datagrams.frontSent();  // decided but not yet delivered
+    datagrams.failAll(cancelledError());
+    push(datagrams, 4);
+    // Dropped without a last flush: what was decided and what is left are
+    // still reported.
+  }
+  EXPECT_EQ(ran(), (Strings{"1:ok", "2:" + kCancelled, "3:" + kCancelled, "4:" + kGone}));
+}
+
+}  // namespace
+}  // namespace corvalin::quic

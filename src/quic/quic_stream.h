@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ngtcp2/ngtcp2.h>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -7,11 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include <ngtcp2/ngtcp2.h>
-
 #include "protocol/transport.h"
-#include "support/dispatch/pending_queue.h"
 #include "quic/quic_loop.h"
+#include "support/dispatch/pending_queue.h"
 
 namespace corvalin::quic {
 
@@ -37,7 +37,7 @@ class QuicStream final : public Stream, public std::enable_shared_from_this<Quic
   std::int64_t id() const { return id_; }
   void assignId(std::int64_t id) { id_ = id; }
 
-  // ---- loop thread ----
+  // ---- loop thread ----------------------------------------------------------
   struct Chunk {
     Bytes data;
     std::uint64_t offset = 0;  // stream offset of data[0]

@@ -427,7 +427,7 @@ TEST_F(InputInjectorTest, PositionsAndDeltasThatAreNoNumbersAreDropped) {
   EXPECT_FALSE(injector->buttonDown());
 }
 
-// MARK: - Through a session
+// ---- Through a session ------------------------------------------------------
 
 class SessionInputTest : public InputInjectorTest {
  protected:

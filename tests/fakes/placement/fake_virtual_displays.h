@@ -14,7 +14,7 @@
 namespace corvalin::testing {
 
 // Scripted virtual displays: a created display shows up as a screen of the
-// fake window server (at `bounds`), at 1x or 2x as scripted, and leaves it
+// fake window system (at `bounds`), at 1x or 2x as scripted, and leaves it
 // when destroyed. Single-threaded.
 class FakeVirtualDisplays final : public VirtualDisplays {
  public:

@@ -10,7 +10,7 @@
 
 namespace corvalin::testing {
 
-// A scripted window in the fake window server.
+// A scripted window in the fake window system.
 struct FakeWindow {
   std::uint32_t number = 0;
   std::int32_t pid = 0;
@@ -32,7 +32,7 @@ inline FakeWindow fakeWindow(std::uint32_t number, std::int32_t pid, Rect frame,
   return w;
 }
 
-// A window server for unit tests: windows (front to back) and screens set by
+// A window system for unit tests: windows (front to back) and screens set by
 // the test; moves, raises and activations are recorded and, by default,
 // carried out at once. Single-threaded: it belongs to the test's thread.
 class FakeWindowSystem final : public WindowSystem {

@@ -98,7 +98,7 @@ Result<std::unique_ptr<InstanceLock>> acquireInstanceLock(bool* heldByOther) {
   return std::unique_ptr<InstanceLock>(new InstanceLock(fd, *folder));
 }
 
-// ---------------------------------------------------------------- socket
+// ---- socket -----------------------------------------------------------------
 
 struct ControlSocket::Client {
   ControlSocket* owner = nullptr;

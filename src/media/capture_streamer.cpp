@@ -94,7 +94,7 @@ CaptureConfiguration makeConfiguration(const CaptureDisplay& display, const Rect
   return configuration;
 }
 
-// MARK: - Creation
+// ---- Creation ---------------------------------------------------------------
 
 CaptureStreamer::Ptr CaptureStreamer::forWindow(const WindowTarget& window, Services services) {
   return Ptr(new CaptureStreamer(window.pid, window.windowID, std::nullopt, window.frame, std::move(services)));
@@ -146,7 +146,7 @@ CaptureConfiguration CaptureStreamer::configurationFor(const CaptureDisplay& dis
   return makeConfiguration(display, rect, screenScale(screens, display.displayID));
 }
 
-// MARK: - Start
+// ---- Start ------------------------------------------------------------------
 
 void CaptureStreamer::start(StartCompletion completion) {
   queue_->post([weak = weak_from_this(), completion = std::move(completion)] {
@@ -217,7 +217,7 @@ void CaptureStreamer::startPolling() {
       queue_, kPollInterval, weakly(shared_from_this(), [](CaptureStreamer& self) { self.poll(); }));
 }
 
-// MARK: - Frames
+// ---- Frames -----------------------------------------------------------------
 
 void CaptureStreamer::handle(CaptureResult result) {
   if (stopped_) return;
@@ -267,7 +267,7 @@ void CaptureStreamer::resendIfIdle() {
   if (hasUnsentFrame_ && (!isCongested || !isCongested()) && lastBuffer_) encodeBuffer(*lastBuffer_);
 }
 
-// MARK: - Poll
+// ---- Poll -------------------------------------------------------------------
 
 void CaptureStreamer::poll() {
   if (stopped_) return;
@@ -350,7 +350,7 @@ void CaptureStreamer::refreshDisplay() {
   (void)stream_->updateConfiguration(makeConfiguration(*found, found->frame, scale()));
 }
 
-// MARK: - Ending
+// ---- Ending -----------------------------------------------------------------
 
 void CaptureStreamer::end(const std::string& reason) {
   // Every path to onStop passes here, so it is called at most once.

@@ -31,7 +31,7 @@ class FramePacer {
   // A change was seen at `at`.
   void changed(TimePoint at);
   bool pending() const { return firstPending_.has_value(); }
-  // When the picture of the waiting changes is due (at or before `now`:
+  // When the picture of the waiting changes is due (a time already past:
   // take it now). Only meaningful while pending().
   TimePoint due() const;
   // A picture was taken at `at`; the waiting changes are in it.

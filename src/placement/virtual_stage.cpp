@@ -246,7 +246,7 @@ void VirtualStage::verifyMove(WindowTarget window, WindowElement ax, Rect target
       });
 }
 
-// ---- the display --------------------------------------------------------------
+// ---- the display ------------------------------------------------------------
 
 void VirtualStage::ensureDisplay(int attempt, IdCallback done) {
   auto next = [this, attempt, done](std::optional<std::uint32_t> id) {
@@ -315,7 +315,7 @@ void VirtualStage::onTerminated(const VirtualDisplay* which) {
   setDisplayID(std::nullopt);
 }
 
-// ---- unstage ------------------------------------------------------------------
+// ---- unstage ----------------------------------------------------------------
 
 void VirtualStage::unstageOnMain(Staged staged, Done finished) {
   removeDisplayOnMain();

@@ -39,7 +39,7 @@ struct Rect {
   Size size() const { return {width, height}; }
   Point center() const { return {midX(), midY()}; }
 
-  // Half-open on the far edges, like the window server's hit testing.
+  // Half-open on the far edges, like the X server's hit testing.
   bool contains(Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
 
   // The "null" rectangle printed when a window has no frame to report.

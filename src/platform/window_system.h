@@ -25,9 +25,9 @@ inline constexpr int kTooltip = 25;
 inline constexpr int kDragAndDrop = 26;
 }  // namespace layer
 
-// One entry of the window server's list. Fields are optional because a
-// window may lack any of them (or vanish half-way through being read); the
-// window logic decides what a missing field means.
+// One entry of the window list. Fields are optional because a window may
+// lack any of them (or vanish half-way through being read); the window logic
+// decides what a missing field means.
 struct WindowInfo {
   std::optional<std::uint32_t> number;  // the client's X window id
   std::optional<std::int32_t> ownerPid;
@@ -40,8 +40,8 @@ struct WindowInfo {
   friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
 };
 
-// A handle on one window for reading and changing it (the counterpart of an
-// accessibility element). A plain value: it names the window and its owner.
+// A handle on one window for reading and changing it. A plain value: it
+// names the window and its owner.
 struct WindowElement {
   std::uint32_t window = 0;
   std::int32_t pid = 0;
@@ -76,7 +76,7 @@ class Observation {
   virtual ~Observation() = default;
 };
 
-// The window server and window manager as the host sees them: the window
+// The display server and window manager as the host sees them: the window
 // list, per-window reads and changes, the screens. Implementations are
 // thread-safe: every call may come from any queue and returns when done
 // (requests the window manager carries out later, like moves, are sent).

@@ -91,7 +91,7 @@ struct DepthLimiter {
     if (r.ptr != end) return false;
     if (r.ec == std::errc::result_out_of_range) {
       if (decimalMagnitude(text) > 0) return false;  // beyond the largest double
-      d = text.starts_with('-') ? -0.0 : 0.0;         // below the smallest: zero
+      d = text.starts_with('-') ? -0.0 : 0.0;        // below the smallest: zero
     } else if (r.ec != std::errc()) {
       return false;
     }
@@ -121,7 +121,9 @@ struct Context {
   }
 };
 
-std::string_view view(const Value& string) { return {string.GetString(), string.GetStringLength()}; }
+std::string_view view(const Value& string) {
+  return {string.GetString(), string.GetStringLength()};
+}
 
 // The first member named `name`, or null.
 const Value* member(const Value& object, std::string_view name) {
@@ -206,8 +208,9 @@ constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 bool readBytes(Context& c, const Value& value, std::string_view name, Bytes& out) {
   if (!value.IsString()) return mismatch(c, name, "Base64 String");
   auto bytes = base64::decode(view(value));
-  if (!bytes) return c.fail(ProtocolError::dataCorrupted, "Encountered Data is not valid Base64 for key \"" +
-                                                              std::string(name) + "\".");
+  if (!bytes)
+    return c.fail(ProtocolError::dataCorrupted,
+                  "Encountered Data is not valid Base64 for key \"" + std::string(name) + "\".");
   out = std::move(*bytes);
   return true;
 }
@@ -263,7 +266,7 @@ bool field(Context& c, const Value& o, std::string_view name, std::int64_t& out)
   return integerField(c, o, name, kInt64Min, kInt64Max, out);
 }
 
-// --- ClientMessage cases ---
+// ---- ClientMessage cases ----------------------------------------------------
 
 bool readCase(Context& c, const Value& o, ClientMessage::Pair& m) {
   return field(c, o, "deviceName", m.deviceName) && field(c, o, "proof", m.proof);
@@ -271,13 +274,21 @@ bool readCase(Context& c, const Value& o, ClientMessage::Pair& m) {
 bool readCase(Context& c, const Value& o, ClientMessage::Hello& m) {
   return field(c, o, "deviceName", m.deviceName) && field(c, o, "version", m.version);
 }
-bool readCase(Context&, const Value&, ClientMessage::Ping&) { return true; }
-bool readCase(Context&, const Value&, ClientMessage::RequestApps&) { return true; }
+bool readCase(Context&, const Value&, ClientMessage::Ping&) {
+  return true;
+}
+bool readCase(Context&, const Value&, ClientMessage::RequestApps&) {
+  return true;
+}
 bool readCase(Context& c, const Value& o, ClientMessage::Open& m) {
   return field(c, o, "bundleID", m.bundleID) && readOptionalViewport(c, o, "viewport", m.viewport);
 }
-bool readCase(Context&, const Value&, ClientMessage::StopStream&) { return true; }
-bool readCase(Context& c, const Value& o, ClientMessage::Quit& m) { return field(c, o, "bundleID", m.bundleID); }
+bool readCase(Context&, const Value&, ClientMessage::StopStream&) {
+  return true;
+}
+bool readCase(Context& c, const Value& o, ClientMessage::Quit& m) {
+  return field(c, o, "bundleID", m.bundleID);
+}
 bool readCase(Context& c, const Value& o, ClientMessage::Viewport& m) {
   return readOptionalViewport(c, o, "_0", m.viewport);
 }
@@ -306,10 +317,14 @@ bool readCase(Context& c, const Value& o, ClientMessage::Key& m) {
   m.modifiers.rawValue = static_cast<std::uint8_t>(modifiers);
   return true;
 }
-bool readCase(Context& c, const Value& o, ClientMessage::Text& m) { return field(c, o, "_0", m.text); }
-bool readCase(Context&, const Value&, ClientMessage::RequestKeyframe&) { return true; }
+bool readCase(Context& c, const Value& o, ClientMessage::Text& m) {
+  return field(c, o, "_0", m.text);
+}
+bool readCase(Context&, const Value&, ClientMessage::RequestKeyframe&) {
+  return true;
+}
 
-// --- ServerMessage cases ---
+// ---- ServerMessage cases ----------------------------------------------------
 
 bool readCase(Context& c, const Value& o, ServerMessage::PairResult& m) {
   return field(c, o, "accepted", m.accepted) && readOptionalString(c, o, "reason", m.reason);
@@ -366,19 +381,24 @@ bool readCase(Context& c, const Value& o, ServerMessage::Running& m) {
     if (!readString(c, element, "_0", m.bundleIDs.emplace_back())) return false;
   return true;
 }
-bool readCase(Context& c, const Value& o, ServerMessage::Opening& m) { return field(c, o, "bundleID", m.bundleID); }
+bool readCase(Context& c, const Value& o, ServerMessage::Opening& m) {
+  return field(c, o, "bundleID", m.bundleID);
+}
 bool readCase(Context& c, const Value& o, ServerMessage::StreamStarted& m) {
   return field(c, o, "bundleID", m.bundleID) && field(c, o, "title", m.title) && field(c, o, "scale", m.scale);
 }
 bool readCase(Context& c, const Value& o, ServerMessage::StreamStopped& m) {
   return field(c, o, "bundleID", m.bundleID) && readOptionalString(c, o, "reason", m.reason);
 }
-bool readCase(Context& c, const Value& o, ServerMessage::Error& m) { return field(c, o, "_0", m.text); }
-bool readCase(Context& c, const Value& o, ServerMessage::Goodbye& m) { return field(c, o, "reason", m.reason); }
+bool readCase(Context& c, const Value& o, ServerMessage::Error& m) {
+  return field(c, o, "_0", m.text);
+}
+bool readCase(Context& c, const Value& o, ServerMessage::Goodbye& m) {
+  return field(c, o, "reason", m.reason);
+}
 
 template <class Message, std::size_t... I>
-std::optional<Message> readIndexedCase(Context& c, std::size_t index, const Value& object,
-                                       std::index_sequence<I...>) {
+std::optional<Message> readIndexedCase(Context& c, std::size_t index, const Value& object, std::index_sequence<I...>) {
   std::optional<Message> message;
   auto tryCase = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
     if (index != N) return;
@@ -445,9 +465,9 @@ struct MessageDecoder::Arena {
       std::string reason = result.Code() == rapidjson::kParseErrorTermination
                                ? "nested too deeply or a number out of range"
                                : rapidjson::GetParseError_En(result.Code());
-      return Error{kProtocolErrorDomain, static_cast<int>(ProtocolError::dataCorrupted),
-                   "The given data was not valid JSON: " + reason + " (offset " + std::to_string(result.Offset()) +
-                       ")."};
+      return Error{
+          kProtocolErrorDomain, static_cast<int>(ProtocolError::dataCorrupted),
+          "The given data was not valid JSON: " + reason + " (offset " + std::to_string(result.Offset()) + ")."};
     }
     // The reader stops at a NUL byte as if the input ended there.
     if (stream.Tell() != json.size())

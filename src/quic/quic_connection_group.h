@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "protocol/transport.h"
-#include "support/dispatch/pending_queue.h"
 #include "quic/quic_loop.h"
+#include "support/dispatch/pending_queue.h"
 
 namespace corvalin::quic {
 
@@ -36,7 +36,7 @@ class QuicConnectionGroup final : public ConnectionGroup, public std::enable_sha
   // peer's limit does not allow reports failed.
   Result<StreamPtr> openStream();
 
-  // ---- loop thread ----
+  // ---- loop thread ----------------------------------------------------------
   void attach(std::weak_ptr<QuicConnection> connection) { connection_ = std::move(connection); }
   void reportState(ConnectionState state, const std::optional<Error>& error);
   void reportNewStream(StreamPtr stream);

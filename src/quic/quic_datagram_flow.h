@@ -26,7 +26,7 @@ class QuicDatagramFlow final : public DatagramFlow, public std::enable_shared_fr
   void setReceiveHandler(std::function<void(Bytes datagram)> handler) override;
   void cancel() override;
 
-  // ---- loop thread ----
+  // ---- loop thread ----------------------------------------------------------
   void publishUsableSize(std::size_t size) { usable_.store(static_cast<std::int64_t>(size)); }
   // Copies nothing when no receive handler is set.
   void deliverDatagram(const std::uint8_t* data, std::size_t length);

@@ -55,6 +55,7 @@ class QuicStream final : public Stream, public std::enable_shared_from_this<Quic
   friend class QuicConnection;
   friend struct QuicStreamTestPeer;
 
+  // ---- loop thread ----------------------------------------------------------
   struct Chunk {
     Bytes data;
     std::uint64_t offset = 0;  // stream offset of data[0]

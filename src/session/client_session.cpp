@@ -82,7 +82,7 @@ void ClientSession::onMain(std::function<void(const Ptr&)> body) {
   });
 }
 
-// MARK: - Public operations: each hops onto the session queue.
+// ---- Public operations: each hops onto the session queue --------------------
 
 void ClientSession::start() {
   queue_->post(weakly(shared_from_this(), [](ClientSession& self) { self.startOnQueue(); }));
@@ -120,7 +120,7 @@ void ClientSession::close() {
   queue_->post(weakly(shared_from_this(), [](ClientSession& self) { self.closeOnQueue(); }));
 }
 
-// MARK: - Lifecycle
+// ---- Lifecycle --------------------------------------------------------------
 
 void ClientSession::startOnQueue() {
   auto self = shared_from_this();
@@ -298,7 +298,7 @@ void ClientSession::handleHandshakeMessage(const ClientMessage& message) {
   });
 }
 
-// MARK: - Answers of the server
+// ---- Answers of the server --------------------------------------------------
 
 void ClientSession::sendPairResultOnQueue(bool accepted, std::optional<std::string> reason) {
   if (closed_) return;

@@ -98,7 +98,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   // Idempotent teardown.
   void close();
 
-  // Session queue only (tests and later streaming work read them there).
+  // Session queue only (tests read them there).
   bool isClosed() const { return closed_; }
   bool isAdmitted() const { return admitted_; }
   bool isPaired() const { return paired_; }

@@ -137,7 +137,7 @@ void InputInjector::inject(const Pending& pending) {
       pending.message);
 }
 
-// MARK: - Bringing the streamed application in front
+// ---- Bringing the streamed application in front -----------------------------
 
 bool InputInjector::isInputTarget(std::int32_t pid, std::optional<Point> position, const CaptureStreamer& streamer) {
   auto& windows = services_.windows;
@@ -186,7 +186,7 @@ void InputInjector::pollRaise(const CaptureStreamer::Ptr& streamer, std::optiona
       });
 }
 
-// MARK: - Pointer
+// ---- Pointer ----------------------------------------------------------------
 
 void InputInjector::mouse(const ClientMessage::Mouse& message, const CaptureStreamer::Ptr& streamer) {
   if ((message.action == MouseAction::up || message.action == MouseAction::drag) && droppingMouse_) {
@@ -219,7 +219,7 @@ void InputInjector::postMouse(const ClientMessage::Mouse& message, const Capture
   services_.sink->postPointer(event, point, state);
 }
 
-// MARK: - Scrolling
+// ---- Scrolling --------------------------------------------------------------
 
 void InputInjector::scroll(const ClientMessage::Scroll& message, const CaptureStreamer& streamer) {
   // No raise for scrolling: a window stream only scrolls what the streamed
@@ -238,7 +238,7 @@ void InputInjector::scroll(const ClientMessage::Scroll& message, const CaptureSt
                              static_cast<std::int32_t>(horizontal));
 }
 
-// MARK: - Keys and text
+// ---- Keys and text ----------------------------------------------------------
 
 void InputInjector::key(const ClientMessage::Key& message, const CaptureStreamer::Ptr& streamer) {
   // Exactly the four modifiers; the upper bits mean nothing.

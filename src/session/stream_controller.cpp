@@ -55,7 +55,7 @@ CaptureStreamer::Services StreamController::streamerServices() const {
                                    platform_.encoders ? platform_.encoders : videoEncoderFactory()};
 }
 
-// MARK: - Wiring a streamer to the video sender
+// ---- Wiring a streamer to the video sender ----------------------------------
 
 void StreamController::wireStreamer(const CaptureStreamer::Ptr& streamer) {
   const std::weak_ptr<StreamController> weak = weak_from_this();
@@ -80,7 +80,7 @@ void StreamController::wireStreamer(const CaptureStreamer::Ptr& streamer) {
   };
 }
 
-// MARK: - Opening
+// ---- Opening ----------------------------------------------------------------
 
 void StreamController::open(const std::string& bundleID, std::optional<Viewport> viewport) {
   const bool usable = !viewport || isUsableViewport(*viewport);
@@ -230,7 +230,7 @@ void StreamController::windowStarted(const CaptureStreamer::Ptr& streamer, const
       formatNumber(streamer->scale()) + ", video flow " + (video_ ? "ok" : "MISSING"));
 }
 
-// MARK: - Display streams
+// ---- Display streams --------------------------------------------------------
 
 void StreamController::startDisplayStream(std::uint32_t displayID, const std::string& bundleID,
                                           std::uint64_t generation) {
@@ -282,7 +282,7 @@ void StreamController::displayStarted(const CaptureStreamer::Ptr& streamer, cons
       "): " + formatRect(streamer->frame()) + ", scale " + formatNumber(streamer->scale()));
 }
 
-// MARK: - Failing and stopping
+// ---- Failing and stopping ---------------------------------------------------
 
 void StreamController::streamFailed(std::uint64_t generation, const Error& error, bool restoreWindow) {
   if (generation != openGeneration_) return;
@@ -327,7 +327,7 @@ void StreamController::close() {
   stopStream(StopOptions{true, std::nullopt, false});
 }
 
-// MARK: - Viewport
+// ---- Viewport ---------------------------------------------------------------
 
 void StreamController::setViewport(std::optional<Viewport> viewport) {
   if (viewport && !isUsableViewport(*viewport)) {

@@ -5,10 +5,10 @@
 
 namespace corvalin {
 
-// Text from outside (a device's name, later bundle IDs and window titles)
-// made safe for one line of a log or a terminal: control characters are
-// written as escapes, so a line break cannot start a line that looks like
-// this program's own and an escape sequence cannot recolour a terminal.
+// Text from outside (such as a device's name) made safe for one line of a
+// log or a terminal: control characters are written as escapes, so a line
+// break cannot start a line that looks like this program's own and an
+// escape sequence cannot recolour a terminal.
 //   line feed, carriage return, tab   → \n  \r  \t
 //   other C0 controls and DEL         → \x1B (two upper-case hex digits)
 //   C1 controls U+0080–U+009F (UTF-8) → \u009B

@@ -35,7 +35,7 @@ std::optional<QImage> makeQRImage(const QString& text) {
   return image;
 }
 
-// ---- SecretClipboard
+// ---- SecretClipboard --------------------------------------------------------
 
 struct SecretClipboard::State {
   QClipboard* clipboard;
@@ -81,7 +81,7 @@ void SecretClipboard::copy(const QString& text) {
   }));
 }
 
-// ---- PairingCodeView
+// ---- PairingCodeView --------------------------------------------------------
 
 PairingCodeView::PairingCodeView(QueuePtr main, SchedulerPtr scheduler, QWidget* parent)
     : QWidget(parent), main_(std::move(main)), scheduler_(std::move(scheduler)) {

@@ -16,9 +16,9 @@ inline constexpr int kTop = 16;
 // The guard blocks sit at block -1 (white) and block kBits (black).
 
 // The value read from an 8-bit grey picture (the Y plane of a decoded
-// frame): `origin` is where the window's client area starts in the picture,
-// `scale` the picture's pixels per window pixel. None when the guards do not
-// read as expected.
+// frame): (`originX`, `originY`) is where the window's client area starts
+// in the picture, `scale` the picture's pixels per window pixel. None when
+// the guards do not read as expected.
 std::optional<std::uint64_t> read(const std::uint8_t* luma, int width, int height, int stride, double originX,
                                   double originY, double scale);
 

@@ -13,14 +13,14 @@ namespace corvalin::device {
 // The command line of corvalin-device. Options may stand before or after
 // the command.
 struct DeviceOptions {
-  std::string command;                // pair, connect, displays, apps, ping, quit, hosts, forget
-  std::vector<std::string> arguments; // the command's own words (the link, a bundle ID)
-  std::optional<std::string> host;    // --host: dial this address instead of the known ones
-  std::optional<std::uint16_t> port;  // --port
-  bool json = false;                  // --json: print each received message as it arrived
-  std::optional<std::string> name;    // --name: this device's name
-  std::optional<std::string> iconsDir;  // --icons DIR (apps)
-  std::optional<std::string> server;  // --server: which paired computer (name or short fingerprint)
+  std::string command;                       // pair, connect, displays, apps, ping, quit, hosts, forget, open, script
+  std::vector<std::string> arguments;        // the command's own words (the link, a bundle ID)
+  std::optional<std::string> host;           // --host: dial this address instead of the known ones
+  std::optional<std::uint16_t> port;         // --port
+  bool json = false;                         // --json: print each received message as it arrived
+  std::optional<std::string> name;           // --name: this device's name
+  std::optional<std::string> iconsDir;       // --icons DIR (apps)
+  std::optional<std::string> server;         // --server: which paired computer (name or short fingerprint)
   std::chrono::milliseconds timeout{10000};  // --timeout SECONDS
   std::chrono::milliseconds hold{0};         // --hold SECONDS (connect): stay and show what arrives
   bool help = false;

@@ -92,7 +92,7 @@ std::vector<CaptureDisplay> readCaptureDisplays(const Connection& connection) {
   return displays;
 }
 
-// ---- Owner side ------------------------------------------------------------------
+// ---- Owner side -------------------------------------------------------------
 
 Result<std::unique_ptr<X11CaptureStream>> X11CaptureStream::start(const std::string& display,
                                                                   const CaptureFilter& filter,
@@ -198,7 +198,7 @@ Result<void> X11CaptureStream::updateFilter(const CaptureFilter& filter) {
   return {};
 }
 
-// ---- The capture thread ------------------------------------------------------------
+// ---- The capture thread -----------------------------------------------------
 
 void X11CaptureStream::applyPending() {
   std::optional<CaptureConfiguration> configuration;

@@ -58,7 +58,7 @@ class X11CaptureStream final : public CaptureStream {
 
   X11CaptureStream(std::unique_ptr<Connection> connection, QueuePtr queue);
 
-  // ---- the capture thread ----
+  // ---- the capture thread ---------------------------------------------------
   void run();
   void applyPending();
   void observe(const xcb_generic_event_t& event);

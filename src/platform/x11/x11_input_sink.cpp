@@ -146,7 +146,7 @@ X11InputSink::~X11InputSink() {
   x11::Reply<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
 }
 
-// ---- pointer ------------------------------------------------------------------
+// ---- pointer ----------------------------------------------------------------
 
 void X11InputSink::postPointer(PointerEvent event, Point point, int clickState) {
   if (!std::isfinite(point.x) || !std::isfinite(point.y)) return;
@@ -236,7 +236,7 @@ void X11InputSink::waitForPointer() {
   }
 }
 
-// ---- scroll -------------------------------------------------------------------
+// ---- scroll -----------------------------------------------------------------
 
 void X11InputSink::postScroll(Point point, std::int32_t vertical, std::int32_t horizontal) {
   if (!std::isfinite(point.x) || !std::isfinite(point.y)) return;
@@ -260,7 +260,7 @@ void X11InputSink::scrollAxis(int& carried, std::int32_t delta, std::uint8_t pos
   }
 }
 
-// ---- keys ---------------------------------------------------------------------
+// ---- keys -------------------------------------------------------------------
 
 void X11InputSink::postKey(VirtualKeyCode code, bool down, InputModifiers modifiers) {
   const auto keycode = x11::keycodeForKey(code);
@@ -327,7 +327,7 @@ void X11InputSink::releaseModifiers() {
   setModifiers({});
 }
 
-// ---- text ---------------------------------------------------------------------
+// ---- text -------------------------------------------------------------------
 
 void X11InputSink::postText(std::string_view character, bool down) {
   std::lock_guard guard(lock_);
@@ -410,7 +410,7 @@ void X11InputSink::releaseText() {
   textDown_.reset();
 }
 
-// ---- keymap -------------------------------------------------------------------
+// ---- keymap -----------------------------------------------------------------
 
 void X11InputSink::ensureKeymap() {
   // Only between bursts of typing: while keycodes are lent the keymap is ours.
@@ -482,7 +482,7 @@ bool X11InputSink::keymapLent() const {
   return !spare_.bound().empty();
 }
 
-// ---- everything held ----------------------------------------------------------
+// ---- everything held --------------------------------------------------------
 
 void X11InputSink::releaseAll() {
   std::lock_guard guard(lock_);

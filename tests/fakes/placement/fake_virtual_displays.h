@@ -14,13 +14,13 @@
 namespace corvalin::testing {
 
 // Scripted virtual displays: a created display shows up as a screen of the
-// fake window server (at `bounds`), at 1x or 2x as scripted, and leaves it
+// fake window system (at `bounds`), at 1x or 2x as scripted, and leaves it
 // when destroyed. Single-threaded.
 class FakeVirtualDisplays final : public VirtualDisplays {
  public:
   FakeVirtualDisplays(std::shared_ptr<FakeWindowSystem> server, std::function<TimePoint()> clock = {});
 
-  // --- script ---
+  // ---- script ---------------------------------------------------------------
   std::optional<std::string> reason;  // unavailableReason()
   int failCreations = 0;              // this many create() calls fail first
   std::string failureText = "the display server refused to create the virtual display";
@@ -32,7 +32,7 @@ class FakeVirtualDisplays final : public VirtualDisplays {
   // script where its windows go.
   std::function<void(std::uint32_t id)> onRemoved;
 
-  // --- records ---
+  // ---- records --------------------------------------------------------------
   int createCalls = 0;
   int created = 0;
   int removed = 0;
@@ -48,7 +48,7 @@ class FakeVirtualDisplays final : public VirtualDisplays {
   void terminate();
   std::optional<std::uint32_t> liveID() const;
 
-  // --- VirtualDisplays ---
+  // ---- VirtualDisplays ------------------------------------------------------
   std::optional<std::string> unavailableReason() override { return reason; }
   Result<std::unique_ptr<VirtualDisplay>> create(const std::string& name, std::uint32_t width, std::uint32_t height,
                                                  bool hiDPI) override;

@@ -10,7 +10,7 @@
 
 namespace corvalin::testing {
 
-// A scripted window in the fake window server.
+// A scripted window in the fake window system.
 struct FakeWindow {
   std::uint32_t number = 0;
   std::int32_t pid = 0;
@@ -32,7 +32,7 @@ inline FakeWindow fakeWindow(std::uint32_t number, std::int32_t pid, Rect frame,
   return w;
 }
 
-// A window server for unit tests: windows (front to back) and screens set by
+// A window system for unit tests: windows (front to back) and screens set by
 // the test; moves, raises and activations are recorded and, by default,
 // carried out at once. Single-threaded: it belongs to the test's thread.
 class FakeWindowSystem final : public WindowSystem {
@@ -48,7 +48,7 @@ class FakeWindowSystem final : public WindowSystem {
     friend bool operator==(const Call&, const Call&) = default;
   };
 
-  // --- scripting ---
+  // ---- scripting ------------------------------------------------------------
   void addWindow(FakeWindow window) { windows_.push_back(std::move(window)); }  // behind the others
   void addWindowInFront(FakeWindow window) { windows_.insert(windows_.begin(), std::move(window)); }
   void removeWindow(std::uint32_t number);
@@ -63,13 +63,13 @@ class FakeWindowSystem final : public WindowSystem {
   std::function<void(FakeWindow&, const Call&)> onFrameWrite;
   void applyFrameWrite(FakeWindow& window, const Call& call);
 
-  // --- records ---
+  // ---- records --------------------------------------------------------------
   const std::vector<Call>& calls() const { return calls_; }
   std::vector<Call> callsOf(Kind kind) const;
   void clearCalls() { calls_.clear(); }
   int screensReads() const { return screensReads_; }
 
-  // --- WindowSystem ---
+  // ---- WindowSystem ---------------------------------------------------------
   bool windowControlAvailable() override { return windowControl_; }
   std::vector<WindowInfo> onScreenWindows() override;
   std::vector<WindowInfo> onScreenWindowsAt(Point point) override;

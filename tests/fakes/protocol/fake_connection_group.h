@@ -40,7 +40,7 @@ class FakeConnectionGroup final : public ConnectionGroup, public std::enable_sha
   Result<DatagramFlowPtr> openDatagramFlow() override;
   void cancel() override;
 
-  // --- scripting ---
+  // ---- scripting ------------------------------------------------------------
   void setRemoteEndpoint(Endpoint remote) { remote_ = std::move(remote); }
   void setPeerCertificateChain(std::vector<Bytes> chain) { chain_ = std::move(chain); }
   // Reports a state to the handler (posted).
@@ -54,7 +54,7 @@ class FakeConnectionGroup final : public ConnectionGroup, public std::enable_sha
   void setDatagramFlowError(std::optional<Error> error) { flowError_ = std::move(error); }
   void setUsableDatagramFrameSize(std::optional<std::size_t> size) { usableSize_ = size; }
 
-  // --- what the group was asked ---
+  // ---- what the group was asked ---------------------------------------------
   bool started() const { return queue_ != nullptr; }
   const QueuePtr& queue() const { return queue_; }
   bool cancelled() const { return cancelCount_ > 0; }
@@ -105,15 +105,14 @@ class FakeListener final : public Listener, public std::enable_shared_from_this<
   std::uint16_t port() const override { return port_; }
   void cancel() override;
 
-  // --- scripting ---
+  // ---- scripting ------------------------------------------------------------
   void reportState(ConnectionState state, std::optional<Error> error = std::nullopt);
   // Hands `group` to the new-group handler (posted).
   void deliverGroup(ConnectionGroupPtr group);
   // A new FakeConnectionGroup from `remote`, delivered and returned.
-  std::shared_ptr<FakeConnectionGroup> acceptGroup(
-      Endpoint remote = Endpoint{Endpoint::IPv4{127, 0, 0, 1}, 50000});
+  std::shared_ptr<FakeConnectionGroup> acceptGroup(Endpoint remote = Endpoint{Endpoint::IPv4{127, 0, 0, 1}, 50000});
 
-  // --- what the listener was asked ---
+  // ---- what the listener was asked ------------------------------------------
   bool started() const { return queue_ != nullptr; }
   const QueuePtr& queue() const { return queue_; }
   bool cancelled() const { return cancelCount_ > 0; }

@@ -34,7 +34,7 @@ class FakeDatagramFlow final : public DatagramFlow {
   void setReceiveHandler(std::function<void(Bytes datagram)> handler) override;
   void cancel() override;
 
-  // --- scripting ---
+  // ---- scripting ------------------------------------------------------------
   void setUsableDatagramFrameSize(std::optional<std::size_t> size);
   // Completes the oldest pending send; false if none was pending.
   bool completeNext(std::optional<Error> error = std::nullopt);
@@ -46,7 +46,7 @@ class FakeDatagramFlow final : public DatagramFlow {
   // A datagram from the peer: runs the receive handler on this thread.
   void deliver(Bytes datagram);
 
-  // --- what the flow was asked ---
+  // ---- what the flow was asked ----------------------------------------------
   std::vector<Bytes> sent() const;
   std::size_t pendingCompletions() const;
   bool cancelled() const;

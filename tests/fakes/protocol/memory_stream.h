@@ -26,8 +26,8 @@ namespace corvalin::testing {
 // chunk that holds two frames serves two reads. Every callback (read and
 // send completions, state reports) is posted to the queue given to start(),
 // never run inside the call that caused it; before start() nothing is
-// delivered (and a send fails at once: the transport is not running). Single-threaded: use it from the test's thread with manual
-// queues (ManualQueue, VirtualRuntime).
+// delivered (and a send fails at once: the transport is not running). Single-threaded: use it from the test's thread
+// with manual queues (ManualQueue, VirtualRuntime).
 //
 // Ends:
 // - finish() (this side is done sending) / finishIncoming(): once the
@@ -52,7 +52,7 @@ class MemoryStream final : public Stream, public std::enable_shared_from_this<Me
   void send(Bytes data, SendCompletion completion) override;
   void cancel() override;
 
-  // --- scripting the incoming side (what a peer would do) ---
+  // ---- scripting the incoming side (what a peer would do) -------------------
   // One network chunk arrives.
   void pushIncoming(Bytes chunk);
   // The peer finished sending.
@@ -69,7 +69,7 @@ class MemoryStream final : public Stream, public std::enable_shared_from_this<Me
   // success again).
   void setSendError(std::optional<Error> error) { sendError_ = std::move(error); }
 
-  // --- what the stream was asked ---
+  // ---- what the stream was asked --------------------------------------------
   bool started() const { return queue_ != nullptr; }
   const QueuePtr& queue() const { return queue_; }
   bool cancelled() const { return cancelCount_ > 0; }

@@ -234,7 +234,7 @@ void XServer::stop(pid_t pid) {
   terminate(pid);
 }
 
-// ---- TestWindow ---------------------------------------------------------------
+// ---- TestWindow -------------------------------------------------------------
 
 struct TestWindow::Connection {
   xcb_connection_t* c = nullptr;

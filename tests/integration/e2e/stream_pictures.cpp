@@ -121,7 +121,7 @@ Box toPicture(const Box& onRoot, const Box& frame, int width, int height) {
   return {left, top, right - left, bottom - top};
 }
 
-// ---- ScreenProbe ---------------------------------------------------------------
+// ---- ScreenProbe ------------------------------------------------------------
 
 struct ScreenProbe::Connection {
   xcb_connection_t* c = nullptr;

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// MARK: - Configuration rules
+// ---- Configuration rules ----------------------------------------------------
 
 struct ConfigurationCase {
   const char* name;
@@ -66,7 +66,7 @@ TEST(ScreenScale, MatchingScreenElseTwo) {
   EXPECT_EQ(screenScale(screens, 9), 2.0);
 }
 
-// MARK: - The streamer on fakes, in virtual time
+// ---- The streamer on fakes, in virtual time ---------------------------------
 
 class CaptureStreamerTest : public ::testing::Test {
  protected:

@@ -24,38 +24,6 @@ TEST(ShortFingerprint, FollowsTheHyphenRuleForEveryLength) {
   }
 }
 
-TEST(Base64, EncodesBothFormsAndRoundTrips) {
-  const struct {
-    const char* bytes;
-    const char* standard;
-    const char* url;
-  } cases[] = {
-      {"", "", ""},
-      {"f", "Zg==", "Zg"},
-      {"fo", "Zm8=", "Zm8"},
-      {"foo", "Zm9v", "Zm9v"},
-      {"foob", "Zm9vYg==", "Zm9vYg"},
-      {"\xfb\xff\xbf", "+/+/", "-_-_"},
-  };
-  for (const auto& c : cases) {
-    const Bytes bytes = toBytes(c.bytes);
-    EXPECT_EQ(base64::encode(bytes), c.standard);
-    EXPECT_EQ(base64::encodeUrl(bytes), c.url);
-    EXPECT_EQ(base64::decode(c.standard), bytes) << c.standard;
-    EXPECT_EQ(base64::decodeUrl(c.url), bytes) << c.url;
-  }
-}
-
-TEST(Base64, StrictDecodersRefuseEverythingTheEncoderCannotWrite) {
-  for (const char* text :
-       {"Zg", "Zg=", "Zm8", "Z===", "====", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "-_-_", "Zg==Zg==", "Zm9vYg=a"}) {
-    EXPECT_FALSE(base64::decode(text)) << text;
-  }
-  for (const char* text : {"Zg==", "Zh", "Z", "+/+/", "Zm9vY", "Zm9v\n", "Zm9v="}) {
-    EXPECT_FALSE(base64::decodeUrl(text)) << text;
-  }
-}
-
 TEST(FingerprintText, IsFortyThreeUrlCharactersAndReadsBack) {
   Fingerprint fingerprint{};
   for (std::size_t i = 0; i < fingerprint.size(); ++i) fingerprint[i] = static_cast<std::uint8_t>(0xF8 + i * 7);

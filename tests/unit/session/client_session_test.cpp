@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// MARK: - Start and admission
+// ---- Start and admission ----------------------------------------------------
 
 TEST_F(SessionTest, HandshakeTimeoutClosesTenSecondsAfterStartAndParkedStreamsAreNeverRead) {
   LogCapture logs;
@@ -160,7 +160,7 @@ TEST_F(SessionTest, WithoutAVideoFlowTheFailureIsLoggedOnceAndTheSessionGoesOn) 
   EXPECT_FALSE(isClosed());
 }
 
-// MARK: - Hello timeout
+// ---- Hello timeout ----------------------------------------------------------
 
 TEST_F(SessionTest, HelloTimeoutIsJudgedAtFiringTime) {
   enum class Act { nothing, hello, ping, pair, pairAccepted };
@@ -220,7 +220,7 @@ TEST_F(SessionTest, HelloTimeoutIsJudgedAtFiringTime) {
   }
 }
 
-// MARK: - Handshake rules
+// ---- Handshake rules --------------------------------------------------------
 
 TEST_F(SessionTest, UnpairedDeviceThatSendsAnythingButOnePairIsLoggedAndClosed) {
   struct Case {
@@ -373,7 +373,7 @@ TEST_F(SessionTest, ServerGoodbyeReachesAdmittedDeviceBeforeTheClose) {
   EXPECT_TRUE(isClosed());
 }
 
-// MARK: - Control stream election
+// ---- Control stream election ------------------------------------------------
 
 TEST_F(SessionTest, FirstStreamToDeliverAFrameBecomesTheControlStream) {
   begin(true);
@@ -425,7 +425,7 @@ TEST_F(SessionTest, UndecodableFramesAreDroppedAndReadingGoesOn) {
   EXPECT_EQ(logs.text(), "");
 }
 
-// MARK: - Pairing
+// ---- Pairing ----------------------------------------------------------------
 
 TEST_F(SessionTest, RefusedPairingSendsTheReasonThenCloses) {
   begin(false);
@@ -482,7 +482,7 @@ TEST_F(SessionTest, PairResultAfterCloseIsIgnored) {
   EXPECT_FALSE(session->isPaired());
 }
 
-// MARK: - Names
+// ---- Names ------------------------------------------------------------------
 
 TEST_F(SessionTest, LongNamesAreCutToSixtyCharactersForTheServerAndTheUserInterface) {
   std::string wide;
@@ -526,7 +526,7 @@ TEST_F(SessionTest, LongNamesAreCutToSixtyCharactersForTheServerAndTheUserInterf
   EXPECT_EQ(pairRequests[0].first, wide.substr(0, 120));
 }
 
-// MARK: - Close
+// ---- Close ------------------------------------------------------------------
 
 TEST_F(SessionTest, CloseIsIdempotentAndTearsEverythingDownOnce) {
   auto device = admitted();

@@ -1,5 +1,5 @@
 // Input from the device into the streamed window, in virtual time: the
-// injector on its own with a scripted window server and a recording sink,
+// injector on its own with a scripted window system and a recording sink,
 // then through a whole session (dispatch, stream stop, close).
 
 #include "session/input_injector.h"
@@ -427,7 +427,7 @@ TEST_F(InputInjectorTest, PositionsAndDeltasThatAreNoNumbersAreDropped) {
   EXPECT_FALSE(injector->buttonDown());
 }
 
-// MARK: - Through a session
+// ---- Through a session ------------------------------------------------------
 
 class SessionInputTest : public InputInjectorTest {
  protected:

@@ -267,8 +267,9 @@ TEST(AvahiRefusedTest, PolicyRefusalFailsTheAdvertisementAndDeniesLocalNetworkAc
   avahi::AvahiAdvertiser advertiser(scheduler);
 
   std::vector<AdvertiserState> states;
-  auto advertisement = advertiser.advertise({kName, kType, 52400, {{"k", kKey}, {"v", "7"}}, {}, ServiceDescription::Family::any}, main,
-                                            [&](const AdvertiserState& s) { states.push_back(s); });
+  auto advertisement =
+      advertiser.advertise({kName, kType, 52400, {{"k", kKey}, {"v", "7"}}, {}, ServiceDescription::Family::any}, main,
+                           [&](const AdvertiserState& s) { states.push_back(s); });
   std::vector<ServiceBrowserState> browserStates;
   auto browse = browser->browse(
       kType, main, [&](const ServiceBrowserState& s) { browserStates.push_back(s); }, nullptr);

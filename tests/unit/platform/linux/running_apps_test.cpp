@@ -40,17 +40,25 @@ TEST(MatchEntry, RulesInOrder) {
     std::optional<ProcessInfo> process;
     const char* expected;  // nullptr: no entry
   } cases[] = {
-      {"GTK application ID", {window(1, 5, "gnome-calculator", "Gnome-calculator", "org.gnome.Calculator")}, {}, "org.gnome.Calculator"},
+      {"GTK application ID",
+       {window(1, 5, "gnome-calculator", "Gnome-calculator", "org.gnome.Calculator")},
+       {},
+       "org.gnome.Calculator"},
       {"GTK ID beats WM_CLASS", {window(1, 5, "xterm", "XTerm", "org.gnome.Calculator")}, {}, "org.gnome.Calculator"},
       {"StartupWMClass = class", {window(1, 5, "Navigator", "Firefox-esr")}, {}, "firefox-esr"},
       {"StartupWMClass beats identifier", {window(1, 5, "xterm", "Firefox-esr")}, {}, "firefox-esr"},
       {"identifier = class, any case", {window(1, 5, "term", "XTerm")}, {}, "xterm"},
       {"identifier = instance", {window(1, 5, "uxterm", "Other")}, {}, "uxterm"},
       {"a later window of the process", {window(1, 5, "", ""), window(2, 5, "xterm", "XTerm")}, {}, "xterm"},
-      {"executable", {window(1, 5, "calc", "Calc")}, ProcessInfo{"/usr/bin/gnome-calculator", {}}, "org.gnome.Calculator"},
+      {"executable",
+       {window(1, 5, "calc", "Calc")},
+       ProcessInfo{"/usr/bin/gnome-calculator", {}},
+       "org.gnome.Calculator"},
       {"first entry for a shared executable", {window(1, 5, "", "")}, ProcessInfo{"/usr/bin/python3.11", {}}, "tool-a"},
-      {"script through its command path", {window(1, 5, "", "")},
-       ProcessInfo{"/usr/bin/perl", {"/usr/bin/perl", "/opt/app/bin/script-app"}}, "script-app"},
+      {"script through its command path",
+       {window(1, 5, "", "")},
+       ProcessInfo{"/usr/bin/perl", {"/usr/bin/perl", "/opt/app/bin/script-app"}},
+       "script-app"},
       {"nothing matches", {window(1, 5, "mystery", "Mystery")}, ProcessInfo{"/tmp/build/mystery", {}}, nullptr},
       {"no process info", {window(1, 5, "mystery", "Mystery")}, {}, nullptr},
   };
@@ -101,8 +109,12 @@ TEST(MatchRunningApps, OnePerProcessInWindowOrderWithoutSelf) {
     return found->second;
   };
   std::vector<ClientWindow> windows = {
-      window(1, 20, "devapp", "Devapp"), window(2, 10, "xterm", "XTerm"), window(3, std::nullopt, "xterm", "XTerm"),
-      window(4, 20, "devapp", "Devapp"), window(5, self, "corvalin", "Corvalin"), window(6, 30, "xterm", "XTerm"),
+      window(1, 20, "devapp", "Devapp"),
+      window(2, 10, "xterm", "XTerm"),
+      window(3, std::nullopt, "xterm", "XTerm"),
+      window(4, 20, "devapp", "Devapp"),
+      window(5, self, "corvalin", "Corvalin"),
+      window(6, 30, "xterm", "XTerm"),
       window(7, 0, "xterm", "XTerm"),
   };
   auto running = matchRunningApps(kEntries, windows, reader, self);

@@ -1,5 +1,4 @@
 #include "platform/linux/desktop_entries.h"
-#include "platform/linux/icon_theme.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <optional>
 
 #include "catalog/fixture_tree.h"
+#include "platform/linux/icon_theme.h"
 
 namespace corvalin::linux_backend {
 namespace {
@@ -81,16 +81,16 @@ TEST(IconFolders, FollowXdgVariables) {
     ScopedEnv home("XDG_DATA_HOME", "/data/home");
     ScopedEnv dirs("XDG_DATA_DIRS", "/a:/usr/share");
     IconFolders folders = iconFoldersFromEnvironment();
-    EXPECT_EQ(folders.themeBases, (std::vector<fs::path>{"/data/home/icons", "/home/someone/.icons", "/a/icons",
-                                                         "/usr/share/icons"}));
+    EXPECT_EQ(folders.themeBases,
+              (std::vector<fs::path>{"/data/home/icons", "/home/someone/.icons", "/a/icons", "/usr/share/icons"}));
     EXPECT_EQ(folders.fallbacks, (std::vector<fs::path>{"/a/pixmaps", "/usr/share/pixmaps"}));
   }
   {
     ScopedEnv home("XDG_DATA_HOME", nullptr);
     ScopedEnv dirs("XDG_DATA_DIRS", "/only");
     IconFolders folders = iconFoldersFromEnvironment();
-    EXPECT_EQ(folders.themeBases, (std::vector<fs::path>{"/home/someone/.local/share/icons", "/home/someone/.icons",
-                                                         "/only/icons"}));
+    EXPECT_EQ(folders.themeBases,
+              (std::vector<fs::path>{"/home/someone/.local/share/icons", "/home/someone/.icons", "/only/icons"}));
     EXPECT_EQ(folders.fallbacks, (std::vector<fs::path>{"/only/pixmaps", "/usr/share/pixmaps"}));
   }
 }
@@ -109,8 +109,8 @@ TEST(ScanDesktopEntries, ScanOrderFirstLocationWinsOneLevelOfFolders) {
   tree.desktop("sys/applications/dup.desktop", "Name=System copy\nExec=true\n");
   tree.desktop("sys/applications/kde4-foo.desktop", "Name=Other foo\nExec=true\n");
   tree.desktop("sys/applications/system-only.desktop", "Name=System only\nExec=true\n");
-  auto entries = scanDesktopEntries({tree.path("user/applications"), tree.path("missing/applications"),
-                                     tree.path("sys/applications")});
+  auto entries = scanDesktopEntries(
+      {tree.path("user/applications"), tree.path("missing/applications"), tree.path("sys/applications")});
   EXPECT_EQ(ids(entries), (std::vector<std::string>{"dup", "kde4-foo", "system-only"}));
   EXPECT_EQ(find(entries, "dup")->app.name, "User copy");
   EXPECT_EQ(find(entries, "dup")->app.location, tree.path("user/applications/dup.desktop"));
@@ -152,8 +152,7 @@ TEST(ScanDesktopEntries, ReadsNameIconsWmClassAndProgram) {
   tree.desktop("apps/calc.desktop",
                "Name=Calculator\nName[de]=Rechner\nExec=env FOO=1 true --x %U\nIcon=calc.png\n"
                "StartupWMClass=CalcWindow\n");
-  tree.desktop("apps/abs.desktop", "Name=Abs\nExec=true\nIcon=" +
-                                       tree.path("icons/abs.png").string() + "\n");
+  tree.desktop("apps/abs.desktop", "Name=Abs\nExec=true\nIcon=" + tree.path("icons/abs.png").string() + "\n");
   ScopedEnv language("LANGUAGE", "de");
   auto entries = scanDesktopEntries({tree.path("apps")});
   const DesktopEntry* calc = find(entries, "calc");

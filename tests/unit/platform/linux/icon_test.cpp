@@ -97,8 +97,8 @@ TEST(IconThemeLookup, FollowsThemeChainSizesAndFallbacks) {
       {"both", "sys/icons/Current/48x48/apps/both.png"},  // the current theme first, even at another size
       {"only-parent", "sys/icons/Parent/128x128/apps/only-parent.png"},
       {"scal", "sys/icons/Current/scalable/apps/scal.svg"},  // an exact size match beats a closer listing
-      {"near", "sys/icons/hicolor/48x48/apps/near.png"},  // 128 is 78 from 48±2, 126 from 256±2
-      {"ext", "sys/icons/Current/48x48/apps/ext.png"},      // png before svg before xpm
+      {"near", "sys/icons/hicolor/48x48/apps/near.png"},     // 128 is 78 from 48±2, 126 from 256±2
+      {"ext", "sys/icons/Current/48x48/apps/ext.png"},       // png before svg before xpm
       {"user-only", "user/icons/Current/48x48/apps/user-only.png"},
       {"pix", "sys/pixmaps/pix.xpm"},
       {"absent", std::nullopt},
@@ -177,8 +177,8 @@ RgbaImage randomImage(int colours, bool opaque, unsigned seed) {
   for (int i = 0; i < 128 * 128; ++i) {
     std::uint32_t c = palette[random() % palette.size()];
     if ((c & 0xff) == 0) c = 0;  // the renderer's rule: no colour under full transparency
-    image.pixels.insert(image.pixels.end(), {std::uint8_t(c >> 24), std::uint8_t(c >> 16), std::uint8_t(c >> 8),
-                                             std::uint8_t(c)});
+    image.pixels.insert(image.pixels.end(),
+                        {std::uint8_t(c >> 24), std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)});
   }
   return image;
 }
@@ -190,10 +190,8 @@ TEST(EncodePNG, ReductionsAreLossless) {
     bool opaque;
     int colourType;  // IHDR byte: 2 RGB, 3 palette, 6 RGBA
   } cases[] = {
-      {"two colours", 2, false, 3},
-      {"12 colours", 12, false, 3},
-      {"256 colours", 256, false, 3},
-      {"4000 translucent colours", 4000, false, 6},
+      {"two colours", 2, false, 3},           {"12 colours", 12, false, 3},
+      {"256 colours", 256, false, 3},         {"4000 translucent colours", 4000, false, 6},
       {"4000 opaque colours", 4000, true, 2},
   };
   for (const auto& c : cases) {

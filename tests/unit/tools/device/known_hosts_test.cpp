@@ -1,6 +1,7 @@
+#include "known_hosts.h"
+
 #include <gtest/gtest.h>
 
-#include "known_hosts.h"
 #include "security/memory_secret_store.h"
 
 namespace corvalin::device {
@@ -60,9 +61,10 @@ TEST(KnownHosts, ForgettingTakesANameOrAFingerprintAndRefusesAnAmbiguousName) {
 }
 
 TEST(KnownHosts, CorruptListIsAnErrorAndIsKeptAside) {
-  for (const char* broken : {"{}", "[1]", R"([{"name":"x"}])",
-                             R"([{"name":"x","fingerprint":"short","hosts":[],"port":1,"pairedAt":0}])",
-                             R"([{"name":"x","fingerprint":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE","hosts":[],"port":70000,"pairedAt":0}])"}) {
+  for (
+      const char* broken :
+      {"{}", "[1]", R"([{"name":"x"}])", R"([{"name":"x","fingerprint":"short","hosts":[],"port":1,"pairedAt":0}])",
+       R"([{"name":"x","fingerprint":"AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE","hosts":[],"port":70000,"pairedAt":0}])"}) {
     testing::MemorySecretStore secrets;
     secrets.put(KnownHosts::kItem, toBytes(broken));
     KnownHosts known(secrets);

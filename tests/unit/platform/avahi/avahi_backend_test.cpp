@@ -1,6 +1,6 @@
 // The Avahi backend where no daemon can be reached: it must report the
 // problem as a state with Avahi's code, keep trying, and never crash. The
-// working paths run against a real daemon in tests/integration/discovery.
+// working paths run against a real daemon in tests/integration/platform/avahi.
 #include <avahi-common/error.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -83,8 +83,9 @@ class AvahiWithoutBusTest : public ::testing::Test {
 TEST_F(AvahiWithoutBusTest, AdvertiserWaitsWithTheCodeAndRetriesEveryFiveSeconds) {
   avahi::AvahiAdvertiser advertiser(scheduler_);
   std::vector<AdvertiserState> states;
-  auto advertisement = advertiser.advertise({"Test Host", "_corvalin._udp", 52400, {{"k", "abc"}, {"v", "7"}}, {}, ServiceDescription::Family::any}, main_,
-                                            [&](const AdvertiserState& s) { states.push_back(s); });
+  auto advertisement = advertiser.advertise(
+      {"Test Host", "_corvalin._udp", 52400, {{"k", "abc"}, {"v", "7"}}, {}, ServiceDescription::Family::any}, main_,
+      [&](const AdvertiserState& s) { states.push_back(s); });
   ASSERT_TRUE(pump([&] { return !states.empty(); }));
   EXPECT_EQ(states[0].kind, AdvertiserState::Kind::waiting) << describe(states[0]);
   EXPECT_EQ(states[0].name, "Test Host");
@@ -142,8 +143,8 @@ TEST_F(AvahiWithoutBusTest, DestroyingBeforeAnyCallbackIsSafe) {
   for (int i = 0; i < 3; ++i) {
     auto browse = browser.browse(
         "_corvalin._udp", main_, [&](const ServiceBrowserState&) { ++calls; }, nullptr);
-    auto advertisement =
-        advertiser.advertise({"", "_corvalin._udp", 1, {}, {}, ServiceDescription::Family::any}, main_, [&](const AdvertiserState&) { ++calls; });
+    auto advertisement = advertiser.advertise({"", "_corvalin._udp", 1, {}, {}, ServiceDescription::Family::any}, main_,
+                                              [&](const AdvertiserState&) { ++calls; });
   }
   settle();
   EXPECT_EQ(calls, 0);

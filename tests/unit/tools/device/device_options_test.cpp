@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
-
 #include "device_options.h"
+
+#include <gtest/gtest.h>
 
 namespace corvalin::device {
 namespace {
 
 TEST(DeviceOptions, OptionsMayStandBeforeOrAfterTheCommand) {
-  for (const auto& words : std::vector<std::vector<std::string>>{
-           {"--host", "127.0.0.1", "--json", "apps", "--icons", "/tmp/i"},
-           {"apps", "--icons", "/tmp/i", "--json", "--host", "127.0.0.1"}}) {
+  for (const auto& words :
+       std::vector<std::vector<std::string>>{{"--host", "127.0.0.1", "--json", "apps", "--icons", "/tmp/i"},
+                                             {"apps", "--icons", "/tmp/i", "--json", "--host", "127.0.0.1"}}) {
     auto options = parseDeviceOptions(words);
     ASSERT_TRUE(options.ok());
     EXPECT_EQ(options->command, "apps");
@@ -25,14 +25,14 @@ TEST(DeviceOptions, OptionsMayStandBeforeOrAfterTheCommand) {
 
 TEST(DeviceOptions, WrongCommandLinesAreRefusedWithAReason) {
   const std::vector<std::vector<std::string>> wrong = {
-      {},                               // no command
-      {"dance"},                        // unknown command
-      {"pair"},                         // missing link
-      {"quit"},                         // missing bundle
-      {"forget"},                       // missing computer
-      {"hosts", "extra"},               // stray argument
-      {"apps", "extra"},                // stray argument
-      {"apps", "--port", "0"},          // port out of range
+      {},                       // no command
+      {"dance"},                // unknown command
+      {"pair"},                 // missing link
+      {"quit"},                 // missing bundle
+      {"forget"},               // missing computer
+      {"hosts", "extra"},       // stray argument
+      {"apps", "extra"},        // stray argument
+      {"apps", "--port", "0"},  // port out of range
       {"apps", "--port", "65536"},
       {"apps", "--port", "12x"},
       {"apps", "--host"},               // missing value

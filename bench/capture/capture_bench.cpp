@@ -24,6 +24,7 @@
 #include "platform/x11/x11_shared_image.h"
 #include "platform/x11/x11_window_system.h"
 #include "support/dispatch/serial_queue.h"
+#include "x_bench.h"
 #include "x_server.h"
 
 namespace {
@@ -33,19 +34,9 @@ using namespace std::chrono_literals;
 
 std::unique_ptr<testing::XServer> server;
 
-// CPU per iteration of this process and of the X server, as counters.
-struct Cpu {
-  explicit Cpu(benchmark::State& state)
-      : state(state),
-        self(testing::processCpuSeconds(::getpid())),
-        x(testing::processCpuSeconds(server->serverPid())) {}
-  ~Cpu() {
-    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["cpu_ms"] = (testing::processCpuSeconds(::getpid()) - self) * 1e3 / n;
-    state.counters["server_ms"] = (testing::processCpuSeconds(server->serverPid()) - x) * 1e3 / n;
-  }
-  benchmark::State& state;
-  double self, x;
+// cpu_ms and server_ms against this program's X server.
+struct Cpu : bench::CpuCounters {
+  explicit Cpu(benchmark::State& state) : CpuCounters(state, *server) {}
 };
 
 void BM_ReadScreen(benchmark::State& state) {
@@ -187,15 +178,5 @@ BENCHMARK(BM_StillWindow)->Iterations(2)->Unit(benchmark::kMillisecond)->UseReal
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string whyNot;
-  server = testing::XServer::start(&whyNot);
-  if (!server) {
-    std::fprintf(stderr, "capture_bench: skipped, no X server: %s\n", whyNot.c_str());
-    return 0;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  server.reset();
-  return 0;
+  return corvalin::bench::runOnXServer("capture_bench", argc, argv, server);
 }

@@ -1,8 +1,5 @@
 #include "app/desktop_host.h"
 
-#include <glib-unix.h>
-#include <signal.h>
-
 #include <QApplication>
 #include <QSaveFile>
 #include <QSystemTrayIcon>
@@ -14,6 +11,7 @@
 #include "app/device_management.h"
 #include "app/host_backends.h"
 #include "app/host_instance.h"
+#include "app/host_signals.h"
 #include "platform/x11/x11_virtual_displays.h"
 #include "server/server_controller.h"
 #include "support/log.h"
@@ -24,8 +22,6 @@
 namespace corvalin {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 bool waylandSession() {
   const char* type = std::getenv("XDG_SESSION_TYPE");
@@ -66,17 +62,11 @@ int runDesktopHost(int argc, char** argv, const HostOptions& options) {
   std::unique_ptr<ui::PanelModel> model;
   std::unique_ptr<ui::PanelWindow> panel;
   std::unique_ptr<ControlSocket> control;
-  bool stopping = false;
-  auto stop = [&] {
-    if (stopping || !controller) {
-      QApplication::quit();  // a second request does not wait
-      return;
-    }
-    stopping = true;
-    log("stopping");
-    if (panel) panel->hide();
-    controller->shutdown(1500ms, [] { QApplication::quit(); });
-  };
+  HostStop stop(
+      controller, [] { QApplication::quit(); },
+      [&] {
+        if (panel) panel->hide();
+      });
 
   runtime.main->post([&] {
     controller = ServerController::create(std::move(environment));
@@ -87,7 +77,7 @@ int runDesktopHost(int argc, char** argv, const HostOptions& options) {
     context.sharperUnavailableReason = backends->virtualDisplays->unavailableReason();
     context.waylandSession = waylandSession();
     panel = std::make_unique<ui::PanelWindow>(*model, std::move(context));
-    panel->onQuit = stop;
+    panel->onQuit = [&stop] { stop(); };
     panel->prepareToShow();
     // For tests and scripts that read what the panel shows.
     if (const char* path = std::getenv("CORVALIN_PANEL_TEXTS"); path && *path) {
@@ -121,30 +111,15 @@ int runDesktopHost(int argc, char** argv, const HostOptions& options) {
     }
   });
 
-  std::function<void()> stopFunction = stop;
-  auto onSignal = [](gpointer data) -> gboolean {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_CONTINUE;
-  };
-  const guint interrupt = g_unix_signal_add(SIGINT, onSignal, &stopFunction);
-  const guint terminate = g_unix_signal_add(SIGTERM, onSignal, &stopFunction);
-  // A closed session or a service manager's reload is a request to stop.
-  const guint hangUp = g_unix_signal_add(SIGHUP, onSignal, &stopFunction);
-  const guint pairAgain = g_unix_signal_add(
-      SIGUSR1,
-      [](gpointer data) -> gboolean {
-        auto* controller = static_cast<std::shared_ptr<ServerController>*>(data);
-        if (*controller) (*controller)->openPairing();
-        return G_SOURCE_CONTINUE;
-      },
-      &controller);
+  // A closed session or a service manager's reload is a request to stop too.
+  auto signals = std::make_unique<HostSignals>([&stop] { stop(); },
+                                               [&controller] {
+                                                 if (controller) controller->openPairing();
+                                               });
 
   const int status = QApplication::exec();
 
-  g_source_remove(interrupt);
-  g_source_remove(terminate);
-  g_source_remove(hangUp);
-  g_source_remove(pairAgain);
+  signals.reset();
   control.reset();
   panel.reset();
   model.reset();

@@ -1,8 +1,6 @@
 #include "app/headless_host.h"
 
-#include <glib-unix.h>
 #include <glib.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "app/device_management.h"
 #include "app/host_backends.h"
 #include "app/host_instance.h"
+#include "app/host_signals.h"
 #include "app/terminal_prompter.h"
 #include "app/terminal_qr.h"
 #include "platform/linux/glib_handles.h"
@@ -25,8 +24,6 @@
 namespace corvalin {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // Prints the status line, and the pairing link with its QR code, whenever
 // they change.
@@ -191,42 +188,16 @@ int runHeadlessHost(const HostOptions& options) {
     if (options.pair) controller->openPairing();
   });
 
-  struct Stop {
-    std::shared_ptr<ServerController>* controller;
-    GMainLoop* loop;
-    bool stopping = false;
-  } stop{&controller, mainLoop.get()};
-  auto onSignal = [](gpointer data) -> gboolean {
-    auto* stop = static_cast<Stop*>(data);
-    if (stop->stopping || !*stop->controller) {
-      g_main_loop_quit(stop->loop);  // a second signal does not wait
-      return G_SOURCE_CONTINUE;
-    }
-    stop->stopping = true;
-    log("stopping");
-    (*stop->controller)->shutdown(1500ms, [loop = stop->loop] { g_main_loop_quit(loop); });
-    return G_SOURCE_CONTINUE;
-  };
-  const guint interrupt = g_unix_signal_add(SIGINT, onSignal, &stop);
-  const guint terminate = g_unix_signal_add(SIGTERM, onSignal, &stop);
-  // A closed terminal or a service manager's reload is a request to stop.
-  const guint hangUp = g_unix_signal_add(SIGHUP, onSignal, &stop);
-  // SIGUSR1 opens a new pairing code, for hosts that run unattended.
-  const guint pairAgain = g_unix_signal_add(
-      SIGUSR1,
-      [](gpointer data) -> gboolean {
-        auto* controller = static_cast<std::shared_ptr<ServerController>*>(data);
-        if (*controller) (*controller)->openPairing();
-        return G_SOURCE_CONTINUE;
-      },
-      &controller);
+  HostStop stop(controller, [loop = mainLoop.get()] { g_main_loop_quit(loop); });
+  // A closed terminal or a service manager's reload is a request to stop too.
+  auto signals = std::make_unique<HostSignals>([&stop] { stop(); },
+                                               [&controller] {
+                                                 if (controller) controller->openPairing();
+                                               });
 
   g_main_loop_run(mainLoop.get());
 
-  g_source_remove(interrupt);
-  g_source_remove(terminate);
-  g_source_remove(hangUp);
-  g_source_remove(pairAgain);
+  signals.reset();
   control.reset();
   backends->runningWatch.reset();
   controller.reset();

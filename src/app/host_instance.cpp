@@ -70,20 +70,15 @@ Result<fs::path> runtimeDirectory() {
   return folder;
 }
 
-InstanceLock::~InstanceLock() {
-  ::close(fd_);
-}
-
 Result<std::unique_ptr<InstanceLock>> acquireInstanceLock(bool* heldByOther) {
   *heldByOther = false;
   auto folder = runtimeDirectory();
   if (!folder) return folder.error();
   const fs::path path = *folder / "host.lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return instanceError(errno, "cannot open " + path.string() + ": " + std::strerror(errno));
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return instanceError(errno, "cannot open " + path.string() + ": " + std::strerror(errno));
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    ::close(fd);
     if (error == EWOULDBLOCK) {
       *heldByOther = true;
       return instanceError(EBUSY, "another corvalin-host of this user is already running");
@@ -91,18 +86,18 @@ Result<std::unique_ptr<InstanceLock>> acquireInstanceLock(bool* heldByOther) {
     return instanceError(error, "cannot lock " + path.string() + ": " + std::strerror(error));
   }
   // The holder's process id, for people looking at the file.
-  if (ftruncate(fd, 0) == 0) {
+  if (ftruncate(fd.get(), 0) == 0) {
     const std::string pid = std::to_string(getpid()) + "\n";
-    (void)!::write(fd, pid.data(), pid.size());
+    (void)!::write(fd.get(), pid.data(), pid.size());
   }
-  return std::unique_ptr<InstanceLock>(new InstanceLock(fd, *folder));
+  return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(fd), *folder));
 }
 
 // ---- socket -----------------------------------------------------------------
 
 struct ControlSocket::Client {
   ControlSocket* owner = nullptr;
-  int fd = -1;
+  UniqueFd fd;
   unsigned source = 0;
   std::string line;
   std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
@@ -113,22 +108,21 @@ Result<std::unique_ptr<ControlSocket>> ControlSocket::listen(const fs::path& fol
   bool fits = false;
   sockaddr_un address = socketAddress(path, &fits);
   if (!fits) return instanceError(ENAMETOOLONG, "the socket path " + path.string() + " is too long");
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return instanceError(errno, std::string("socket: ") + std::strerror(errno));
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return instanceError(errno, std::string("socket: ") + std::strerror(errno));
   // We hold the lock, so a socket file there is a leftover of a crash.
   ::unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 8) != 0) {
     const int error = errno;
-    ::close(fd);
     return instanceError(error, "cannot listen on " + path.string() + ": " + std::strerror(error));
   }
-  return std::unique_ptr<ControlSocket>(new ControlSocket(fd, path, std::move(handler)));
+  return std::unique_ptr<ControlSocket>(new ControlSocket(std::move(fd), path, std::move(handler)));
 }
 
-ControlSocket::ControlSocket(int fd, fs::path path, Handler handler)
-    : fd_(fd), path_(std::move(path)), handler_(std::move(handler)) {
+ControlSocket::ControlSocket(UniqueFd fd, fs::path path, Handler handler)
+    : fd_(std::move(fd)), path_(std::move(path)), handler_(std::move(handler)) {
   source_ = g_unix_fd_add(
-      fd_, G_IO_IN,
+      fd_.get(), G_IO_IN,
       [](gint, GIOCondition, gpointer data) -> gboolean {
         static_cast<ControlSocket*>(data)->acceptClients();
         return G_SOURCE_CONTINUE;
@@ -137,38 +131,30 @@ ControlSocket::ControlSocket(int fd, fs::path path, Handler handler)
 }
 
 ControlSocket::~ControlSocket() {
-  for (auto& client : clients_) {
-    g_source_remove(client->source);
-    ::close(client->fd);
-  }
+  for (auto& client : clients_) g_source_remove(client->source);
+  clients_.clear();  // closes their descriptors
   g_source_remove(source_);
-  ::close(fd_);
+  fd_.reset();
   ::unlink(path_.c_str());
 }
 
 void ControlSocket::acceptClients() {
   for (;;) {
-    const int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    UniqueFd fd(accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd) return;
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
-      ::close(fd);
-      continue;
-    }
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) continue;
     // A few at a time: one person's commands, not a crowd. A client that
     // has said nothing for a while gives its place up.
     const auto now = std::chrono::steady_clock::now();
     while (!clients_.empty() && now - clients_.front()->since > kClientPatience) drop(*clients_.front());
-    if (clients_.size() >= 8) {
-      ::close(fd);
-      continue;
-    }
+    if (clients_.size() >= 8) continue;
     auto client = std::make_unique<Client>();
     client->owner = this;
-    client->fd = fd;
+    client->fd = std::move(fd);
     client->source = g_unix_fd_add(
-        fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        client->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
         [](gint, GIOCondition, gpointer data) -> gboolean {
           auto* client = static_cast<Client*>(data);
           client->owner->readClient(*client);  // may free the client: nothing after this
@@ -181,7 +167,7 @@ void ControlSocket::acceptClients() {
 
 void ControlSocket::readClient(Client& client) {
   char buffer[256];
-  const ssize_t count = ::read(client.fd, buffer, sizeof buffer);
+  const ssize_t count = ::read(client.fd.get(), buffer, sizeof buffer);
   if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (count <= 0 || std::chrono::steady_clock::now() - client.since > kClientPatience) {
     drop(client);
@@ -195,7 +181,7 @@ void ControlSocket::readClient(Client& client) {
   }
   std::string reply = handler_(client.line.substr(0, end));
   // Replies are small; a client that does not read them loses them.
-  const int fd = client.fd;
+  const int fd = client.fd.get();
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   timeval patience{1, 0};
@@ -211,7 +197,6 @@ void ControlSocket::readClient(Client& client) {
 
 void ControlSocket::drop(Client& client) {
   g_source_remove(client.source);
-  ::close(client.fd);
   std::erase_if(clients_, [&](const std::unique_ptr<Client>& c) { return c.get() == &client; });
 }
 
@@ -220,34 +205,28 @@ Result<std::string> sendControlCommand(const fs::path& folder, const std::string
   bool fits = false;
   sockaddr_un address = socketAddress(path, &fits);
   if (!fits) return instanceError(ENAMETOOLONG, "the socket path " + path.string() + " is too long");
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return instanceError(errno, std::string("socket: ") + std::strerror(errno));
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return instanceError(errno, std::string("socket: ") + std::strerror(errno));
   timeval patience{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
-    ::close(fd);
     return instanceError(error, "the running host does not answer on " + path.string() + ": " + std::strerror(error));
   }
   const std::string line = command + "\n";
-  if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-    ::close(fd);
+  if (::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
     return instanceError(EIO, "could not send the command to the running host");
   }
   std::string reply;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return instanceError(errno, "no answer from the running host");
-    }
+    if (n < 0) return instanceError(errno, "no answer from the running host");
     if (n == 0) break;
     reply.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return reply;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/result.h"
+#include "support/unique_fd.h"
 
 namespace corvalin {
 
@@ -25,15 +26,14 @@ Result<std::filesystem::path> runtimeDirectory();
 // The held lock; released when destroyed (and by the kernel at exit).
 class InstanceLock {
  public:
-  ~InstanceLock();
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
   const std::filesystem::path& folder() const { return folder_; }
 
  private:
   friend Result<std::unique_ptr<InstanceLock>> acquireInstanceLock(bool* heldByOther);
-  InstanceLock(int fd, std::filesystem::path folder) : fd_(fd), folder_(std::move(folder)) {}
-  int fd_;
+  InstanceLock(UniqueFd fd, std::filesystem::path folder) : fd_(std::move(fd)), folder_(std::move(folder)) {}
+  UniqueFd fd_;
   std::filesystem::path folder_;
 };
 
@@ -52,12 +52,12 @@ class ControlSocket {
 
  private:
   struct Client;
-  ControlSocket(int fd, std::filesystem::path path, Handler handler);
+  ControlSocket(UniqueFd fd, std::filesystem::path path, Handler handler);
   void acceptClients();
   void readClient(Client& client);
   void drop(Client& client);
 
-  int fd_;
+  UniqueFd fd_;
   std::filesystem::path path_;
   Handler handler_;
   unsigned source_ = 0;

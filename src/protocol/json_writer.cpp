@@ -1,3 +1,17 @@
+// ---- Why not RapidJSON's writer ---------------------------------------------
+// The decoder reads with RapidJSON; the writer stays this one. RapidJSON
+// 1.1's Writer (Debian 12) behind this same interface fails 5 of the 15
+// codec tests: integral doubles print as "1024.0" and "-0.0", exponents as
+// "1e21" and "1e-7" (here "1e+21", "1e-07"), control characters escape with
+// capital hex ("\u001F"), and invalid UTF-8 goes through as it is, which
+// makes invalid JSON where this writer puts U+FFFD. With numbers printed by
+// std::to_chars, strings repaired first and Base64 written in place, only
+// the capital hex is left, and the Writer has no setting for it. Nor is it
+// faster (codec_benchmark, CPU time, 16 interleaved runs on a loaded
+// machine, medians): `streamStarted` 262 ns here, 332 ns as it is (x1.29),
+// 375 ns adapted (x1.41); the 150-app list (3.3 MB) 1.55 ms here, 4.62 ms
+// as it is (x3.07: Base64 through a copy), 1.62 ms adapted (x1.02).
+
 #include "protocol/json_writer.h"
 
 #include <array>
@@ -96,13 +110,27 @@ void JsonWriter::writeString(std::string_view text) {
     }
     append(text.substr(runStart, i - runStart));
     switch (c) {
-      case '"': append("\\\""); break;
-      case '\\': append("\\\\"); break;
-      case '\b': append("\\b"); break;
-      case '\f': append("\\f"); break;
-      case '\n': append("\\n"); break;
-      case '\r': append("\\r"); break;
-      case '\t': append("\\t"); break;
+      case '"':
+        append("\\\"");
+        break;
+      case '\\':
+        append("\\\\");
+        break;
+      case '\b':
+        append("\\b");
+        break;
+      case '\f':
+        append("\\f");
+        break;
+      case '\n':
+        append("\\n");
+        break;
+      case '\r':
+        append("\\r");
+        break;
+      case '\t':
+        append("\\t");
+        break;
       default: {
         static constexpr char kHex[] = "0123456789abcdef";
         char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};

@@ -37,6 +37,21 @@ Result<PrivateDirectory> checkExisting(const std::filesystem::path& path, const 
   return result;
 }
 
+// What is left of `fd`'s file; `expected` bytes are reserved up front.
+Result<Bytes> readToEnd(const UniqueFd& fd, const std::filesystem::path& path, std::size_t expected) {
+  Bytes contents;
+  contents.reserve(expected);
+  std::uint8_t buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fileError("cannot read", path, errno);
+    if (n == 0) break;
+    contents.insert(contents.end(), buffer, buffer + n);
+  }
+  return contents;
+}
+
 }  // namespace
 
 std::string octalMode(mode_t mode) {
@@ -74,16 +89,7 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, BytesView co
 Result<Bytes> readWholeFile(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fileError("cannot open", path, errno);
-  Bytes contents;
-  std::uint8_t buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fileError("cannot read", path, errno);
-    if (n == 0) break;
-    contents.insert(contents.end(), buffer, buffer + n);
-  }
-  return contents;
+  return readToEnd(fd, path, 0);
 }
 
 Result<PrivateDirectory> checkPrivateDirectory(const std::filesystem::path& path) {
@@ -138,17 +144,9 @@ Result<std::optional<Bytes>> readPrivateFile(const std::filesystem::path& path, 
                    secret ? "is accessible by other users (mode " + octalMode(info.st_mode) + ", must be 0600)"
                           : "is writable by other users (mode " + octalMode(info.st_mode) + ")");
   }
-  Bytes contents;
-  contents.reserve(static_cast<std::size_t>(info.st_size));
-  std::uint8_t buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fileError("cannot read", path, errno);
-    if (n == 0) break;
-    contents.insert(contents.end(), buffer, buffer + n);
-  }
-  return std::optional<Bytes>(std::move(contents));
+  auto contents = readToEnd(fd, path, static_cast<std::size_t>(info.st_size));
+  if (!contents) return contents.error();
+  return std::optional<Bytes>(std::move(*contents));
 }
 
 Result<std::optional<std::filesystem::path>> keepFileAside(const std::filesystem::path& path) {

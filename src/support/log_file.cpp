@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "support/atomic_file.h"
+#include "support/unique_fd.h"
 
 namespace corvalin {
 
@@ -58,38 +59,37 @@ bool LogFile::prepare() {
 void LogFile::append(std::string_view line) {
   if (!prepare()) return;
   const char* path = path_->c_str();
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) {
+  UniqueFd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd) {
     reportOnce("cannot write the log file " + path_->string() + ": " +
                (errno == ELOOP ? std::string("it is a symbolic link") : std::string(std::strerror(errno))) +
                "; log lines go to the console only");
     return;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-    ::close(fd);
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    fd.reset();
     reportOnce("cannot write the log file " + path_->string() +
                ": it is not a regular file of this user; log lines go to the console only");
     return;
   }
   // A file made by an earlier version (0644) is made private.
-  if ((info.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+  if ((info.st_mode & 077) != 0) (void)::fchmod(fd.get(), 0600);
   if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) + line.size() > maxBytes_) {
-    ::close(fd);
+    fd.reset();
     const std::string older = path_->string() + ".1";
     if (::rename(path, older.c_str()) != 0) {
       reportOnce("cannot start a new log file: " + std::string(std::strerror(errno)));
       return;
     }
-    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) return;
+    fd.reset(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (!fd) return;
   }
-  if (writeAll(fd, line)) {
+  if (writeAll(fd.get(), line)) {
     lastProblem_.clear();  // a trouble that comes back is said again
   } else {
     reportOnce("cannot write the log file " + path_->string() + ": " + std::strerror(errno));
   }
-  ::close(fd);
 }
 
 }  // namespace corvalin

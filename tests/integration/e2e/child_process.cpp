@@ -12,6 +12,21 @@ extern char** environ;
 
 namespace corvalin::testing {
 
+ExecWords::ExecWords(const std::vector<std::string>& argv, const std::map<std::string, std::string>& overrides)
+    : arguments_(argv) {
+  std::map<std::string, std::string> merged;
+  for (char** entry = environ; *entry; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    if (equals) merged[std::string(*entry, static_cast<std::size_t>(equals - *entry))] = equals + 1;
+  }
+  for (const auto& [key, value] : overrides) merged[key] = value;
+  for (const auto& [key, value] : merged) environment_.push_back(key + "=" + value);
+  for (auto& word : arguments_) argv_.push_back(word.data());
+  argv_.push_back(nullptr);
+  for (auto& word : environment_) envp_.push_back(word.data());
+  envp_.push_back(nullptr);
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
                            bool stdinFromNull) {
   int outPipe[2], errPipe[2];
@@ -22,22 +37,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   if (stdinFromNull) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
-  std::map<std::string, std::string> merged;
-  for (char** entry = environ; *entry; ++entry) {
-    const char* equals = std::strchr(*entry, '=');
-    if (equals) merged[std::string(*entry, static_cast<std::size_t>(equals - *entry))] = equals + 1;
-  }
-  for (const auto& [key, value] : environment) merged[key] = value;
-  std::vector<std::string> envStrings;
-  for (const auto& [key, value] : merged) envStrings.push_back(key + "=" + value);
-  std::vector<char*> envp, args;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argvCopy = argv;
-  for (auto& s : argvCopy) args.push_back(s.data());
-  args.push_back(nullptr);
-
-  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+  ExecWords words(argv, environment);
+  if (posix_spawn(&pid_, words.argv()[0], &actions, nullptr, words.argv(), words.envp()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(errPipe[1]);

@@ -14,6 +14,23 @@
 
 namespace corvalin::testing {
 
+// What exec wants, made before a fork: the arguments, and this process's
+// environment with `overrides` set, each as an array ending in a null
+// pointer into strings this object holds.
+class ExecWords {
+ public:
+  ExecWords(const std::vector<std::string>& argv, const std::map<std::string, std::string>& overrides);
+  ExecWords(const ExecWords&) = delete;
+  ExecWords& operator=(const ExecWords&) = delete;
+
+  char* const* argv() { return argv_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> arguments_, environment_;
+  std::vector<char*> argv_, envp_;
+};
+
 // A program started by a test, its standard output and error collected as
 // they arrive. Killed (SIGKILL) when the object goes, if still running.
 class ChildProcess {

@@ -19,8 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "child_process.h"
-#include "x_server.h"
+#include "paired_host_fixture.h"
 
 namespace corvalin {
 namespace {
@@ -202,50 +201,17 @@ class ProbeWindow {
   std::vector<Event> events_;
 };
 
-class HostInputTest : public ::testing::Test {
+class HostInputTest : public testing::PairedHostFixture {
  protected:
+  // As the README starts the host: on every address.
+  HostInputTest()
+      : PairedHostFixture(
+            {.tempPrefix = "corvalin-e2e-input", .deviceName = "Tablet", .loopbackOnly = false, .wait = kWait}) {}
+
   void SetUp() override {
     // Terminals and GTK read and print UTF-8 only in a UTF-8 locale.
     ::setenv("LC_ALL", "C.UTF-8", 1);
-    std::string whyNot;
-    x_ = testing::XServer::start(&whyNot);
-    if (!x_) GTEST_SKIP() << "no X server for this test: " << whyNot;
-    char pattern[] = "/tmp/corvalin-e2e-input-XXXXXX";
-    root_ = mkdtemp(pattern);
-    fs::create_directories(root_ / "runtime");
-    fs::permissions(root_ / "runtime", fs::perms::owner_all);
-    // As the README starts it, on every address; the private port only keeps
-    // runs side by side apart.
-    host_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{CORVALIN_HOST_BINARY, "--headless", "--pair", "--port", "0", "--confirm", "allow"},
-        std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (root_ / "host-config").string()},
-                                           {"XDG_STATE_HOME", (root_ / "host-state").string()},
-                                           {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
-                                           {"DISPLAY", x_->display()}});
-    const std::regex link(R"(corvalin://pair\?\S+)");
-    std::smatch match;
-    ASSERT_TRUE(host_->waitForOutput(
-        [&](const std::string& out, const std::string&) {
-          return std::regex_search(out, link) && out.find("Ready on UDP port") != std::string::npos;
-        },
-        kWait))
-        << host_->err();
-    const std::string out = host_->out();
-    std::regex_search(out, match, link);
-    auto pairing = device({"pair", match.str()});
-    ASSERT_EQ(pairing->waitForExit(kWait), 0) << pairing->err();
-  }
-  void TearDown() override {
-    host_.reset();
-    x_.reset();
-    if (!root_.empty()) fs::remove_all(root_);
-  }
-
-  std::unique_ptr<ChildProcess> device(std::vector<std::string> arguments) {
-    std::vector<std::string> argv = {CORVALIN_DEVICE_BINARY, "--host", "127.0.0.1", "--name", "Tablet"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return std::make_unique<ChildProcess>(
-        argv, std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (root_ / "device").string()}});
+    PairedHostFixture::SetUp();
   }
 
   // Starts `corvalin-device script` on `lines`.
@@ -303,9 +269,6 @@ class HostInputTest : public ::testing::Test {
     return window;
   }
 
-  std::unique_ptr<testing::XServer> x_;
-  fs::path root_;
-  std::unique_ptr<ChildProcess> host_;
   int scripts_ = 0;
 };
 

@@ -24,14 +24,13 @@
 #include "security/pairing_invite.h"
 #include "security/pairing_proof.h"
 
-extern char** environ;
-
 namespace corvalin {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::ExecWords;
 
 constexpr auto kWait = 20s;
 constexpr const char* kLoopback = "::1";
@@ -42,23 +41,10 @@ constexpr const char* kLoopback = "::1";
 class TerminalProcess {
  public:
   TerminalProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment) {
-    std::vector<std::string> envStrings;
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry; ++entry) {
-      const char* equals = std::strchr(*entry, '=');
-      if (equals) merged[std::string(*entry, static_cast<std::size_t>(equals - *entry))] = equals + 1;
-    }
-    for (const auto& [key, value] : environment) merged[key] = value;
-    for (const auto& [key, value] : merged) envStrings.push_back(key + "=" + value);
-    std::vector<char*> envp, args;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argvCopy = argv;
-    for (auto& s : argvCopy) args.push_back(s.data());
-    args.push_back(nullptr);
+    ExecWords words(argv, environment);
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
-      execve(args[0], args.data(), envp.data());
+      execve(words.argv()[0], words.argv(), words.envp());
       _exit(127);
     }
     reader_ = std::thread([this] {

@@ -1,8 +1,7 @@
 #pragma once
 
-// What the streaming tests share: a private Xvfb + openbox, a host on it
-// (headless, loopback, a fresh configuration) and a corvalin-device paired
-// with it, as a user pairs one.
+// What the streaming tests share: the paired host on X (loopback), and
+// pictures to check.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "x_server.h"
+#include "paired_host_fixture.h"
 
 namespace corvalin::testing {
 
@@ -24,13 +23,10 @@ inline constexpr std::chrono::seconds kStreamWait{30};
 // Width and height from a PNG's header; none when it is not a PNG.
 std::optional<std::pair<int, int>> pngSize(const std::filesystem::path& path);
 
-class HostStreamTest : public ::testing::Test {
+class HostStreamTest : public PairedHostFixture {
  protected:
-  void SetUp() override;
-  void TearDown() override;
-
-  // corvalin-device with the paired device's configuration, not yet waited for.
-  std::unique_ptr<ChildProcess> device(std::vector<std::string> arguments);
+  HostStreamTest()
+      : PairedHostFixture({.tempPrefix = "corvalin-e2e-stream", .deviceName = "Tablet", .wait = kStreamWait}) {}
 
   // Runs the device to its end.
   struct Outcome {
@@ -41,10 +37,6 @@ class HostStreamTest : public ::testing::Test {
 
   // "WxH" of the (only) xterm's client window, as xdotool reports it.
   std::string geometry();
-
-  std::unique_ptr<XServer> x_;
-  std::filesystem::path root_;
-  std::unique_ptr<ChildProcess> host_;
 };
 
 }  // namespace corvalin::testing

@@ -9,8 +9,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "child_process.h"
-#include "x_server.h"
+#include "paired_host_fixture.h"
 
 namespace corvalin {
 namespace {
@@ -21,43 +20,9 @@ using testing::ChildProcess;
 
 constexpr auto kWait = 20s;
 
-class HostX11Test : public ::testing::Test {
+class HostX11Test : public testing::PairedHostFixture {
  protected:
-  void SetUp() override {
-    std::string whyNot;
-    x_ = testing::XServer::start(&whyNot);
-    if (!x_) GTEST_SKIP() << "no X server for this test: " << whyNot;
-    char pattern[] = "/tmp/corvalin-e2e-x11-XXXXXX";
-    root_ = mkdtemp(pattern);
-    host_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{CORVALIN_HOST_BINARY, "--headless", "--pair", "--port", "0", "--listen", "127.0.0.1",
-                                 "--confirm", "allow"},
-        std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (root_ / "host-config").string()},
-                                           {"XDG_STATE_HOME", (root_ / "host-state").string()},
-                                           {"XDG_RUNTIME_DIR", root_.string()},
-                                           {"DISPLAY", x_->display()}});
-    const std::regex link(R"(corvalin://pair\?\S+)");
-    std::smatch match;
-    ASSERT_TRUE(host_->waitForOutput([&](const std::string& out, const std::string&) {
-      return std::regex_search(out, link) && out.find("Ready on UDP port") != std::string::npos;
-    }, kWait)) << host_->err();
-    const std::string out = host_->out();
-    std::regex_search(out, match, link);
-    auto pairing = device({"pair", match.str()});
-    ASSERT_EQ(pairing->waitForExit(kWait), 0) << pairing->err();
-  }
-  void TearDown() override {
-    host_.reset();
-    x_.reset();
-    if (!root_.empty()) fs::remove_all(root_);
-  }
-
-  std::unique_ptr<ChildProcess> device(std::vector<std::string> arguments) {
-    std::vector<std::string> argv = {CORVALIN_DEVICE_BINARY, "--host", "127.0.0.1", "--name", "Phone"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return std::make_unique<ChildProcess>(
-        argv, std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (root_ / "device").string()}});
-  }
+  HostX11Test() : PairedHostFixture({.tempPrefix = "corvalin-e2e-x11", .deviceName = "Phone", .wait = kWait}) {}
 
   // The running flags as `apps` prints them: "name<TAB>id<TAB>running".
   std::vector<std::string> runningIDs() {
@@ -72,10 +37,6 @@ class HostX11Test : public ::testing::Test {
     }
     return ids;
   }
-
-  std::unique_ptr<testing::XServer> x_;
-  fs::path root_;
-  std::unique_ptr<ChildProcess> host_;
 };
 
 TEST_F(HostX11Test, DisplaysRunningFlagsPushAndQuit) {
@@ -92,13 +53,12 @@ TEST_F(HostX11Test, DisplaysRunningFlagsPushAndQuit) {
 
   // A device that stays connected is told when another program starts.
   auto watcher = device({"connect", "--hold", "15"});
-  ASSERT_TRUE(watcher->waitForOutput([](const std::string& out, const std::string&) {
-    return out.find("Connected to") != std::string::npos;
-  }, kWait));
+  ASSERT_TRUE(watcher->waitForOutput(
+      [](const std::string& out, const std::string&) { return out.find("Connected to") != std::string::npos; }, kWait));
   x_->spawn({"xclock"});
-  EXPECT_TRUE(watcher->waitForOutput([](const std::string& out, const std::string&) {
-    return out.find("Running: ") != std::string::npos;
-  }, kWait)) << watcher->out();
+  EXPECT_TRUE(watcher->waitForOutput(
+      [](const std::string& out, const std::string&) { return out.find("Running: ") != std::string::npos; }, kWait))
+      << watcher->out();
 
   // quit closes the xterm's window politely; the program then ends.
   auto quit = device({"quit", running[0]});

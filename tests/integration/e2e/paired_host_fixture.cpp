@@ -1,0 +1,55 @@
+#include "paired_host_fixture.h"
+
+#include <stdlib.h>
+
+#include <regex>
+
+namespace corvalin::testing {
+
+namespace fs = std::filesystem;
+
+void PairedHostFixture::SetUp() {
+  std::string whyNot;
+  x_ = XServer::start(&whyNot);
+  if (!x_) GTEST_SKIP() << "no X server for this test: " << whyNot;
+  std::string pattern = "/tmp/" + options_.tempPrefix + "-XXXXXX";
+  root_ = mkdtemp(pattern.data());
+  fs::create_directories(root_ / "runtime");
+  fs::permissions(root_ / "runtime", fs::perms::owner_all);
+  std::vector<std::string> argv = {CORVALIN_HOST_BINARY, "--headless", "--pair", "--port", "0"};
+  if (options_.loopbackOnly) argv.insert(argv.end(), {"--listen", "127.0.0.1"});
+  argv.insert(argv.end(), {"--confirm", "allow"});
+  host_ = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{
+                                                   {"XDG_CONFIG_HOME", (root_ / "host-config").string()},
+                                                   {"XDG_STATE_HOME", (root_ / "host-state").string()},
+                                                   {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+                                                   {"DISPLAY", x_->display()},
+                                               });
+  const std::regex link(R"(corvalin://pair\?\S+)");
+  std::smatch match;
+  ASSERT_TRUE(host_->waitForOutput(
+      [&](const std::string& out, const std::string&) {
+        return std::regex_search(out, link) && out.find("Ready on UDP port") != std::string::npos;
+      },
+      options_.wait))
+      << host_->err();
+  const std::string out = host_->out();
+  std::regex_search(out, match, link);
+  auto pairing = device({"pair", match.str()});
+  ASSERT_EQ(pairing->waitForExit(options_.wait), 0) << pairing->err();
+}
+
+void PairedHostFixture::TearDown() {
+  host_.reset();
+  x_.reset();
+  if (!root_.empty()) fs::remove_all(root_);
+}
+
+std::unique_ptr<ChildProcess> PairedHostFixture::device(std::vector<std::string> arguments) {
+  std::vector<std::string> argv = {CORVALIN_DEVICE_BINARY, "--host", "127.0.0.1", "--name", options_.deviceName};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return std::make_unique<ChildProcess>(
+      argv, std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (root_ / "device").string()}});
+}
+
+}  // namespace corvalin::testing

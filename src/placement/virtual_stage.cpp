@@ -202,7 +202,7 @@ void VirtualStage::stageOnMain(WindowTarget window, std::function<void(std::opti
     if (!id) return completion(std::nullopt);
     const auto ax = findWindowElement(*windows_, window.pid, window.frame);
     if (!ax) {
-      say("sharper: no AX window for " + std::to_string(window.pid));
+      say("sharper: no controllable window for " + std::to_string(window.pid));
       removeDisplayOnMain();
       return completion(std::nullopt);
     }
@@ -310,7 +310,7 @@ void VirtualStage::removeDisplayOnMain() {
 
 void VirtualStage::onTerminated(const VirtualDisplay* which) {
   if (!display_ || display_.get() != which) return;
-  say("sharper: macOS removed the virtual display");
+  say("sharper: the system removed the virtual display");
   display_.reset();
   setDisplayID(std::nullopt);
 }

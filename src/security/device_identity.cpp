@@ -14,7 +14,7 @@ namespace corvalin {
 
 Error IdentityError::storage(std::string_view operation, int status, std::string_view message) {
   return Error{kDomain, kStorage,
-               "keychain: " + std::string(operation) + " failed (" + std::to_string(status) + ": " +
+               "secret store: " + std::string(operation) + " failed (" + std::to_string(status) + ": " +
                    (message.empty() ? std::string("?") : std::string(message)) + ")"};
 }
 

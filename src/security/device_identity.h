@@ -24,7 +24,7 @@ struct IdentityError {
   static constexpr const char* kDomain = "Identity";
   enum Code { kStorage = 1, kMissing = 2, kBadCertificate = 3 };
 
-  // "keychain: {operation} failed ({status}: {message})"; "?" for an empty
+  // "secret store: {operation} failed ({status}: {message})"; "?" for an empty
   // message. Operations: "find key", "find identity", "store key",
   // "store certificate".
   static Error storage(std::string_view operation, int status, std::string_view message);

@@ -55,11 +55,11 @@ void AppOpener::round() {
   if (window) return settle(*window);
   if (!nudged_) {
     nudged_ = true;
-    // There is no dock to click here: the application is activated instead.
-    // The log line keeps the wording it has always had.
+    // Nothing here to click that would show the app's windows: it is
+    // activated instead.
     services_.runtime.main->post(
         [windows = services_.windows, workspace = services_.workspace, pid, bundleID = bundleID_] {
-          log("open " + bundleID + ": no window on this desktop, pressed Dock icon: false");
+          log("open " + bundleID + ": no window on this desktop, activating the application");
           if (windows && windows->windowControlAvailable()) windows->setFrontmost(pid);
           workspace->activate(pid);
         });

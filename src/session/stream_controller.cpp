@@ -168,7 +168,7 @@ void StreamController::fitWithElement(WindowTarget window, Rect target, int atte
       });
       return;
     }
-    log("fit: no AX window for pid " + std::to_string(window.pid));
+    log("fit: no controllable window for pid " + std::to_string(window.pid));
     return done(*this, std::move(window));
   }
   // Only the first fit to a viewport is remembered: it holds the frame the

@@ -260,7 +260,7 @@ TEST_F(VirtualStageTest, NoAXWindowRemovesTheDisplay) {
   server->setElementsReadable(false);
   auto stage = makeStage();
   EXPECT_FALSE(stageWindow(*stage));
-  EXPECT_THAT(logs, ElementsAre(HasSubstr("online at 2x"), "sharper: no AX window for 7",
+  EXPECT_THAT(logs, ElementsAre(HasSubstr("online at 2x"), "sharper: no controllable window for 7",
                                 "sharper: removing virtual display 100"));
 }
 
@@ -334,7 +334,7 @@ TEST_F(VirtualStageTest, PlatformTerminationForgetsTheDisplay) {
   logs.clear();
   displays->terminate();
   rt.runUntilIdle();
-  EXPECT_THAT(logs, ElementsAre("sharper: macOS removed the virtual display"));
+  EXPECT_THAT(logs, ElementsAre("sharper: the system removed the virtual display"));
   EXPECT_EQ(stage->displayID(), std::nullopt);
   bool done = false;
   stage->removeDisplay([&] { done = true; });

@@ -73,15 +73,15 @@ TEST(DeviceIdentity, LoadErrorsCarryTheirExactTexts) {
   MemorySecretStore store;
   auto none = loadIdentity(store);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().text, "keychain: find key failed (2: No such file or directory)");
+  EXPECT_EQ(none.error().text, "secret store: find key failed (2: No such file or directory)");
 
   store.failReads(Error{kSecretStoreErrorDomain, 1, "/x/key is accessible by other users; refusing to use it"});
   auto refused = loadIdentity(store);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text,
-            "keychain: find key failed (1: /x/key is accessible by other users; refusing to use it)");
+            "secret store: find key failed (1: /x/key is accessible by other users; refusing to use it)");
   store.failReads(Error{kSecretStoreErrorDomain, 5, ""});
-  EXPECT_EQ(loadIdentity(store).error().text, "keychain: find key failed (5: ?)");
+  EXPECT_EQ(loadIdentity(store).error().text, "secret store: find key failed (5: ?)");
   store.failReads(std::nullopt);
 
   store.put(DeviceIdentity::kKeyItem, toBytes("not a key"));
@@ -127,13 +127,13 @@ TEST(DeviceIdentity, StoreFailuresDuringCreationAreReported) {
   store.failWrites(Error{kSecretStoreErrorDomain, 28, "No space left on device"});
   auto created = createIdentity(store, kNow);
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().text, "keychain: store certificate failed (28: No space left on device)");
+  EXPECT_EQ(created.error().text, "secret store: store certificate failed (28: No space left on device)");
 
   MemorySecretStore keyFails;
   keyFails.failWritesOf(DeviceIdentity::kKeyItem, Error{kSecretStoreErrorDomain, 28, "No space left on device"});
   created = createIdentity(keyFails, kNow);
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().text, "keychain: store key failed (28: No space left on device)");
+  EXPECT_EQ(created.error().text, "secret store: store key failed (28: No space left on device)");
   EXPECT_FALSE(keyFails.item(DeviceIdentity::kKeyItem));
 }
 
@@ -144,7 +144,7 @@ TEST(DeviceIdentity, AnInsecureKeyFileIsRefusedNotUsed) {
   ASSERT_EQ(::chmod((dir.path() / "app.corvalin.identity.key").c_str(), 0644), 0);
   auto loaded = loadIdentity(store);
   ASSERT_FALSE(loaded);
-  EXPECT_NE(loaded.error().text.find("keychain: find key failed (1: "), std::string::npos) << loaded.error().text;
+  EXPECT_NE(loaded.error().text.find("secret store: find key failed (1: "), std::string::npos) << loaded.error().text;
   EXPECT_NE(loaded.error().text.find("refusing to use it"), std::string::npos) << loaded.error().text;
 }
 
@@ -356,7 +356,7 @@ TEST(IdentityStartUp, AKeyThatCannotBeKeptAsideIsNotReplaced) {
   store.inner.put(DeviceIdentity::kKeyItem, toBytes("damaged"));
   auto outcome = loadOrCreateIdentity(store, kToday);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().text, "keychain: store key failed (30: Read-only file system)");
+  EXPECT_EQ(outcome.error().text, "secret store: store key failed (30: Read-only file system)");
   EXPECT_EQ(store.inner.text(DeviceIdentity::kKeyItem), "damaged");
   EXPECT_FALSE(store.inner.item(DeviceIdentity::kCertificateItem));
 }
@@ -369,8 +369,8 @@ TEST(IdentityReset, AFailureAtAnyStepKeepsTheOldIdentity) {
     const char* failing;
     std::string error;
   } cases[] = {
-      {DeviceIdentity::kCertificateItem.data(), "keychain: store certificate failed (28: No space left on device)"},
-      {DeviceIdentity::kKeyItem.data(), "keychain: store key failed (28: No space left on device)"},
+      {DeviceIdentity::kCertificateItem.data(), "secret store: store certificate failed (28: No space left on device)"},
+      {DeviceIdentity::kKeyItem.data(), "secret store: store key failed (28: No space left on device)"},
   };
   for (const auto& c : cases) {
     MemorySecretStore store;

@@ -534,7 +534,7 @@ TEST_F(ServerControllerTest, AFailedResetKeepsTheIdentityTheListenerAndThePaired
   controller_->resetIdentity();
   time_.runUntilIdle();
   EXPECT_EQ(controller_->status(),
-            "Could not create this computer's identity: keychain: store key failed (28: No space left on device)");
+            "Could not create this computer's identity: secret store: store key failed (28: No space left on device)");
   EXPECT_EQ(controller_->identityDescription(), before);
   EXPECT_EQ(controller_->paired().size(), 1u);
   EXPECT_EQ(requests_.size(), 1u);  // the listener was not restarted

@@ -46,7 +46,6 @@ ClientSession::Ptr ClientSession::create(ConnectionGroupPtr group, SessionEnviro
 ClientSession::ClientSession(ConnectionGroupPtr group, SessionEnvironmentPtr environment, const Runtime& runtime)
     : runtime_(runtime),
       queue_(runtime.queues->makeSerialQueue("corvalin.session")),
-      listQueue_(runtime.queues->makeSerialQueue("corvalin.session.lists")),
       group_(std::move(group)),
       environment_(std::move(environment)) {}
 

@@ -62,6 +62,7 @@ void ClientSession::sendLists() {
   // flowing; screens are read on the main queue; the messages leave from the
   // session queue. Each step holds the session weakly, and steps stay in
   // request order because all three queues are serial.
+  if (!listQueue_) listQueue_ = runtime_.queues->makeSerialQueue("corvalin.session.lists");
   listQueue_->post([weak = weak_from_this(), environment = environment_, main = runtime_.main, session = queue_] {
     if (weak.expired()) return;
     auto apps = environment->listApps();

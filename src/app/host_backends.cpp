@@ -85,6 +85,7 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
   std::shared_ptr<DisplayPower> power;
   if (auto connected = X11DisplayPower::connect()) power = *connected;
   PlatformSessionEnvironment::Parts sessionParts;
+  sessionParts.main = runtime.main;
   sessionParts.catalog = catalog;
   sessionParts.windows = windows;
   sessionParts.stage = stage;

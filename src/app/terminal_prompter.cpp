@@ -10,6 +10,7 @@
 #include <cctype>
 
 #include "session/text_prefix.h"
+#include "support/dispatch/queue_check.h"
 
 namespace corvalin {
 
@@ -72,6 +73,7 @@ std::shared_ptr<TerminalPrompter> TerminalPrompter::create(Parts parts) {
 }
 
 Prompter::PendingPtr TerminalPrompter::ask(Question question, Answer answer) {
+  CORVALIN_DCHECK_ON(parts_.main);
   auto entry = std::make_shared<Entry>(Entry{std::move(question), std::move(answer)});
   entries_.push_back(entry);
   // Shown from the queue, so the answer can never run inside ask().
@@ -82,6 +84,7 @@ Prompter::PendingPtr TerminalPrompter::ask(Question question, Answer answer) {
 }
 
 void TerminalPrompter::showNext() {
+  CORVALIN_DCHECK_ON(parts_.main);
   if (entries_.empty() || entries_.front()->shown) return;
   auto entry = entries_.front();
   entry->shown = true;
@@ -123,6 +126,7 @@ void TerminalPrompter::showNext() {
 }
 
 void TerminalPrompter::readInput() {
+  CORVALIN_DCHECK_ON(parts_.main);
   if (entries_.empty() || !entries_.front()->shown) {
     watch_.reset();
     return;
@@ -151,6 +155,7 @@ void TerminalPrompter::readInput() {
 }
 
 void TerminalPrompter::finish(const std::shared_ptr<Entry>& entry, bool allowed) {
+  CORVALIN_DCHECK_ON(parts_.main);
   auto it = std::find(entries_.begin(), entries_.end(), entry);
   if (it == entries_.end()) return;
   entries_.erase(it);
@@ -161,6 +166,7 @@ void TerminalPrompter::finish(const std::shared_ptr<Entry>& entry, bool allowed)
 }
 
 void TerminalPrompter::withdraw(const std::shared_ptr<Entry>& entry) {
+  CORVALIN_DCHECK_ON(parts_.main);
   auto it = std::find(entries_.begin(), entries_.end(), entry);
   if (it == entries_.end()) return;
   const bool wasShown = entry->shown;

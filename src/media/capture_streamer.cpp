@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "media/video_encoder.h"
+#include "support/dispatch/queue_check.h"
 #include "support/dispatch/weak.h"
 #include "support/log.h"
 
@@ -163,6 +164,7 @@ void CaptureStreamer::start(StartCompletion completion) {
 }
 
 Result<void> CaptureStreamer::startWindow() {
+  CORVALIN_DCHECK_ON(queue_);
   auto content = services_.source->shareableContent();
   if (!content) return content.error();
   const bool hasApp = std::any_of(content->applications.begin(), content->applications.end(),
@@ -186,6 +188,7 @@ Result<void> CaptureStreamer::startWindow() {
 }
 
 Result<void> CaptureStreamer::startDisplay() {
+  CORVALIN_DCHECK_ON(queue_);
   auto content = services_.source->shareableContent();
   if (!content) return content.error();
   const auto found = std::find_if(content->displays.begin(), content->displays.end(),
@@ -204,6 +207,7 @@ Result<void> CaptureStreamer::startDisplay() {
 }
 
 Result<void> CaptureStreamer::openStream(const CaptureFilter& filter, const CaptureConfiguration& configuration) {
+  CORVALIN_DCHECK_ON(queue_);
   auto stream = services_.source->start(
       filter, configuration, queue_,
       weakly(shared_from_this(), [](CaptureStreamer& self, CaptureResult result) { self.handle(std::move(result)); }));
@@ -213,6 +217,7 @@ Result<void> CaptureStreamer::openStream(const CaptureFilter& filter, const Capt
 }
 
 void CaptureStreamer::startPolling() {
+  CORVALIN_DCHECK_ON(queue_);
   pollTimer_ = services_.runtime.scheduler->every(
       queue_, kPollInterval, weakly(shared_from_this(), [](CaptureStreamer& self) { self.poll(); }));
 }
@@ -220,6 +225,7 @@ void CaptureStreamer::startPolling() {
 // ---- Frames -----------------------------------------------------------------
 
 void CaptureStreamer::handle(CaptureResult result) {
+  CORVALIN_DCHECK_ON(queue_);
   if (stopped_) return;
   if (auto* frame = std::get_if<capture::Frame>(&result)) {
     lastBuffer_ = frame->picture;
@@ -235,6 +241,7 @@ void CaptureStreamer::handle(CaptureResult result) {
 }
 
 void CaptureStreamer::encodeBuffer(const Nv12Frame& buffer) {
+  CORVALIN_DCHECK_ON(queue_);
   const int width = buffer.width();
   const int height = buffer.height();
   if (!encoder_ || encoder_->width() != width || encoder_->height() != height) {
@@ -264,12 +271,14 @@ void CaptureStreamer::encodeBuffer(const Nv12Frame& buffer) {
 }
 
 void CaptureStreamer::resendIfIdle() {
+  CORVALIN_DCHECK_ON(queue_);
   if (hasUnsentFrame_ && (!isCongested || !isCongested()) && lastBuffer_) encodeBuffer(*lastBuffer_);
 }
 
 // ---- Poll -------------------------------------------------------------------
 
 void CaptureStreamer::poll() {
+  CORVALIN_DCHECK_ON(queue_);
   if (stopped_) return;
   if (isDisplayMode()) {
     pollDisplay();
@@ -300,6 +309,7 @@ void CaptureStreamer::poll() {
 }
 
 void CaptureStreamer::pollDisplay() {
+  CORVALIN_DCHECK_ON(queue_);
   std::optional<Rect> bounds;
   for (const auto& screen : services_.windows->screens()) {
     if (screen.displayID == *displayID_) bounds = screen.frame;
@@ -318,6 +328,7 @@ void CaptureStreamer::pollDisplay() {
 }
 
 void CaptureStreamer::reconfigure(const Rect& rect) {
+  CORVALIN_DCHECK_ON(queue_);
   if (!stream_ || !app_) return;
   auto fail = [](const Error& error) {
     log("updating capture failed: " + error.domain + " " + std::to_string(error.code) + ": " + error.text);
@@ -338,6 +349,7 @@ void CaptureStreamer::reconfigure(const Rect& rect) {
 }
 
 void CaptureStreamer::refreshDisplay() {
+  CORVALIN_DCHECK_ON(queue_);
   if (!stream_) return;
   auto content = services_.source->shareableContent();
   if (!content) return;
@@ -353,6 +365,7 @@ void CaptureStreamer::refreshDisplay() {
 // ---- Ending -----------------------------------------------------------------
 
 void CaptureStreamer::end(const std::string& reason) {
+  CORVALIN_DCHECK_ON(queue_);
   // Every path to onStop passes here, so it is called at most once.
   if (stopped_) return;
   stopped_ = true;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "placement/window_placement.h"
+#include "support/dispatch/queue_check.h"
 #include "support/log.h"
 
 namespace corvalin {
@@ -127,6 +128,7 @@ void VirtualStage::enqueue(Operation operation, Done finished) {
 }
 
 void VirtualStage::runNext() {
+  CORVALIN_DCHECK_ON(runtime_.main);
   if (pending_.empty()) {
     running_ = false;
     return;
@@ -178,6 +180,7 @@ void VirtualStage::stage(WindowTarget window, std::function<void(std::optional<S
 }
 
 void VirtualStage::stageOnMain(WindowTarget window, std::function<void(std::optional<Staged>)> completion) {
+  CORVALIN_DCHECK_ON(runtime_.main);
   // The window's screen: the one holding the larger part of it.
   const auto screens = windows_->screens();
   double scale = 2;  // no screens: nothing to gain
@@ -219,6 +222,7 @@ void VirtualStage::stageOnMain(WindowTarget window, std::function<void(std::opti
 
 void VirtualStage::verifyMove(WindowTarget window, WindowElement ax, Rect target, std::uint32_t id,
                               std::function<void(std::optional<Staged>)> completion) {
+  CORVALIN_DCHECK_ON(runtime_.main);
   auto found = std::make_shared<std::optional<WindowTarget>>();
   poll(
       kMoveChecks, kMoveInterval, kMoveInterval,
@@ -249,6 +253,7 @@ void VirtualStage::verifyMove(WindowTarget window, WindowElement ax, Rect target
 // ---- the display ------------------------------------------------------------
 
 void VirtualStage::ensureDisplay(int attempt, IdCallback done) {
+  CORVALIN_DCHECK_ON(runtime_.main);
   auto next = [this, attempt, done](std::optional<std::uint32_t> id) {
     if (id || attempt >= kDisplayAttempts) return done(id);
     after(kAttemptPause, [this, attempt, done] { ensureDisplay(attempt + 1, done); });
@@ -271,6 +276,7 @@ void VirtualStage::ensureDisplay(int attempt, IdCallback done) {
 }
 
 void VirtualStage::waitForTwoX(std::uint32_t id, IdCallback done) {
+  CORVALIN_DCHECK_ON(runtime_.main);
   auto onlineAt = std::make_shared<int>(0);
   poll(
       kOnlineChecks, Duration::zero(), kOnlineInterval,
@@ -299,6 +305,7 @@ void VirtualStage::waitForTwoX(std::uint32_t id, IdCallback done) {
 }
 
 void VirtualStage::removeDisplayOnMain() {
+  CORVALIN_DCHECK_ON(runtime_.main);
   if (!display_) return;
   const std::uint32_t id = display_->displayID();
   say("sharper: removing virtual display " + std::to_string(id));
@@ -309,6 +316,7 @@ void VirtualStage::removeDisplayOnMain() {
 }
 
 void VirtualStage::onTerminated(const VirtualDisplay* which) {
+  CORVALIN_DCHECK_ON(runtime_.main);
   if (!display_ || display_.get() != which) return;
   say("sharper: the system removed the virtual display");
   display_.reset();
@@ -318,11 +326,13 @@ void VirtualStage::onTerminated(const VirtualDisplay* which) {
 // ---- unstage ----------------------------------------------------------------
 
 void VirtualStage::unstageOnMain(Staged staged, Done finished) {
+  CORVALIN_DCHECK_ON(runtime_.main);
   removeDisplayOnMain();
   waitForReturn(std::make_shared<Staged>(std::move(staged)), 0, std::move(finished));
 }
 
 void VirtualStage::waitForReturn(std::shared_ptr<Staged> staged, int attempts, Done finished) {
+  CORVALIN_DCHECK_ON(runtime_.main);
   const std::uint32_t windowID = staged->window.windowID;
   poll(
       kReturnChecks, Duration::zero(), kReturnInterval,
@@ -362,6 +372,7 @@ void VirtualStage::waitForReturn(std::shared_ptr<Staged> staged, int attempts, D
 }
 
 void VirtualStage::putBack(std::shared_ptr<Staged> staged, Done finished) {
+  CORVALIN_DCHECK_ON(runtime_.main);
   setWindowFrame(*windows_, staged->ax, staged->original);
   after(kBackSettle, [this, staged, finished] {
     const auto window = lookUpWindow(*windows_, staged->window.windowID);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "support/dispatch/queue_check.h"
 #include "support/dispatch/weak.h"
 
 namespace corvalin {
@@ -31,26 +32,30 @@ FramedConnection::FramedConnection(StreamPtr stream, QueuePtr queue)
     : stream_(std::move(stream)), queue_(std::move(queue)) {}
 
 void FramedConnection::start() {
+  CORVALIN_DCHECK_ON(queue_);
   auto self = shared_from_this();
-  stream_->setStateHandler(weakly(self, [](FramedConnection& connection, ConnectionState state,
-                                           const std::optional<Error>& error) {
-    if (connection.onState) connection.onState(state, error);
-  }));
+  stream_->setStateHandler(
+      weakly(self, [](FramedConnection& connection, ConnectionState state, const std::optional<Error>& error) {
+        if (connection.onState) connection.onState(state, error);
+      }));
   stream_->start(queue_);
   readHeader();
 }
 
-void FramedConnection::cancel() { stream_->cancel(); }
+void FramedConnection::cancel() {
+  stream_->cancel();
+}
 
 void FramedConnection::readHeader() {
-  stream_->receive(kFrameHeaderLength,
-                   weakly(shared_from_this(), [](FramedConnection& connection, Bytes data, bool /*isComplete*/,
-                                                 const std::optional<Error>& error) {
-                     connection.onHeader(data, error);
-                   }));
+  CORVALIN_DCHECK_ON(queue_);
+  stream_->receive(
+      kFrameHeaderLength,
+      weakly(shared_from_this(), [](FramedConnection& connection, Bytes data, bool /*isComplete*/,
+                                    const std::optional<Error>& error) { connection.onHeader(data, error); }));
 }
 
 void FramedConnection::onHeader(const Bytes& header, const std::optional<Error>& error) {
+  CORVALIN_DCHECK_ON(queue_);
   if (error || header.size() != kFrameHeaderLength) {
     stream_->cancel();
     return;
@@ -73,13 +78,15 @@ void FramedConnection::onHeader(const Bytes& header, const std::optional<Error>&
 }
 
 void FramedConnection::readBody(std::size_t length) {
+  CORVALIN_DCHECK_ON(queue_);
   stream_->receive(length, weakly(shared_from_this(), [length](FramedConnection& connection, Bytes data,
-                                                              bool /*isComplete*/, const std::optional<Error>& error) {
+                                                               bool /*isComplete*/, const std::optional<Error>& error) {
                      connection.onBody(std::move(data), length, error);
                    }));
 }
 
 void FramedConnection::onBody(Bytes body, std::size_t length, const std::optional<Error>& error) {
+  CORVALIN_DCHECK_ON(queue_);
   if (error || body.size() != length) {
     stream_->cancel();
     return;
@@ -89,10 +96,12 @@ void FramedConnection::onBody(Bytes body, std::size_t length, const std::optiona
 }
 
 void FramedConnection::deliver(Bytes payload) {
+  CORVALIN_DCHECK_ON(queue_);
   if (onFrame) onFrame(FrameType::message, std::move(payload));
 }
 
 void FramedConnection::send(BytesView payload, SendCompletion completion) {
+  CORVALIN_DCHECK_ON(queue_);
   if (payload.size() > std::numeric_limits<std::uint32_t>::max()) {
     // A truncated length would desynchronize the peer's reader for good.
     if (completion) queue_->post([completion, error = frameTooLarge(payload.size())] { completion(error); });
@@ -106,6 +115,7 @@ void FramedConnection::send(BytesView payload, SendCompletion completion) {
 
 template <class Message>
 void FramedConnection::encodeAndSend(const Message& message, SendCompletion completion) {
+  CORVALIN_DCHECK_ON(queue_);
   // Encode straight behind room for the header: no second copy of the payload.
   Bytes frame(kFrameHeaderLength);
   auto encoded = encoder.encode(message, frame);
@@ -131,6 +141,7 @@ void FramedConnection::sendMessage(const ClientMessage& message, SendCompletion 
 }
 
 void FramedConnection::sendFrame(Bytes frame, SendCompletion completion) {
+  CORVALIN_DCHECK_ON(queue_);
   // The completion is the caller's: it does not need this object, so it is
   // handed to the stream as is.
   stream_->send(std::move(frame), std::move(completion));

@@ -12,6 +12,7 @@
 #include "server/served_addresses.h"
 #include "server/server_controller.h"
 #include "session/text_prefix.h"
+#include "support/dispatch/queue_check.h"
 #include "support/dispatch/weak.h"
 #include "support/log.h"
 
@@ -40,6 +41,7 @@ std::string joined(const std::vector<std::string>& items) {
 }  // namespace
 
 void ServerController::openPairing() {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (!identity_) return;
   std::vector<std::string> hosts;
   if (environment_.localAddresses) {
@@ -66,6 +68,7 @@ void ServerController::openPairing() {
 }
 
 void ServerController::cancelPairing() {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   pairing_.reset();
   pairingOpen_->set(false);
   pairingTimer_.cancel();
@@ -81,6 +84,7 @@ void ServerController::cancelPairing() {
 }
 
 void ServerController::handleNewGroup(const ConnectionGroupPtr& group) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   const std::optional<Endpoint> endpoint = group->remoteEndpoint();
   log("incoming QUIC connection from " + endpointText(endpoint));
   if (!allowPublicNetworks_ && endpoint && !isLocalAddress(*endpoint)) {
@@ -90,15 +94,13 @@ void ServerController::handleNewGroup(const ConnectionGroupPtr& group) {
   }
   auto session = environment_.makeSession(group);
   auto self = shared_from_this();
-  session->onReady = weakly(self, [endpoint](ServerController& c, const ClientSession::Ptr& s,
-                                             const std::optional<Fingerprint>& fingerprint) {
-    c.handleReady(s, fingerprint, endpoint);
-  });
+  session->onReady = weakly(
+      self, [endpoint](ServerController& c, const ClientSession::Ptr& s,
+                       const std::optional<Fingerprint>& fingerprint) { c.handleReady(s, fingerprint, endpoint); });
   session->onPairRequest = weakly(self, [](ServerController& c, const ClientSession::Ptr& s, const std::string& name,
                                            const Bytes& proof) { c.handlePairRequest(s, name, proof); });
-  session->onHello = weakly(self, [](ServerController& c, const ClientSession::Ptr& s, const std::string&) {
-    c.handleHello(s);
-  });
+  session->onHello =
+      weakly(self, [](ServerController& c, const ClientSession::Ptr& s, const std::string&) { c.handleHello(s); });
   session->onUpdate = weakly(self, [](ServerController& c, const DeviceInfo& info) { c.handleUpdate(info); });
   session->onClose = weakly(self, [](ServerController& c, const ClientSession::Ptr& s) { c.handleClose(s); });
   sessions_[session->id()] = session;
@@ -108,6 +110,7 @@ void ServerController::handleNewGroup(const ConnectionGroupPtr& group) {
 
 void ServerController::handleReady(const ClientSession::Ptr& session, const std::optional<Fingerprint>& fingerprint,
                                    const std::optional<Endpoint>& endpoint) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (!fingerprint) {
     log("refused connection without a device key from " + endpointText(endpoint));
     session->goodbye(std::nullopt);
@@ -125,6 +128,7 @@ void ServerController::handleReady(const ClientSession::Ptr& session, const std:
 }
 
 void ServerController::sendAway(const ClientSession::Ptr& session, const std::string& reason) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   dismissed_.insert(session->id());
   questions_.erase(session->id());  // withdrawn: it is no longer to be decided
   session->goodbye(reason);
@@ -132,6 +136,7 @@ void ServerController::sendAway(const ClientSession::Ptr& session, const std::st
 
 void ServerController::handlePairRequest(const ClientSession::Ptr& session, const std::string& deviceName,
                                          const Bytes& proof) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (!sessions_.contains(session->id()) || dismissed_.contains(session->id())) return;
   const auto fingerprint = session->fingerprint();
   const std::string shortText = fingerprint ? shortFingerprint(*fingerprint) : "";
@@ -172,6 +177,7 @@ void ServerController::handlePairRequest(const ClientSession::Ptr& session, cons
 
 void ServerController::askAboutPairing(const ClientSession::Ptr& session, const Fingerprint& fingerprint,
                                        const std::string& name, TimePoint expires) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   const Uuid id = session->id();
   const std::string shown = withoutControlCharacters(name);
   auto self = shared_from_this();
@@ -197,6 +203,7 @@ void ServerController::askAboutPairing(const ClientSession::Ptr& session, const 
 
 void ServerController::finishPairing(const Uuid& sessionID, const Fingerprint& fingerprint, const std::string& name,
                                      bool confirmed) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   auto question = questions_.extract(sessionID);
   auto session = sessions_.find(sessionID);
   // The answer of a withdrawn question never comes; this is the last guard:
@@ -217,6 +224,7 @@ void ServerController::finishPairing(const Uuid& sessionID, const Fingerprint& f
 }
 
 void ServerController::timeOutPairing(const Uuid& sessionID, const Fingerprint& fingerprint, const std::string&) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   auto question = questions_.extract(sessionID);
   if (question.empty()) return;
   log("pairing with " + shortFingerprint(fingerprint) + " timed out: nobody answered on this computer");
@@ -226,6 +234,7 @@ void ServerController::timeOutPairing(const Uuid& sessionID, const Fingerprint& 
 }
 
 void ServerController::handleHello(const ClientSession::Ptr& session) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (!sessions_.contains(session->id()) || dismissed_.contains(session->id())) return;
   const auto fingerprint = session->fingerprint();
   std::optional<PairedDevice> entry;
@@ -258,6 +267,7 @@ void ServerController::handleHello(const ClientSession::Ptr& session) {
 }
 
 void ServerController::finishHello(const Uuid& sessionID, const Fingerprint& fingerprint, bool allowed) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   auto question = questions_.extract(sessionID);
   auto session = sessions_.find(sessionID);
   if (question.empty() || session == sessions_.end() || dismissed_.contains(sessionID)) return;
@@ -281,6 +291,7 @@ void ServerController::finishHello(const Uuid& sessionID, const Fingerprint& fin
 // every other session is sent away at once and is never admitted after it,
 // even if its own hello is already waiting behind this one.
 void ServerController::admit(const ClientSession::Ptr& session, const PairedDevice& entry) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   std::vector<ClientSession::Ptr> others;
   for (auto& [id, other] : sessions_) {
     if (other != session && !dismissed_.contains(id)) others.push_back(other);
@@ -295,14 +306,18 @@ void ServerController::admit(const ClientSession::Ptr& session, const PairedDevi
 }
 
 void ServerController::handleUpdate(const DeviceInfo& info) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (!sessions_.contains(info.id)) return;
   auto existing = std::find_if(devices_.begin(), devices_.end(), [&](const DeviceInfo& d) { return d.id == info.id; });
-  if (existing != devices_.end()) *existing = info;
-  else devices_.push_back(info);
+  if (existing != devices_.end())
+    *existing = info;
+  else
+    devices_.push_back(info);
   changed();
 }
 
 void ServerController::handleClose(const ClientSession::Ptr& session) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (auto question = questions_.extract(session->id()); !question.empty()) {
     // Dropping it withdraws the question: nobody is asked about a device
     // that has gone, and it is never stored.

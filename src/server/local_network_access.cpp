@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "support/dispatch/queue_check.h"
 #include "support/dispatch/weak.h"
 #include "support/log.h"
 
@@ -22,6 +23,7 @@ LocalNetworkAccess::LocalNetworkAccess(std::shared_ptr<ServiceBrowser> browser, 
     : browsers_(std::move(browser)), main_(std::move(main)), scheduler_(std::move(scheduler)) {}
 
 void LocalNetworkAccess::start() {
+  CORVALIN_DCHECK_ON(main_);
   browser_.reset();
   grantTimer_.cancel();
   const std::uint64_t probe = ++probe_;
@@ -33,6 +35,7 @@ void LocalNetworkAccess::start() {
 }
 
 void LocalNetworkAccess::handleBrowserState(std::uint64_t probe, const ServiceBrowserState& state) {
+  CORVALIN_DCHECK_ON(main_);
   if (probe != probe_ || !browser_) return;
   // The probe repeats every few seconds while access is not granted; an
   // outcome that only repeats the last one is not logged again.
@@ -57,6 +60,7 @@ void LocalNetworkAccess::handleBrowserState(std::uint64_t probe, const ServiceBr
 }
 
 void LocalNetworkAccess::change(State state) {
+  CORVALIN_DCHECK_ON(main_);
   if (state == state_) return;
   state_ = state;
   log("local network access: " + std::string(toString(state)));

@@ -4,6 +4,7 @@
 
 #include "security/fingerprint.h"
 #include "server/served_addresses.h"
+#include "support/dispatch/queue_check.h"
 #include "support/dispatch/weak.h"
 #include "support/log.h"
 
@@ -28,6 +29,7 @@ std::uint16_t ServerController::port() const {
 }
 
 void ServerController::changed() {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (onChange) onChange();
 }
 
@@ -37,6 +39,7 @@ std::string ServerController::hostNameOrMac() const {
 }
 
 void ServerController::startUp() {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   auto& env = environment_;
   auto self = shared_from_this();
   if (env.browser) {
@@ -100,6 +103,7 @@ bool ServerController::loadOrCreateIdentity() {
 }
 
 void ServerController::refreshPermissions() {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   const bool screen = environment_.screenCaptureAvailable ? environment_.screenCaptureAvailable() : false;
   const bool access = environment_.inputAvailable ? environment_.inputAvailable() : false;
   if (screen == screenCaptureAvailable_ && access == inputAvailable_) return;
@@ -111,6 +115,7 @@ void ServerController::refreshPermissions() {
 // Runs every second while a code is open (started by openPairing), so an idle
 // host has no timer waking it for nothing.
 void ServerController::pairingTick() {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (!pairing_) {
     pairingTimer_.cancel();
     return;
@@ -119,35 +124,41 @@ void ServerController::pairingTick() {
 }
 
 void ServerController::pushRunningApps() {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (!environment_.runningBundleIDs) return;
   const auto running = environment_.runningBundleIDs();
   for (auto& [id, session] : sessions_) session->sendRunning(running);
 }
 
 void ServerController::refreshPaired() {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   paired_ = environment_.store->allDevices();
   changed();
 }
 
 void ServerController::setAllowPublicNetworks(bool value) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   allowPublicNetworks_ = value;
   environment_.settings->setAllowPublicNetworks(value);
   changed();
 }
 
 void ServerController::setAskEveryConnection(bool value) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   askEveryConnection_ = value;
   environment_.settings->setAskEveryConnection(value);
   changed();
 }
 
 void ServerController::setSharperWindows(bool value) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   sharperWindows_ = value;
   environment_.settings->setSharperWindows(value);
   changed();
 }
 
 void ServerController::setAdvertiseNearby(bool value) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (value == advertiseNearby_) return;
   advertiseNearby_ = value;
   environment_.settings->setAdvertiseNearby(value);
@@ -159,16 +170,19 @@ void ServerController::setAdvertiseNearby(bool value) {
 }
 
 void ServerController::disconnectAll() {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   for (auto& [id, session] : sessions_) sendAway(session, "Disconnected on this computer.");
 }
 
 void ServerController::disconnect(const Uuid& sessionID) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (auto found = sessions_.find(sessionID); found != sessions_.end() && !dismissed_.contains(sessionID)) {
     sendAway(found->second, "Disconnected on this computer.");
   }
 }
 
 void ServerController::removeDevice(const Fingerprint& fingerprint) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   environment_.store->remove(fingerprint);
   refreshPaired();
   log("removed " + shortFingerprint(fingerprint));
@@ -178,6 +192,7 @@ void ServerController::removeDevice(const Fingerprint& fingerprint) {
 }
 
 void ServerController::resetIdentity() {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (resetQuestion_) return;  // already asking
   resetQuestion_ = environment_.prompter->ask(
       Question{"Reset this computer's identity?", "All paired devices are removed and must pair again.", "Reset"},
@@ -188,6 +203,7 @@ void ServerController::resetIdentity() {
 }
 
 bool ServerController::resetIdentityNow() {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   // The new identity is made (and stored) before anything else changes: a
   // failure keeps the old one, its listener and its paired devices whole.
   log("starting");
@@ -213,6 +229,7 @@ bool ServerController::resetIdentityNow() {
 }
 
 void ServerController::shutdown(Duration grace, std::function<void()> done) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   // The goodbyes go out first: closing the listener ends its connections.
   shutdownDone_ = [this, done = std::move(done)] {
     if (listener_) listener_->cancel();
@@ -235,6 +252,7 @@ void ServerController::shutdown(Duration grace, std::function<void()> done) {
 }
 
 void ServerController::finishShutdown() {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   shutdownTimer_.cancel();
   std::function<void()> finished;
   finished.swap(shutdownDone_);

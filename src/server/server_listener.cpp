@@ -4,6 +4,7 @@
 #include "security/fingerprint.h"
 #include "server/served_addresses.h"
 #include "server/server_controller.h"
+#include "support/dispatch/queue_check.h"
 #include "support/dispatch/weak.h"
 #include "support/log.h"
 
@@ -15,6 +16,7 @@ constexpr const char* kProtocolVersionText = "7";
 }  // namespace
 
 void ServerController::startListener() {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (!identity_) return;
   if (listener_) listener_->cancel();
   listener_.reset();
@@ -64,6 +66,7 @@ void ServerController::startListener() {
 // The announcement is separate from the UDP socket here, so it comes and goes
 // without touching the listener or the devices connected through it.
 void ServerController::startAdvertising() {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   advertisement_.reset();
   if (!advertiseNearby_ || bonjourRefused_ || !environment_.advertiser || !identity_ || !listener_) {
     updateReadyStatus();
@@ -102,6 +105,7 @@ void ServerController::startAdvertising() {
 
 void ServerController::handleListenerState(const Listener* listener, ConnectionState state,
                                            const std::optional<Error>& error) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (listener != listener_.get()) return;
   log(std::string("listener ") + toString(state) + (error ? "(" + error->text + ")" : ""));
   switch (state) {
@@ -123,6 +127,7 @@ void ServerController::handleListenerState(const Listener* listener, ConnectionS
 }
 
 void ServerController::updateReadyStatus() {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (!listenerReady_ || !listener_) return;
   std::string nearby = "hidden";
   if (advertisement_) {
@@ -147,6 +152,7 @@ void ServerController::updateReadyStatus() {
 // A refused announcement costs only the advertising; the server keeps
 // listening without it until the setting changes.
 void ServerController::handleAdvertiserState(const AdvertiserState& state) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (!advertisement_) return;
   if (state.kind != AdvertiserState::Kind::failed) {
     if (state.kind == AdvertiserState::Kind::waiting || state.kind == AdvertiserState::Kind::collision) {
@@ -176,6 +182,7 @@ void ServerController::handleAdvertiserState(const AdvertiserState& state) {
 }
 
 void ServerController::handleLocalNetworkChange(LocalNetworkAccess::State state) {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   const auto previous = localNetwork_;
   localNetwork_ = state;
   changed();
@@ -189,6 +196,7 @@ void ServerController::handleLocalNetworkChange(LocalNetworkAccess::State state)
 }
 
 void ServerController::showLocalNetworkAlert() {
+  CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (askedForLocalNetwork_) return;
   askedForLocalNetwork_ = true;
   environment_.notifier->notify("Allow Corvalin Host on your local network",

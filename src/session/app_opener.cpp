@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "placement/window_placement.h"
+#include "support/dispatch/queue_check.h"
 #include "support/log.h"
 
 namespace corvalin {
@@ -29,11 +30,13 @@ void AppOpener::after(Duration delay, void (AppOpener::*step)()) {
 }
 
 void AppOpener::finish(Result<OpenedApp> result) {
+  CORVALIN_DCHECK_ON(queue_);
   timer_.cancel();
   if (auto completion = std::exchange(completion_, nullptr)) completion(std::move(result));
 }
 
 void AppOpener::launch() {
+  CORVALIN_DCHECK_ON(queue_);
   if (services_.workspace) app_ = services_.workspace->findApp(bundleID_);
   if (!app_) return finish(Error{"Corvalin", open_error::kAppNotFound, open_text::kAppNotFound});
   auto opened = services_.workspace->open(*app_);
@@ -44,6 +47,7 @@ void AppOpener::launch() {
 }
 
 void AppOpener::round() {
+  CORVALIN_DCHECK_ON(queue_);
   if (elapsed() >= kWindowWait) {
     log("open " + bundleID_ + ": still no window on screen after 15 s");
     return finish(Error{"Corvalin", open_error::kNoWindow, open_text::kNoWindow});
@@ -76,6 +80,7 @@ void AppOpener::round() {
 }
 
 void AppOpener::settle(WindowTarget window) {
+  CORVALIN_DCHECK_ON(queue_);
   settleTarget_ = window;
   settlePrevious_ = window.frame;
   settleIndex_ = 0;
@@ -83,6 +88,7 @@ void AppOpener::settle(WindowTarget window) {
 }
 
 void AppOpener::settleRound() {
+  CORVALIN_DCHECK_ON(queue_);
   ++settleIndex_;
   bool still = false;
   if (auto seen = lookUpWindow(*services_.windows, settleTarget_.windowID)) {

@@ -8,6 +8,7 @@
 #include "session/input_injector.h"
 #include "session/stream_controller.h"
 #include "session/text_prefix.h"
+#include "support/dispatch/queue_check.h"
 #include "support/dispatch/weak.h"
 #include "support/grapheme_text.h"
 #include "support/log.h"
@@ -45,7 +46,6 @@ ClientSession::Ptr ClientSession::create(ConnectionGroupPtr group, SessionEnviro
 ClientSession::ClientSession(ConnectionGroupPtr group, SessionEnvironmentPtr environment, const Runtime& runtime)
     : runtime_(runtime),
       queue_(runtime.queues->makeSerialQueue("corvalin.session")),
-      listQueue_(runtime.queues->makeSerialQueue("corvalin.session.lists")),
       group_(std::move(group)),
       environment_(std::move(environment)) {}
 
@@ -123,6 +123,7 @@ void ClientSession::close() {
 // ---- Lifecycle --------------------------------------------------------------
 
 void ClientSession::startOnQueue() {
+  CORVALIN_DCHECK_ON(queue_);
   auto self = shared_from_this();
   // The group runs on this queue, so its handlers are already on it.
   group_->setNewStreamHandler(
@@ -141,6 +142,7 @@ void ClientSession::startOnQueue() {
 }
 
 void ClientSession::handleGroupState(ConnectionState state, const std::optional<Error>& error) {
+  CORVALIN_DCHECK_ON(queue_);
   switch (state) {
     case ConnectionState::ready:
       reportReady();
@@ -177,6 +179,7 @@ void ClientSession::reportReady() {
 }
 
 void ClientSession::beginOnQueue(bool paired) {
+  CORVALIN_DCHECK_ON(queue_);
   if (closed_ || began_) return;
   began_ = true;
   paired_ = paired;
@@ -212,6 +215,7 @@ void ClientSession::openVideoFlow() {
 }
 
 void ClientSession::attach(StreamPtr stream) {
+  CORVALIN_DCHECK_ON(queue_);
   if (closed_) {
     stream->cancel();
     return;
@@ -237,6 +241,7 @@ void ClientSession::attach(StreamPtr stream) {
 }
 
 void ClientSession::handleStreamState(const std::shared_ptr<FramedConnection>& framed, ConnectionState state) {
+  CORVALIN_DCHECK_ON(queue_);
   if (framed != conn_) {
     // A stream that ended and is not the control stream is forgotten, so a
     // device opening and resetting streams costs nothing that lasts.
@@ -247,6 +252,7 @@ void ClientSession::handleStreamState(const std::shared_ptr<FramedConnection>& f
 }
 
 void ClientSession::handleFrame(const std::shared_ptr<FramedConnection>& framed, const Bytes& payload) {
+  CORVALIN_DCHECK_ON(queue_);
   if (closed_) return;
   // The device's first stream that speaks is its control stream.
   if (!conn_) conn_ = framed;
@@ -301,6 +307,7 @@ void ClientSession::handleHandshakeMessage(const ClientMessage& message) {
 // ---- Answers of the server --------------------------------------------------
 
 void ClientSession::sendPairResultOnQueue(bool accepted, std::optional<std::string> reason) {
+  CORVALIN_DCHECK_ON(queue_);
   if (closed_) return;
   pairAnswered_ = true;
   if (accepted) paired_ = true;
@@ -315,6 +322,7 @@ void ClientSession::sendPairResultOnQueue(bool accepted, std::optional<std::stri
 }
 
 void ClientSession::admitOnQueue() {
+  CORVALIN_DCHECK_ON(queue_);
   if (closed_ || admitted_) return;
   admitted_ = true;
   for (auto& candidate : candidates_) candidate->setMaximumFrameLength(maximumFrameLength);
@@ -324,6 +332,7 @@ void ClientSession::admitOnQueue() {
 }
 
 void ClientSession::goodbyeOnQueue(std::optional<std::string> reason) {
+  CORVALIN_DCHECK_ON(queue_);
   if (!reason || closed_) {
     closeOnQueue();
     return;
@@ -350,6 +359,7 @@ void ClientSession::goodbyeOnQueue(std::optional<std::string> reason) {
 }
 
 void ClientSession::sendRunningOnQueue(const std::vector<std::string>& bundleIDs) {
+  CORVALIN_DCHECK_ON(queue_);
   if (!admitted_ || closed_) return;
   send(ServerMessage::Running{bundleIDs});
 }
@@ -362,6 +372,7 @@ void ClientSession::publishUpdate() {
 }
 
 bool ClientSession::send(const ServerMessage& message, SendCompletion completion) {
+  CORVALIN_DCHECK_ON(queue_);
   if (!conn_) return false;
   auto payload = conn_->encoder.encode(message);
   if (!payload) return false;  // lost; the session goes on
@@ -370,6 +381,7 @@ bool ClientSession::send(const ServerMessage& message, SendCompletion completion
 }
 
 void ClientSession::closeOnQueue() {
+  CORVALIN_DCHECK_ON(queue_);
   if (closed_) return;
   closed_ = true;
   // Open and stream work still under way is ignored when it finishes.

@@ -156,8 +156,10 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
 
   const Runtime runtime_;
   const QueuePtr queue_;
-  // Serial, so that list requests are answered in the order they came.
-  const QueuePtr listQueue_;
+  // Serial, so that list requests are answered in the order they came. Made
+  // at the first listing (session queue), so a device that is never admitted
+  // costs no thread for it.
+  QueuePtr listQueue_;
   const ConnectionGroupPtr group_;
   const SessionEnvironmentPtr environment_;
 

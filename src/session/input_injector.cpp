@@ -8,6 +8,7 @@
 
 #include "placement/window_placement.h"
 #include "placement/window_target.h"
+#include "support/dispatch/queue_check.h"
 #include "support/grapheme_text.h"
 #include "support/log.h"
 #include "support/utf8.h"
@@ -87,6 +88,7 @@ Point InputInjector::mapPosition(double x, double y, const Rect& area) {
 }
 
 void InputInjector::handle(Message message, CaptureStreamer::Ptr streamer) {
+  CORVALIN_DCHECK_ON(services_.queue);
   if (!streamer || !services_.sink || !isUsable(message)) return;
   const auto* text = std::get_if<ClientMessage::Text>(&message);
   const std::size_t bytes = text ? text->text.size() : 0;
@@ -103,6 +105,7 @@ void InputInjector::handle(Message message, CaptureStreamer::Ptr streamer) {
 }
 
 void InputInjector::releaseAll() {
+  CORVALIN_DCHECK_ON(services_.queue);
   raiseTimer_.cancel();
   raising_ = false;
   pending_.clear();
@@ -111,6 +114,7 @@ void InputInjector::releaseAll() {
 }
 
 void InputInjector::drain() {
+  CORVALIN_DCHECK_ON(services_.queue);
   while (!raising_ && !pending_.empty()) {
     const Pending next = std::move(pending_.front());
     pending_.pop_front();
@@ -160,6 +164,7 @@ void InputInjector::raiseForInput(const CaptureStreamer::Ptr& streamer, std::opt
 
 void InputInjector::pollRaise(const CaptureStreamer::Ptr& streamer, std::optional<Point> position, int attempt,
                               Then then) {
+  CORVALIN_DCHECK_ON(services_.queue);
   // The wait is a timer on the session queue, never a sleep: the session
   // keeps serving frames and requests while the window manager acts.
   raiseTimer_ = services_.scheduler->after(

@@ -12,6 +12,7 @@
 #include "platform/window_system.h"
 #include "platform/workspace.h"
 #include "session/host_name.h"
+#include "support/dispatch/queue_check.h"
 
 namespace corvalin {
 
@@ -26,6 +27,7 @@ std::vector<AppInfo> PlatformSessionEnvironment::listApps() {
 }
 
 std::vector<DisplayInfo> PlatformSessionEnvironment::screens() {
+  CORVALIN_DCHECK_ON(parts_.main);
   std::vector<DisplayInfo> displays;
   if (!parts_.windows) return displays;  // no window system: no displays to offer
   for (const auto& screen : parts_.windows->screens()) {
@@ -38,11 +40,13 @@ std::vector<DisplayInfo> PlatformSessionEnvironment::screens() {
 }
 
 std::optional<std::uint32_t> PlatformSessionEnvironment::virtualDisplayID() {
+  CORVALIN_DCHECK_ON(parts_.main);
   if (!parts_.stage) return std::nullopt;
   return parts_.stage->displayID();
 }
 
 void PlatformSessionEnvironment::quitApplication(const std::string& bundleID) {
+  CORVALIN_DCHECK_ON(parts_.main);
   parts_.catalog->workspace().quit(bundleID);
 }
 

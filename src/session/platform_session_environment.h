@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "session/session_environment.h"
+#include "support/dispatch/queue.h"
 
 namespace corvalin {
 
@@ -27,6 +28,7 @@ class Workspace;
 class PlatformSessionEnvironment final : public SessionEnvironment {
  public:
   struct Parts {
+    QueuePtr main;  // where the main-queue-only operations are called
     std::shared_ptr<AppCatalog> catalog;
     std::shared_ptr<WindowSystem> windows;
     std::shared_ptr<VirtualStage> stage;  // may be null: no sharper windows

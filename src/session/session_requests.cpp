@@ -7,6 +7,7 @@
 #include "session/client_session.h"
 #include "session/input_injector.h"
 #include "session/stream_controller.h"
+#include "support/dispatch/queue_check.h"
 #include "support/dispatch/weak.h"
 
 namespace corvalin {
@@ -24,6 +25,7 @@ std::vector<DisplayInfo> deviceDisplayList(SessionEnvironment& environment) {
 }
 
 void ClientSession::handle(const ClientMessage& message) {
+  CORVALIN_DCHECK_ON(queue_);
   std::visit(
       [this, &message](const auto& request) {
         using Request = std::decay_t<decltype(request)>;
@@ -55,10 +57,12 @@ void ClientSession::handle(const ClientMessage& message) {
 }
 
 void ClientSession::sendLists() {
+  CORVALIN_DCHECK_ON(queue_);
   // The catalog scan (icons) runs on the list queue so that input keeps
   // flowing; screens are read on the main queue; the messages leave from the
   // session queue. Each step holds the session weakly, and steps stay in
   // request order because all three queues are serial.
+  if (!listQueue_) listQueue_ = runtime_.queues->makeSerialQueue("corvalin.session.lists");
   listQueue_->post([weak = weak_from_this(), environment = environment_, main = runtime_.main, session = queue_] {
     if (weak.expired()) return;
     auto apps = environment->listApps();
@@ -82,6 +86,7 @@ void ClientSession::quit(const std::string& bundleID) {
 }
 
 void ClientSession::injectInput(const ClientMessage& message) {
+  CORVALIN_DCHECK_ON(queue_);
   const auto& streamer = stream_->streamer();
   if (!streamer) return;
   std::visit(

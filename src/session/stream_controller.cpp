@@ -7,6 +7,7 @@
 #include "placement/window_placement.h"
 #include "protocol/display_prefix.h"
 #include "session/client_session.h"
+#include "support/dispatch/queue_check.h"
 #include "support/log.h"
 
 namespace corvalin {
@@ -31,6 +32,7 @@ bool StreamController::isUsableViewport(const Viewport& viewport) {
 }
 
 void StreamController::setVideo(std::shared_ptr<VideoSender> video) {
+  CORVALIN_DCHECK_ON(queue_);
   video_ = std::move(video);
 }
 
@@ -83,6 +85,7 @@ void StreamController::wireStreamer(const CaptureStreamer::Ptr& streamer) {
 // ---- Opening ----------------------------------------------------------------
 
 void StreamController::open(const std::string& bundleID, std::optional<Viewport> viewport) {
+  CORVALIN_DCHECK_ON(queue_);
   const bool usable = !viewport || isUsableViewport(*viewport);
   viewport_ = usable ? viewport : std::nullopt;
   const auto generation = ++openGeneration_;
@@ -114,6 +117,7 @@ void StreamController::open(const std::string& bundleID, std::optional<Viewport>
 }
 
 void StreamController::opened(std::uint64_t generation, const std::string& bundleID, OpenedApp app) {
+  CORVALIN_DCHECK_ON(queue_);
   if (!platform_.stage) {
     stageResult(generation, bundleID, std::move(app), std::nullopt);
     return;
@@ -129,6 +133,7 @@ void StreamController::opened(std::uint64_t generation, const std::string& bundl
 
 void StreamController::stageResult(std::uint64_t generation, const std::string& bundleID, OpenedApp app,
                                    std::optional<VirtualStage::Staged> staged) {
+  CORVALIN_DCHECK_ON(queue_);
   if (staged && !isCurrent(generation)) {
     platform_.stage->unstage(*staged);
     handOver(generation, bundleID, std::move(app), staged->window);
@@ -186,6 +191,7 @@ void StreamController::fitWithElement(WindowTarget window, Rect target, int atte
 
 void StreamController::handOver(std::uint64_t generation, const std::string& bundleID, OpenedApp app,
                                 WindowTarget window) {
+  CORVALIN_DCHECK_ON(queue_);
   if (platform_.windows) {
     raiseWindow(*platform_.windows, window.pid, window.frame,
                 [workspace = platform_.workspace, bundleID](std::int32_t) {
@@ -218,6 +224,7 @@ void StreamController::handOver(std::uint64_t generation, const std::string& bun
 
 void StreamController::windowStarted(const CaptureStreamer::Ptr& streamer, const std::string& bundleID,
                                      std::uint64_t generation, const OpenedApp& app, const WindowTarget& window) {
+  CORVALIN_DCHECK_ON(queue_);
   if (!isCurrent(generation)) {
     streamer->stop();
     return;
@@ -234,6 +241,7 @@ void StreamController::windowStarted(const CaptureStreamer::Ptr& streamer, const
 
 void StreamController::startDisplayStream(std::uint32_t displayID, const std::string& bundleID,
                                           std::uint64_t generation) {
+  CORVALIN_DCHECK_ON(queue_);
   // A display stream never uses the 2x stage.
   environment_->removeVirtualDisplay();
   if (!platform_.capture) {
@@ -272,6 +280,7 @@ void StreamController::startDisplayStream(std::uint32_t displayID, const std::st
 
 void StreamController::displayStarted(const CaptureStreamer::Ptr& streamer, const std::string& bundleID,
                                       std::uint64_t generation, const std::string& name) {
+  CORVALIN_DCHECK_ON(queue_);
   if (!isCurrent(generation)) {
     streamer->stop();
     return;
@@ -285,11 +294,13 @@ void StreamController::displayStarted(const CaptureStreamer::Ptr& streamer, cons
 // ---- Failing and stopping ---------------------------------------------------
 
 void StreamController::streamFailed(std::uint64_t generation, const Error& error, bool restoreWindow) {
+  CORVALIN_DCHECK_ON(queue_);
   if (generation != openGeneration_) return;
   stopStream(StopOptions{restoreWindow, error.text, true});
 }
 
 void StreamController::stopStream(const StopOptions& options) {
+  CORVALIN_DCHECK_ON(queue_);
   std::shared_ptr<StreamTimings> timings;
   if (streamer_) {
     timings = streamer_->timings();
@@ -317,10 +328,12 @@ void StreamController::stopStream(const StopOptions& options) {
 }
 
 void StreamController::requestKeyframe() {
+  CORVALIN_DCHECK_ON(queue_);
   if (streamer_) streamer_->forceKeyframe();
 }
 
 void StreamController::close() {
+  CORVALIN_DCHECK_ON(queue_);
   if (closed_) return;
   closed_ = true;
   ++openGeneration_;
@@ -330,6 +343,7 @@ void StreamController::close() {
 // ---- Viewport ---------------------------------------------------------------
 
 void StreamController::setViewport(std::optional<Viewport> viewport) {
+  CORVALIN_DCHECK_ON(queue_);
   if (viewport && !isUsableViewport(*viewport)) {
     log("viewport: ignored unusable size " + formatNumber(viewport->width) + "x" + formatNumber(viewport->height));
     return;
@@ -339,6 +353,7 @@ void StreamController::setViewport(std::optional<Viewport> viewport) {
 }
 
 void StreamController::applyViewport() {
+  CORVALIN_DCHECK_ON(queue_);
   auto& windows = platform_.windows;
   if (!streamer_ || streamer_->isDisplayMode() || !windows || !windows->windowControlAvailable()) return;
   const Rect frame = streamer_->frame();

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVariantMap>
 
+#include "support/dispatch/queue_check.h"
 #include "support/log.h"
 #include "ui/ui_texts.h"
 
@@ -42,6 +43,7 @@ class DialogPrompter::OpenDialog final : public Prompter::Pending {
 };
 
 Prompter::PendingPtr DialogPrompter::ask(Question question, Answer answer) {
+  CORVALIN_DCHECK_ON(main_);
   auto open = std::make_unique<OpenDialog>();
   open->answering = std::make_shared<OpenDialog::Answering>(OpenDialog::Answering{std::move(answer)});
 

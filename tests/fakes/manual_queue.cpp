@@ -5,7 +5,7 @@
 namespace corvalin::testing {
 
 void ManualQueue::sync(Task task) {
-  if (running_) throw std::logic_error("sync on the current queue '" + label_ + "' would deadlock");
+  if (isCurrent()) throw std::logic_error("sync on the current queue '" + label_ + "' would deadlock");
   bool done = false;
   post([&] {
     task();
@@ -14,10 +14,23 @@ void ManualQueue::sync(Task task) {
   while (!done && !tasks_.empty()) {
     Task next = std::move(tasks_.front());
     tasks_.pop_front();
-    running_ = true;
-    next();
-    running_ = false;
+    runTask(next);
   }
+}
+
+void ManualQueue::runTask(const Task& task) {
+  // Nested runs (a task that drains its own queue) restore the outer state.
+  const std::thread::id outer = runner_.exchange(std::this_thread::get_id());
+  struct Restore {
+    std::atomic<std::thread::id>& runner;
+    std::thread::id outer;
+    ~Restore() { runner.store(outer); }
+  } restore{runner_, outer};
+  task();
+}
+
+void ManualQueue::runNow(const Task& task) {
+  runTask(task);
 }
 
 std::size_t ManualQueue::drain() {
@@ -25,9 +38,7 @@ std::size_t ManualQueue::drain() {
   while (!tasks_.empty()) {
     Task next = std::move(tasks_.front());
     tasks_.pop_front();
-    running_ = true;
-    next();
-    running_ = false;
+    runTask(next);
     ++count;
   }
   return count;

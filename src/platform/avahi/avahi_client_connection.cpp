@@ -6,6 +6,7 @@
 
 #include "platform/avahi/avahi_error.h"
 #include "support/dispatch/main_queue.h"
+#include "support/dispatch/queue_check.h"
 
 namespace corvalin::avahi {
 
@@ -25,6 +26,7 @@ AvahiClientConnection::AvahiClientConnection(std::shared_ptr<AvahiGLibPoll> poll
 AvahiClientConnection::~AvahiClientConnection() = default;
 
 void AvahiClientConnection::connect() {
+  CORVALIN_DCHECK_ON(main_);
   retry_.cancel();
   int error = 0;
   client_.reset(avahi_client_new(avahi_glib_poll_get(poll_.get()), AVAHI_CLIENT_NO_FAIL, &onClientState, this, &error));
@@ -42,6 +44,7 @@ void AvahiClientConnection::connect() {
 }
 
 void AvahiClientConnection::nudge() {
+  CORVALIN_DCHECK_ON(main_);
   if (nudgePending_) return;
   nudgePending_ = true;
   main_->post([weak = std::weak_ptr<bool>(alive_), this] {
@@ -56,6 +59,7 @@ void AvahiClientConnection::onClientState(AvahiClient*, AvahiClientState, void* 
 }
 
 void AvahiClientConnection::reconcile() {
+  CORVALIN_DCHECK_ON(main_);
   if (!client_) return;
   const AvahiClientState state = avahi_client_get_state(client_.get());
   switch (state) {

@@ -31,7 +31,8 @@ Expected readPlainly(BytesView bytes, bool finished) {
       return expected;
     }
     const std::uint8_t* h = bytes.data() + at;
-    std::uint32_t length = (std::uint32_t{h[1]} << 24) | (std::uint32_t{h[2]} << 16) | (std::uint32_t{h[3]} << 8) | h[4];
+    std::uint32_t length =
+        (std::uint32_t{h[1]} << 24) | (std::uint32_t{h[2]} << 16) | (std::uint32_t{h[3]} << 8) | h[4];
     if (h[0] != 1 || length > maximumFrameLength) {
       expected.cancelled = true;
       return expected;
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       connection.reset();
     }
   };
-  connection->start();
+  queue->runNow([&] { connection->start(); });
   queue->drain();
 
   std::size_t at = 0;

@@ -14,8 +14,10 @@
 namespace corvalin {
 namespace {
 
-// A watch the test fires by hand, as the main loop would when input is there.
+// A watch the test fires by hand, as the main loop would when input is there:
+// the callback runs as a task of the main queue.
 struct ManualWatch {
+  std::shared_ptr<testing::ManualQueue> main;
   std::shared_ptr<std::function<void()>> readable = std::make_shared<std::function<void()>>();
   int installed = 0;
   WatchInput factory() {
@@ -35,7 +37,7 @@ struct ManualWatch {
   void fire() {
     auto callback = *readable;
     ASSERT_TRUE(callback) << "no question is reading input";
-    callback();
+    main->runNow(callback);
   }
 };
 
@@ -58,6 +60,13 @@ class TerminalPrompterTest : public ::testing::Test {
                                                                  [unavailable](int) { return unavailable; }});
   }
 
+  // Asks from a main queue task, as the server does.
+  Prompter::PendingPtr ask(Question question, Prompter::Answer answer) {
+    Prompter::PendingPtr pending;
+    main_->runNow([&] { pending = prompter_->ask(std::move(question), std::move(answer)); });
+    return pending;
+  }
+
   // What the person types on the terminal.
   void type(const std::string& text) { ASSERT_EQ(write(master_, text.data(), text.size()), ssize_t(text.size())); }
 
@@ -76,7 +85,7 @@ class TerminalPrompterTest : public ::testing::Test {
   }
 
   std::shared_ptr<testing::ManualQueue> main_ = std::make_shared<testing::ManualQueue>("main");
-  ManualWatch watch_;
+  ManualWatch watch_{main_};
   int master_ = -1, slave_ = -1;
   std::FILE* output_ = nullptr;
   char* outputText_ = nullptr;
@@ -92,7 +101,7 @@ TEST_F(TerminalPrompterTest, OnlyTheConfirmWordConfirms) {
   make(ConfirmPolicy::ask);
   for (const auto& c : cases) {
     std::optional<bool> answer;
-    auto pending = prompter_->ask(Question{"Pair?", "text", "Pair"}, [&](bool allowed) { answer = allowed; });
+    auto pending = ask(Question{"Pair?", "text", "Pair"}, [&](bool allowed) { answer = allowed; });
     EXPECT_FALSE(answer);  // never inside ask()
     main_->drain();
     type(c.typed);
@@ -107,7 +116,7 @@ TEST_F(TerminalPrompterTest, InputTypedBeforeTheQuestionIsNotItsAnswer) {
   make(ConfirmPolicy::ask);
   type("Pair\n");  // typed ahead, with no question on the screen
   std::optional<bool> answer;
-  auto pending = prompter_->ask(Question{"Pair?", "text", "Pair"}, [&](bool allowed) { answer = allowed; });
+  auto pending = ask(Question{"Pair?", "text", "Pair"}, [&](bool allowed) { answer = allowed; });
   main_->drain();
   type("no\n");
   watch_.fire();
@@ -135,7 +144,7 @@ TEST_F(TerminalPrompterTest, DeclaredPoliciesAndMissingTerminalsSayWhatDecided) 
     resetOutput();
     make(c.policy, c.unavailable);
     std::optional<bool> answer;
-    auto pending = prompter_->ask(Question{"Pair?", "text", "Pair"}, [&](bool allowed) { answer = allowed; });
+    auto pending = ask(Question{"Pair?", "text", "Pair"}, [&](bool allowed) { answer = allowed; });
     main_->drain();
     ASSERT_TRUE(answer) << c.says;
     EXPECT_EQ(*answer, c.allowed) << c.says;
@@ -149,12 +158,12 @@ TEST_F(TerminalPrompterTest, DeclaredPoliciesAndMissingTerminalsSayWhatDecided) 
 TEST_F(TerminalPrompterTest, OneQuestionAtATimeAndAWithdrawnOneGivesWayToTheNext) {
   make(ConfirmPolicy::ask);
   std::optional<bool> first, second;
-  auto one = prompter_->ask(Question{"First?", "m", "Allow"}, [&](bool allowed) { first = allowed; });
-  auto two = prompter_->ask(Question{"Second?", "m", "Allow"}, [&](bool allowed) { second = allowed; });
+  auto one = ask(Question{"First?", "m", "Allow"}, [&](bool allowed) { first = allowed; });
+  auto two = ask(Question{"Second?", "m", "Allow"}, [&](bool allowed) { second = allowed; });
   main_->drain();
   EXPECT_NE(printed().find("First?"), std::string::npos);
   EXPECT_EQ(printed().find("Second?"), std::string::npos);
-  one.reset();  // the device went away
+  main_->runNow([&] { one.reset(); });  // the device went away
   main_->drain();
   EXPECT_NE(printed().find("(The question \u201cFirst?\u201d was withdrawn.)"), std::string::npos) << printed();
   EXPECT_NE(printed().find("Second?"), std::string::npos);
@@ -167,9 +176,9 @@ TEST_F(TerminalPrompterTest, OneQuestionAtATimeAndAWithdrawnOneGivesWayToTheNext
 
 TEST_F(TerminalPrompterTest, ControlCharactersInQuestionsAreReplaced) {
   make(ConfirmPolicy::deny);
-  auto pending = prompter_->ask(
-      Question{"Pair \u201cEvil\x1b[31m\nDevice key 0000-0000-0000\u201d?", "line one\nDevice key ABCD", "Pair"},
-      [](bool) {});
+  auto pending =
+      ask(Question{"Pair \u201cEvil\x1b[31m\nDevice key 0000-0000-0000\u201d?", "line one\nDevice key ABCD", "Pair"},
+          [](bool) {});
   main_->drain();
   const std::string out = printed();
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
@@ -180,7 +189,7 @@ TEST_F(TerminalPrompterTest, ControlCharactersInQuestionsAreReplaced) {
 TEST_F(TerminalPrompterTest, ClosedInputDeclines) {
   make(ConfirmPolicy::ask);
   std::optional<bool> answer;
-  auto pending = prompter_->ask(Question{"Pair?", "m", "Pair"}, [&](bool allowed) { answer = allowed; });
+  auto pending = ask(Question{"Pair?", "m", "Pair"}, [&](bool allowed) { answer = allowed; });
   main_->drain();
   // The same descriptor now reads end of input.
   const int empty = open("/dev/null", O_RDONLY);

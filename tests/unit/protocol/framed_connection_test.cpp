@@ -43,7 +43,7 @@ struct Harness {
       frames.push_back(toString(payload));
     };
     connection->onState = [this](ConnectionState state, const std::optional<Error>&) { states.push_back(state); };
-    connection->start();
+    queue->runNow([this] { connection->start(); });
     queue->drain();
   }
 
@@ -202,14 +202,16 @@ TEST(FramedConnection, StopsWhenTheOwnerLetsGoInsideOnFrame) {
 TEST(FramedConnection, SendsOneFramedPieceOfContent) {
   Harness h;
   std::vector<std::optional<Error>> results;
-  h.connection->send(toBytes("abc"), [&](const std::optional<Error>& error) { results.push_back(error); });
+  h.queue->runNow([&] {
+    h.connection->send(toBytes("abc"), [&](const std::optional<Error>& error) { results.push_back(error); });
+  });
   h.queue->drain();
   ASSERT_EQ(h.stream->sentChunks().size(), 1u);
   EXPECT_EQ(h.stream->sentChunks()[0], (Bytes{0x01, 0x00, 0x00, 0x00, 0x03, 'a', 'b', 'c'}));
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].has_value());
 
-  h.connection->send(Bytes{}, {});
+  h.queue->runNow([&] { h.connection->send(Bytes{}, {}); });
   EXPECT_EQ(h.stream->sentChunks()[1], header(1, 0));
 }
 
@@ -218,8 +220,10 @@ TEST(FramedConnection, ReportsSendErrorsToTheCompletionOnly) {
   Error error{kTransportErrorDomain, 32, "broken pipe"};
   h.stream->setSendError(error);
   std::optional<Error> reported;
-  h.connection->send(toBytes("x"), [&](const std::optional<Error>& e) { reported = e; });
-  h.connection->send(toBytes("y"), {});
+  h.queue->runNow([&] {
+    h.connection->send(toBytes("x"), [&](const std::optional<Error>& e) { reported = e; });
+    h.connection->send(toBytes("y"), {});
+  });
   h.queue->drain();
   EXPECT_EQ(reported, error);
   EXPECT_FALSE(h.stream->cancelled());
@@ -227,13 +231,15 @@ TEST(FramedConnection, ReportsSendErrorsToTheCompletionOnly) {
 
 TEST(FramedConnection, SendsEncodedMessagesAndDropsUnencodableOnes) {
   Harness h;
-  h.connection->sendMessage(ServerMessage::PairResult{true, std::nullopt});
+  h.queue->runNow([&] { h.connection->sendMessage(ServerMessage::PairResult{true, std::nullopt}); });
   ASSERT_EQ(h.stream->sentChunks().size(), 1u);
   EXPECT_EQ(h.stream->sentChunks()[0], frame(R"({"pairResult":{"accepted":true}})"));
 
   std::optional<Error> reported;
-  h.connection->sendMessage(ServerMessage::StreamStarted{"x", "t", std::numeric_limits<double>::quiet_NaN()},
-                            [&](const std::optional<Error>& e) { reported = e; });
+  h.queue->runNow([&] {
+    h.connection->sendMessage(ServerMessage::StreamStarted{"x", "t", std::numeric_limits<double>::quiet_NaN()},
+                              [&](const std::optional<Error>& e) { reported = e; });
+  });
   h.queue->drain();
   EXPECT_EQ(h.stream->sentChunks().size(), 1u);
   ASSERT_TRUE(reported.has_value());
@@ -250,11 +256,13 @@ TEST(FramedConnection, CarriesMessagesBetweenTwoEnds) {
     auto message = host->decodeClientMessage(payload);
     if (message) received.push_back(*message);  // undecodable frames are dropped
   };
-  host->start();
-  device->start();
-  device->sendMessage(ClientMessage::Hello{"tablet", 7});
-  device->send(toBytes("not json"));
-  device->sendMessage(ClientMessage::Key{36, true, KeyModifiers{9}});
+  queue->runNow([&] {
+    host->start();
+    device->start();
+    device->sendMessage(ClientMessage::Hello{"tablet", 7});
+    device->send(toBytes("not json"));
+    device->sendMessage(ClientMessage::Key{36, true, KeyModifiers{9}});
+  });
   queue->drain();
   EXPECT_EQ(received, (std::vector<ClientMessage>{ClientMessage::Hello{"tablet", 7},
                                                   ClientMessage::Key{36, true, KeyModifiers{9}}}));

@@ -39,6 +39,11 @@ class LocalNetworkAccessTest : public ::testing::Test {
     access_->onChange = [this](State state) { changes_.push_back(state); };
   }
 
+  // A new probe, started from a main queue task as the controller does.
+  void start() {
+    runtime_.mainQueue()->runNow([this] { access_->start(); });
+  }
+
   testing::FakeServiceBrowser::Record& probe() { return browser_->last(); }
 
   // Log lines written since the test began that start with `prefix`, without
@@ -75,7 +80,7 @@ class LocalNetworkAccessTest : public ::testing::Test {
 std::filesystem::path LocalNetworkAccessTest::logRoot_;
 
 TEST_F(LocalNetworkAccessTest, BrowsesForTheServiceTypeOnTheMainQueue) {
-  access_->start();
+  start();
   ASSERT_EQ(browser_->browses().size(), 1u);
   EXPECT_EQ(probe().type, "_corvalin._udp");
   EXPECT_EQ(probe().queue, runtime_.mainQueue());
@@ -83,7 +88,7 @@ TEST_F(LocalNetworkAccessTest, BrowsesForTheServiceTypeOnTheMainQueue) {
 }
 
 TEST_F(LocalNetworkAccessTest, ReadyBrowseIsGrantedOnceTwoSecondsLater) {
-  access_->start();
+  start();
   probe().report(browserReady());
   runtime_.advance(1999ms);
   EXPECT_EQ(access_->state(), State::unknown);
@@ -102,7 +107,7 @@ TEST_F(LocalNetworkAccessTest, ReadyBrowseThatStopsWithinTwoSecondsIsNeverGrante
                                                     browserFailed(-1)};
   for (const auto& ending : endings) {
     SCOPED_TRACE(describe(ending));
-    access_->start();
+    start();
     probe().report(browserReady());
     runtime_.advance(1900ms);
     probe().report(ending);
@@ -114,19 +119,19 @@ TEST_F(LocalNetworkAccessTest, ReadyBrowseThatStopsWithinTwoSecondsIsNeverGrante
 
 TEST_F(LocalNetworkAccessTest, RepeatedProbesWithTheSameOutcomeAreLoggedOnce) {
   for (int i = 0; i < 5; ++i) {
-    access_->start();
+    start();
     probe().report(browserWaiting(kNoDaemon));
     runtime_.advance(5s);
   }
   EXPECT_EQ(logLines("local network check:").size(), 1u);
-  access_->start();
+  start();
   probe().report(browserReady());
   runtime_.advance(1s);
   EXPECT_EQ(logLines("local network check:").size(), 2u);
 }
 
 TEST_F(LocalNetworkAccessTest, MissingDaemonIsNotADenial) {
-  access_->start();
+  start();
   probe().report(browserWaiting(kNoDaemon));
   runtime_.advance(10s);
   probe().report(browserFailed(kNoDaemon));
@@ -140,7 +145,7 @@ TEST_F(LocalNetworkAccessTest, MissingDaemonIsNotADenial) {
 TEST_F(LocalNetworkAccessTest, RefusalByPolicyDeniesAndLaterReadyGrants) {
   for (const auto& refusal : {browserFailed(kAccessDenied, true), browserWaiting(kAccessDenied, true)}) {
     SCOPED_TRACE(describe(refusal));
-    access_->start();
+    start();
     probe().report(refusal);
     runtime_.runUntilIdle();
     EXPECT_EQ(access_->state(), State::denied);
@@ -148,7 +153,7 @@ TEST_F(LocalNetworkAccessTest, RefusalByPolicyDeniesAndLaterReadyGrants) {
   // The second refusal changed nothing, so it was not told again.
   EXPECT_EQ(changes_, std::vector<State>{State::denied});
 
-  access_->start();
+  start();
   probe().report(browserReady());
   runtime_.advance(2s);
   EXPECT_EQ(access_->state(), State::granted);
@@ -158,12 +163,12 @@ TEST_F(LocalNetworkAccessTest, RefusalByPolicyDeniesAndLaterReadyGrants) {
 }
 
 TEST_F(LocalNetworkAccessTest, GrantedNeverFallsBackToUnknown) {
-  access_->start();
+  start();
   probe().report(browserReady());
   runtime_.advance(2s);
   ASSERT_EQ(access_->state(), State::granted);
   probe().report(browserWaiting(kNoDaemon));
-  access_->start();
+  start();
   probe().report(browserFailed(kNoDaemon));
   runtime_.advance(10s);
   EXPECT_EQ(access_->state(), State::granted);
@@ -171,10 +176,10 @@ TEST_F(LocalNetworkAccessTest, GrantedNeverFallsBackToUnknown) {
 }
 
 TEST_F(LocalNetworkAccessTest, RestartCancelsTheBrowseAndThePendingGrant) {
-  access_->start();
+  start();
   probe().report(browserReady());
   runtime_.advance(1s);
-  access_->start();
+  start();
   ASSERT_EQ(browser_->browses().size(), 2u);
   EXPECT_TRUE(browser_->browses()[0]->cancelled);
   EXPECT_FALSE(browser_->browses()[1]->cancelled);
@@ -183,9 +188,9 @@ TEST_F(LocalNetworkAccessTest, RestartCancelsTheBrowseAndThePendingGrant) {
 }
 
 TEST_F(LocalNetworkAccessTest, StatesOfAnEarlierBrowserAreIgnored) {
-  access_->start();
+  start();
   auto& first = probe();
-  access_->start();
+  start();
   const std::size_t checksBefore = logLines("local network check:").size();
   first.reportLate(browserReady());
   runtime_.advance(10s);
@@ -205,7 +210,7 @@ TEST_F(LocalNetworkAccessTest, StatesOfAnEarlierBrowserAreIgnored) {
 }
 
 TEST_F(LocalNetworkAccessTest, ReadyAgainAfterWaitingGrantsTwoSecondsAfterTheSecondReady) {
-  access_->start();
+  start();
   probe().report(browserReady());
   runtime_.advance(1s);
   probe().report(browserWaiting(kNoDaemon));
@@ -222,7 +227,7 @@ TEST_F(LocalNetworkAccessTest, ReadyAgainAfterWaitingGrantsTwoSecondsAfterTheSec
 }
 
 TEST_F(LocalNetworkAccessTest, NothingHappensOnceTheOwnerIsGone) {
-  access_->start();
+  start();
   auto& record = probe();
   record.report(browserReady());
   runtime_.runUntilIdle();

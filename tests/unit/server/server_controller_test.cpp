@@ -192,13 +192,17 @@ class ServerControllerTest : public ::testing::Test {
     time_.runUntilIdle();
   }
 
+  // Runs `action` as a task of the main queue, where the user interface and
+  // the host's signal handlers call the controller.
+  void onMain(const std::function<void()>& action) { time_.mainQueue()->runNow(action); }
+
   std::unique_ptr<FakeDevice> device(Endpoint from = local()) {
     return std::make_unique<FakeDevice>(time_, *listener_, from);
   }
 
   // Pairs `device` through an open code with a right proof, confirmed.
   void pairDevice(FakeDevice& device, const std::string& name) {
-    controller_->openPairing();
+    onMain([&] { controller_->openPairing(); });
     device.connect();
     prompter_->answers = {true};
     device.send(ClientMessage{ClientMessage::Pair{name, proofFor(device)}});
@@ -288,7 +292,7 @@ TEST_F(ServerControllerTest, PublicAddressesAreRefusedUnlessAllowed) {
     EXPECT_EQ(group->cancelled(), !c.admitted);
     EXPECT_EQ(group->started(), c.admitted);
   }
-  controller_->setAllowPublicNetworks(true);
+  onMain([&] { controller_->setAllowPublicNetworks(true); });
   auto group = listener_->acceptGroup(Endpoint{Endpoint::IPv4{8, 8, 8, 8}, 4000});
   time_.runUntilIdle();
   EXPECT_TRUE(group->started());
@@ -336,7 +340,7 @@ TEST_F(ServerControllerTest, ConfirmedPairingStoresTheDeviceAndThenItsHelloIsWel
 
 TEST_F(ServerControllerTest, ThirdWrongProofClosesTheCodeAndSendsUnpairedDevicesAway) {
   start();
-  controller_->openPairing();
+  onMain([&] { controller_->openPairing(); });
   std::vector<std::unique_ptr<FakeDevice>> guessers;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     guessers.push_back(device(local(static_cast<std::uint8_t>(30 + attempt))));
@@ -360,7 +364,7 @@ TEST_F(ServerControllerTest, ThirdWrongProofClosesTheCodeAndSendsUnpairedDevices
 
 TEST_F(ServerControllerTest, DeclinedPairingUsesUpTheCode) {
   start();
-  controller_->openPairing();
+  onMain([&] { controller_->openPairing(); });
   auto phone = device();
   phone->connect();
   prompter_->answers = {false};
@@ -376,7 +380,7 @@ TEST_F(ServerControllerTest, DeclinedPairingUsesUpTheCode) {
 
 TEST_F(ServerControllerTest, PairRequestAtTheExpiryGetsTheExpiredAnswer) {
   start();
-  controller_->openPairing();
+  onMain([&] { controller_->openPairing(); });
   time_.advance(PairingWindow::kLifetime);  // the tick has not closed it yet
   ASSERT_TRUE(controller_->pairing());
   auto phone = device();
@@ -392,7 +396,7 @@ TEST_F(ServerControllerTest, PairRequestAtTheExpiryGetsTheExpiredAnswer) {
 
 TEST_F(ServerControllerTest, AskEveryConnectionSparesOnlyTheFirstMinuteAfterPairing) {
   start();
-  controller_->setAskEveryConnection(true);
+  onMain([&] { controller_->setAskEveryConnection(true); });
   auto phone = device();
   pairDevice(*phone, "Phone");
   prompter_->titles.clear();
@@ -417,7 +421,7 @@ TEST_F(ServerControllerTest, AdmittingADeviceSendsEveryOtherOneAway) {
   auto phone = device(local(21));
   pairDevice(*phone, "Phone");
   phone->send(ClientMessage{ClientMessage::Hello{"Phone", 7}});
-  controller_->openPairing();
+  onMain([&] { controller_->openPairing(); });
   auto newcomer = device(local(22));  // in the middle of pairing
   newcomer->connect();
 
@@ -452,14 +456,14 @@ TEST_F(ServerControllerTest, UpdateAfterCloseDoesNotBringTheDeviceBack) {
   phone->group().reportState(ConnectionState::cancelled);
   time_.runUntilIdle();
   EXPECT_TRUE(controller_->devices().empty());
-  controller_->handleUpdate(info);
+  onMain([&] { controller_->handleUpdate(info); });
   EXPECT_TRUE(controller_->devices().empty());
 }
 
 TEST_F(ServerControllerTest, TheCodeClosesAtItsExpiryAndAnIdleControllerKeepsNoExpiryTimer) {
   start();
   const std::size_t idleTimers = time_.scheduler()->pendingTimers();
-  controller_->openPairing();
+  onMain([&] { controller_->openPairing(); });
   ASSERT_TRUE(controller_->pairing().has_value());
   EXPECT_EQ(time_.scheduler()->pendingTimers(), idleTimers + 1);
   time_.advance(119s);
@@ -468,9 +472,9 @@ TEST_F(ServerControllerTest, TheCodeClosesAtItsExpiryAndAnIdleControllerKeepsNoE
   EXPECT_FALSE(controller_->pairing().has_value());
   EXPECT_EQ(time_.scheduler()->pendingTimers(), idleTimers);
   // Cancelled by hand: the check stops too.
-  controller_->openPairing();
+  onMain([&] { controller_->openPairing(); });
   EXPECT_EQ(time_.scheduler()->pendingTimers(), idleTimers + 1);
-  controller_->cancelPairing();
+  onMain([&] { controller_->cancelPairing(); });
   EXPECT_EQ(time_.scheduler()->pendingTimers(), idleTimers);
 }
 
@@ -481,7 +485,7 @@ TEST_F(ServerControllerTest, DisconnectSendsThatDeviceAwayAndDoesNothingOnceItsS
   phone->send(ClientMessage{ClientMessage::Hello{"Phone", 7}});
   ASSERT_EQ(controller_->devices().size(), 1u);
   const DeviceInfo info = controller_->devices()[0];
-  controller_->disconnect(info.id);
+  onMain([&] { controller_->disconnect(info.id); });
   time_.runUntilIdle();
   auto goodbyes = phone->receivedOf<ServerMessage::Goodbye>();
   ASSERT_EQ(goodbyes.size(), 1u);
@@ -489,7 +493,7 @@ TEST_F(ServerControllerTest, DisconnectSendsThatDeviceAwayAndDoesNothingOnceItsS
   phone->group().reportState(ConnectionState::cancelled);
   time_.runUntilIdle();
   ASSERT_EQ(controller_->sessionCount(), 0u);
-  controller_->disconnect(info.id);  // its session is gone: nothing happens
+  onMain([&] { controller_->disconnect(info.id); });  // its session is gone: nothing happens
   time_.runUntilIdle();
   EXPECT_EQ(phone->receivedOf<ServerMessage::Goodbye>().size(), 1u);
   EXPECT_TRUE(controller_->devices().empty());
@@ -503,14 +507,14 @@ TEST_F(ServerControllerTest, ResetIdentityOnlyWhenConfirmed) {
   const std::string before = controller_->identityDescription();
 
   prompter_->answers = {false};
-  controller_->resetIdentity();
+  onMain([&] { controller_->resetIdentity(); });
   time_.runUntilIdle();
   EXPECT_EQ(controller_->identityDescription(), before);
   EXPECT_EQ(controller_->paired().size(), 1u);
   EXPECT_EQ(requests_.size(), 1u);
 
   prompter_->answers = {true};
-  controller_->resetIdentity();
+  onMain([&] { controller_->resetIdentity(); });
   time_.runUntilIdle();
   EXPECT_NE(controller_->identityDescription(), before);
   EXPECT_TRUE(controller_->paired().empty());
@@ -531,7 +535,7 @@ TEST_F(ServerControllerTest, AFailedResetKeepsTheIdentityTheListenerAndThePaired
   secrets_->failWritesOf(DeviceIdentity::kKeyItem, Error{kSecretStoreErrorDomain, 28, "No space left on device"});
 
   prompter_->answers = {true};
-  controller_->resetIdentity();
+  onMain([&] { controller_->resetIdentity(); });
   time_.runUntilIdle();
   EXPECT_EQ(controller_->status(),
             "Could not create this computer's identity: secret store: store key failed (28: No space left on device)");
@@ -572,7 +576,7 @@ TEST_F(ServerControllerTest, AnUnusableCertificateIsRemadeFromTheSameKey) {
 
 TEST_F(ServerControllerTest, AdvertisingFollowsTheSettingAndARefusalOnlyStopsTheAnnouncement) {
   start();
-  controller_->setAdvertiseNearby(true);
+  onMain([&] { controller_->setAdvertiseNearby(true); });
   time_.runUntilIdle();
   ASSERT_EQ(advertiser_->live().size(), 1u);
   // Until the daemon has announced it, nobody nearby can see it.
@@ -594,7 +598,7 @@ TEST_F(ServerControllerTest, AdvertisingFollowsTheSettingAndARefusalOnlyStopsThe
   EXPECT_EQ(controller_->status(), "Ready on UDP port 52400 (QUIC, TLS 1.3) · visible nearby");
 
   // The link's "k" is the advertised "k".
-  controller_->openPairing();
+  onMain([&] { controller_->openPairing(); });
   EXPECT_NE(linkURL(controller_->pairing()->invite).find("k=" + service.txt[0].second), std::string::npos);
 
   advertiser_->last().report(AdvertiserState{AdvertiserState::Kind::failed, "", Error{"Avahi", -20, "Access denied"},
@@ -606,10 +610,10 @@ TEST_F(ServerControllerTest, AdvertisingFollowsTheSettingAndARefusalOnlyStopsThe
   EXPECT_EQ(controller_->status(), "Ready on UDP port 52400 (QUIC, TLS 1.3) · hidden");
   EXPECT_EQ(requests_.size(), 1u);  // the listener and its devices stay
 
-  controller_->setAdvertiseNearby(true);  // unchanged: nothing happens
+  onMain([&] { controller_->setAdvertiseNearby(true); });  // unchanged: nothing happens
   EXPECT_TRUE(advertiser_->live().empty());
-  controller_->setAdvertiseNearby(false);
-  controller_->setAdvertiseNearby(true);
+  onMain([&] { controller_->setAdvertiseNearby(false); });
+  onMain([&] { controller_->setAdvertiseNearby(true); });
   time_.runUntilIdle();
   EXPECT_EQ(advertiser_->live().size(), 1u);
   EXPECT_FALSE(controller_->bonjourProblem());
@@ -645,7 +649,7 @@ TEST_F(ServerControllerTest, AnnouncementOnlyWhereTheListenerIsReached) {
       EXPECT_TRUE(controller_->status().ends_with("· hidden")) << controller_->status();
     }
     bool done = false;
-    controller_->shutdown(1500ms, [&] { done = true; });
+    onMain([&] { controller_->shutdown(1500ms, [&] { done = true; }); });
     time_.advance(2s);
     ASSERT_TRUE(done);
     controller_.reset();
@@ -689,8 +693,8 @@ TEST_F(ServerControllerTest, DiscoveryProblemsAreToldApartInTheirOwnWords) {
   start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    controller_->setAdvertiseNearby(false);
-    controller_->setAdvertiseNearby(true);
+    onMain([&] { controller_->setAdvertiseNearby(false); });
+    onMain([&] { controller_->setAdvertiseNearby(true); });
     time_.runUntilIdle();
     ASSERT_EQ(advertiser_->live().size(), 1u);
     advertiser_->last().report(c.state);
@@ -709,7 +713,7 @@ TEST_F(ServerControllerTest, DiscoveryProblemsAreToldApartInTheirOwnWords) {
 
 TEST_F(ServerControllerTest, PairingQuestionIsWithdrawnWhenTheDeviceLeavesAndNothingIsStored) {
   start();
-  controller_->openPairing();
+  onMain([&] { controller_->openPairing(); });
   auto phone = device();
   phone->connect();
   phone->send(ClientMessage{ClientMessage::Pair{"Phone", proofFor(*phone)}});
@@ -721,7 +725,9 @@ TEST_F(ServerControllerTest, PairingQuestionIsWithdrawnWhenTheDeviceLeavesAndNot
   EXPECT_TRUE(prompter_->asked[0]->withdrawn);
   EXPECT_EQ(controller_->openQuestionCount(), 0u);
   // Even an answer that comes anyway stores nothing.
-  if (prompter_->asked[0]->answer) prompter_->asked[0]->answer(true);
+  onMain([&] {
+    if (prompter_->asked[0]->answer) prompter_->asked[0]->answer(true);
+  });
   time_.runUntilIdle();
   EXPECT_TRUE(controller_->paired().empty());
   EXPECT_FALSE(store_->contains(phone->fingerprint()));
@@ -730,7 +736,7 @@ TEST_F(ServerControllerTest, PairingQuestionIsWithdrawnWhenTheDeviceLeavesAndNot
 
 TEST_F(ServerControllerTest, UnansweredPairingQuestionEndsWhenTheCodeWouldHaveExpired) {
   start();
-  controller_->openPairing();
+  onMain([&] { controller_->openPairing(); });
   time_.advance(40s);
   auto phone = device();
   phone->connect();
@@ -757,7 +763,7 @@ TEST_F(ServerControllerTest, HostKeepsServingWhileAQuestionIsOpen) {
   phone->group().reportState(ConnectionState::cancelled);
   time_.runUntilIdle();
 
-  controller_->openPairing();
+  onMain([&] { controller_->openPairing(); });
   auto tablet = device(local(22));
   tablet->connect();
   tablet->send(ClientMessage{ClientMessage::Pair{"Tablet", proofFor(*tablet)}});
@@ -785,7 +791,7 @@ TEST_F(ServerControllerTest, PairingAgainReplacesTheEntryOrSaysWhyNot) {
   EXPECT_EQ(refused[0].reason, "The pairing code expired. Show a new one on this computer.");
 
   // With a new code it is asked about again, and the answer replaces its entry.
-  controller_->openPairing();
+  onMain([&] { controller_->openPairing(); });
   phone->reconnect(*listener_, local(22));
   phone->connect();
   prompter_->answers = {true};
@@ -831,7 +837,7 @@ TEST_F(ServerControllerTest, SimultaneousHellosLeaveTheLastAdmittedConnected) {
 
 TEST_F(ServerControllerTest, CodeClosedByWrongTriesTellsTheOwnerFromWhere) {
   start();
-  controller_->openPairing();
+  onMain([&] { controller_->openPairing(); });
   for (std::uint8_t last : {31, 32, 31}) {
     auto guesser = device(local(last));
     guesser->connect();
@@ -842,19 +848,19 @@ TEST_F(ServerControllerTest, CodeClosedByWrongTriesTellsTheOwnerFromWhere) {
   EXPECT_EQ(*controller_->pairingProblem(),
             "The pairing code was closed after three wrong tries (from 192.168.1.31:50000, 192.168.1.32:50000). If "
             "that was not you, someone nearby is trying to pair. Show a new code to pair.");
-  controller_->openPairing();
+  onMain([&] { controller_->openPairing(); });
   EXPECT_FALSE(controller_->pairingProblem());
 }
 
 TEST_F(ServerControllerTest, ShutdownWithdrawsOpenQuestions) {
   start();
-  controller_->openPairing();
+  onMain([&] { controller_->openPairing(); });
   auto phone = device();
   phone->connect();
   phone->send(ClientMessage{ClientMessage::Pair{"Phone", proofFor(*phone)}});
   ASSERT_EQ(prompter_->asked.size(), 1u);
   bool done = false;
-  controller_->shutdown(1500ms, [&] { done = true; });
+  onMain([&] { controller_->shutdown(1500ms, [&] { done = true; }); });
   time_.advance(2s);
   EXPECT_TRUE(done);
   EXPECT_TRUE(prompter_->asked[0]->withdrawn);
@@ -866,11 +872,11 @@ TEST_F(ServerControllerTest, RunningAppsArePushedOnlyToAdmittedSessions) {
   auto phone = device(local(21));
   pairDevice(*phone, "Phone");
   phone->send(ClientMessage{ClientMessage::Hello{"Phone", 7}});
-  controller_->openPairing();
+  onMain([&] { controller_->openPairing(); });
   auto waiting = device(local(22));
   waiting->connect();
   running_ = {"xterm", "org.gnome.Calculator"};
-  runningChanged_();
+  onMain([&] { runningChanged_(); });
   time_.runUntilIdle();
   auto pushes = phone->receivedOf<ServerMessage::Running>();
   ASSERT_EQ(pushes.size(), 1u);

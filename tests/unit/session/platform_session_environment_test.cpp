@@ -10,6 +10,7 @@
 #include "catalog/fake_workspace.h"
 #include "counting_display_power.h"
 #include "fake_window_system.h"
+#include "manual_queue.h"
 #include "media/fake_capture_source.h"
 #include "media/video_sender.h"
 #include "platform/input_sink.h"
@@ -32,6 +33,7 @@ class PlatformSessionEnvironmentTest : public ::testing::Test {
 
   PlatformSessionEnvironment make() {
     PlatformSessionEnvironment::Parts parts;
+    parts.main = main;
     parts.catalog = catalog;
     parts.windows = windows;
     parts.machineInfo = folder / "machine-info";
@@ -42,6 +44,8 @@ class PlatformSessionEnvironmentTest : public ::testing::Test {
   }
 
   std::filesystem::path folder;
+  // Screens, the virtual display and quitting are main queue operations.
+  std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>("main");
   std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
   std::shared_ptr<AppCatalog> catalog = std::make_shared<AppCatalog>(workspace, "", 1);
   std::shared_ptr<FakeWindowSystem> windows = std::make_shared<FakeWindowSystem>();
@@ -77,8 +81,10 @@ TEST_F(PlatformSessionEnvironmentTest, ScreensBecomeDisplaysInOrderWithSizesCutT
                        Screen{9, {1512.9, 0, 2560, 1440.99}, {1512.9, 0, 2560, 1400}, 1, "DP-2"}});
   auto environment = make();
   const std::vector<DisplayInfo> expected{{7, "eDP-1", 1512, 982}, {9, "DP-2", 2560, 1440}};
-  EXPECT_EQ(environment.screens(), expected);
-  EXPECT_EQ(environment.virtualDisplayID(), std::nullopt);
+  main->runNow([&] {
+    EXPECT_EQ(environment.screens(), expected);
+    EXPECT_EQ(environment.virtualDisplayID(), std::nullopt);
+  });
   environment.removeVirtualDisplay();  // no stage: nothing to remove
 }
 
@@ -91,7 +97,7 @@ TEST_F(PlatformSessionEnvironmentTest, AppsComeFromTheCatalogAndQuitGoesToTheWor
   EXPECT_EQ(apps[1].bundleID, "xterm");
   EXPECT_TRUE(apps[1].isRunning);
 
-  environment.quitApplication("xterm");
+  main->runNow([&] { environment.quitApplication("xterm"); });
   EXPECT_EQ(workspace->quitAsked(), std::vector<std::string>{"xterm"});
 }
 

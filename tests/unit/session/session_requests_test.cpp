@@ -68,6 +68,45 @@ TEST_F(SessionRequestsTest, RequestAppsTwiceAnswersEachWithDisplaysBeforeApps) {
   EXPECT_EQ(environment->wrongQueueCalls, 0);
 }
 
+// Records the labels of the serial queues a session makes.
+class RecordingQueueFactory final : public QueueFactory {
+ public:
+  explicit RecordingQueueFactory(VirtualRuntime& runtime) : runtime_(runtime) {}
+  QueuePtr makeSerialQueue(std::string label) override {
+    labels.push_back(label);
+    return runtime_.makeSerialQueue(std::move(label));
+  }
+  std::vector<std::string> labels;
+
+ private:
+  VirtualRuntime& runtime_;
+};
+
+// A device that is never admitted (every stranger) costs its session one
+// queue; the list queue comes with the first listing and serves every later one.
+TEST_F(SessionRequestsTest, TheListQueueIsMadeAtTheFirstListingOnly) {
+  auto queues = std::make_shared<RecordingQueueFactory>(runtime);
+  Runtime recording = runtime.runtime();
+  recording.queues = queues;
+  group = std::make_shared<FakeConnectionGroup>();
+  session = ClientSession::create(group, environment, recording);
+  environment->busyQueues = {runtime.mainQueue(), session->queue()};
+  begin(true);
+  auto device = openStream();
+  sendMessage(device, ClientMessage::Hello{"iPad", 7});
+  EXPECT_EQ(queues->labels, std::vector<std::string>{"corvalin.session"});
+
+  session->admit();
+  run();
+  sendMessage(device, ClientMessage::RequestApps{});
+  sendMessage(device, ClientMessage::RequestApps{});
+  EXPECT_EQ(queues->labels, (std::vector<std::string>{"corvalin.session", "corvalin.session.lists"}));
+  EXPECT_EQ(environment->listAppsCalls, 3);
+  EXPECT_EQ(receivedCases(),
+            (std::vector<std::string>{"welcome", "displays", "apps", "displays", "apps", "displays", "apps"}));
+  EXPECT_EQ(environment->wrongQueueCalls, 0);
+}
+
 TEST_F(SessionRequestsTest, ListsThatAreReadyAfterTheCloseAreNotSent) {
   auto device = admitted();
   const auto before = received().size();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "main_queue_task.h"
 #include "qt_test_app.h"
 #include "security/fingerprint.h"
 #include "security/pairing_invite.h"
@@ -423,11 +424,14 @@ TEST(DialogPrompter, DefaultDeclinesConfirmAllowsAndSilenceTimesOut) {
       c.answer(box);
     };
     std::optional<bool> answer;
-    auto pending = prompter.ask(Question{"Pair \u201cPhone\u201d with this computer?", "Device key 1234", "Pair"},
-                                [&](bool allowed) {
-                                  answer = allowed;
-                                  QCoreApplication::quit();
-                                });
+    Prompter::PendingPtr pending;
+    corvalin::testing::runAsMainTask([&] {
+      pending = prompter.ask(Question{"Pair \u201cPhone\u201d with this computer?", "Device key 1234", "Pair"},
+                             [&](bool allowed) {
+                               answer = allowed;
+                               QCoreApplication::quit();
+                             });
+    });
     EXPECT_FALSE(answer);  // never inside ask()
     Timer guard = runtime.scheduler->after(runtime.main, 5s, [] { QCoreApplication::quit(); });
     QCoreApplication::exec();
@@ -452,8 +456,10 @@ TEST(DialogPrompter, WithdrawnQuestionNeverAnswers) {
     }
   };
   bool answered = false;
-  auto pending = prompter.ask(Question{"Pair?", "", "Pair"}, [&](bool) { answered = true; });
-  pending.reset();  // ...but withdrawn before the answer is delivered
+  corvalin::testing::runAsMainTask([&] {
+    auto pending = prompter.ask(Question{"Pair?", "", "Pair"}, [&](bool) { answered = true; });
+    pending.reset();  // ...but withdrawn before the answer is delivered
+  });
   Timer stop = runtime.scheduler->after(runtime.main, 400ms, [] { QCoreApplication::quit(); });
   QCoreApplication::exec();
   EXPECT_FALSE(answered);

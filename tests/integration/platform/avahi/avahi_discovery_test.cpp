@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "main_queue_task.h"
 #include "platform/avahi/avahi_advertiser.h"
 #include "platform/avahi/avahi_browser.h"
 #include "server/local_network_access.h"
@@ -115,7 +116,12 @@ class AvahiDaemonTest : public ::testing::Test {
                                                               std::vector<AdvertiserState>& states,
                                                               std::uint16_t port = 52400) {
     ServiceDescription service{name, kType, port, {{"k", kKey}, {"v", "7"}}, {}, ServiceDescription::Family::any};
-    return advertiser_.advertise(service, main_, [&states](const AdvertiserState& s) { states.push_back(s); });
+    std::unique_ptr<ServiceAdvertiser::Advertisement> advertisement;
+    testing::runAsMainTask([&] {
+      advertisement =
+          advertiser_.advertise(service, main_, [&states](const AdvertiserState& s) { states.push_back(s); });
+    });
+    return advertisement;
   }
 
   static bool reached(const std::vector<AdvertiserState>& states, AdvertiserState::Kind kind) {
@@ -150,9 +156,12 @@ TEST_F(AvahiDaemonTest, AdvertisedServiceIsSeenWithItsTxtAndPortAndGoesWhenWithd
   // Our own browser reaches ready and sees the service come and go.
   std::vector<ServiceBrowserState> browserStates;
   std::vector<BrowseResult> results;
-  auto browse = browser_->browse(
-      kType, main_, [&](const ServiceBrowserState& s) { browserStates.push_back(s); },
-      [&](const BrowseResult& r) { results.push_back(r); });
+  std::unique_ptr<ServiceBrowser::Browse> browse;
+  testing::runAsMainTask([&] {
+    browse = browser_->browse(
+        kType, main_, [&](const ServiceBrowserState& s) { browserStates.push_back(s); },
+        [&](const BrowseResult& r) { results.push_back(r); });
+  });
   const BrowseResult added{BrowseResult::Change::added, kName, kType, "local"};
   const BrowseResult removed{BrowseResult::Change::removed, kName, kType, "local"};
   ASSERT_TRUE(pump([&] { return !results.empty(); }));
@@ -214,10 +223,13 @@ TEST_F(AvahiDaemonTest, StoppedDaemonIsReportedWithItsCodeAndRecoveredFrom) {
   std::vector<AdvertiserState> states;
   auto advertisement = advertise(kName, states);
   std::vector<ServiceBrowserState> browserStates;
-  auto browse = browser_->browse(
-      kType, main_, [&](const ServiceBrowserState& s) { browserStates.push_back(s); }, nullptr);
+  std::unique_ptr<ServiceBrowser::Browse> browse;
+  testing::runAsMainTask([&] {
+    browse = browser_->browse(
+        kType, main_, [&](const ServiceBrowserState& s) { browserStates.push_back(s); }, nullptr);
+  });
   auto access = LocalNetworkAccess::create(browser_, main_, scheduler_);
-  access->start();
+  testing::runAsMainTask([&] { access->start(); });
   ASSERT_TRUE(pump([&] {
     return reached(states, AdvertiserState::Kind::registered) && access->state() == LocalNetworkAccess::State::granted;
   }));
@@ -239,8 +251,8 @@ TEST_F(AvahiDaemonTest, StoppedDaemonIsReportedWithItsCodeAndRecoveredFrom) {
 
   // A probe while the daemon is missing is not a denial.
   auto fresh = LocalNetworkAccess::create(browser_, main_, scheduler_);
-  fresh->start();
-  access->start();
+  testing::runAsMainTask([&] { fresh->start(); });
+  testing::runAsMainTask([&] { access->start(); });
   main_->runUntil([] { return false; }, 3s);
   EXPECT_EQ(fresh->state(), LocalNetworkAccess::State::unknown);
   EXPECT_EQ(access->state(), LocalNetworkAccess::State::granted);
@@ -267,16 +279,22 @@ TEST(AvahiRefusedTest, PolicyRefusalFailsTheAdvertisementAndDeniesLocalNetworkAc
   avahi::AvahiAdvertiser advertiser(scheduler);
 
   std::vector<AdvertiserState> states;
-  auto advertisement =
-      advertiser.advertise({kName, kType, 52400, {{"k", kKey}, {"v", "7"}}, {}, ServiceDescription::Family::any}, main,
-                           [&](const AdvertiserState& s) { states.push_back(s); });
+  std::unique_ptr<ServiceAdvertiser::Advertisement> advertisement;
+  testing::runAsMainTask([&] {
+    advertisement =
+        advertiser.advertise({kName, kType, 52400, {{"k", kKey}, {"v", "7"}}, {}, ServiceDescription::Family::any},
+                             main, [&](const AdvertiserState& s) { states.push_back(s); });
+  });
   std::vector<ServiceBrowserState> browserStates;
-  auto browse = browser->browse(
-      kType, main, [&](const ServiceBrowserState& s) { browserStates.push_back(s); }, nullptr);
+  std::unique_ptr<ServiceBrowser::Browse> browse;
+  testing::runAsMainTask([&] {
+    browse = browser->browse(
+        kType, main, [&](const ServiceBrowserState& s) { browserStates.push_back(s); }, nullptr);
+  });
   auto access = LocalNetworkAccess::create(browser, main, scheduler);
   std::vector<LocalNetworkAccess::State> changes;
   access->onChange = [&](LocalNetworkAccess::State s) { changes.push_back(s); };
-  access->start();
+  testing::runAsMainTask([&] { access->start(); });
   ASSERT_TRUE(main->runUntil([&] { return !states.empty() && !browserStates.empty() && !changes.empty(); }, 15s));
   // Nothing further: a refusal is final.
   main->runUntil([] { return false; }, 1s);

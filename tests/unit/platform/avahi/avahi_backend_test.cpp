@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "main_queue_task.h"
 #include "platform/avahi/avahi_advertiser.h"
 #include "platform/avahi/avahi_browser.h"
 #include "platform/avahi/avahi_error.h"
@@ -83,9 +84,12 @@ class AvahiWithoutBusTest : public ::testing::Test {
 TEST_F(AvahiWithoutBusTest, AdvertiserWaitsWithTheCodeAndRetriesEveryFiveSeconds) {
   avahi::AvahiAdvertiser advertiser(scheduler_);
   std::vector<AdvertiserState> states;
-  auto advertisement = advertiser.advertise(
-      {"Test Host", "_corvalin._udp", 52400, {{"k", "abc"}, {"v", "7"}}, {}, ServiceDescription::Family::any}, main_,
-      [&](const AdvertiserState& s) { states.push_back(s); });
+  std::unique_ptr<ServiceAdvertiser::Advertisement> advertisement;
+  testing::runAsMainTask([&] {
+    advertisement = advertiser.advertise(
+        {"Test Host", "_corvalin._udp", 52400, {{"k", "abc"}, {"v", "7"}}, {}, ServiceDescription::Family::any}, main_,
+        [&](const AdvertiserState& s) { states.push_back(s); });
+  });
   ASSERT_TRUE(pump([&] { return !states.empty(); }));
   EXPECT_EQ(states[0].kind, AdvertiserState::Kind::waiting) << describe(states[0]);
   EXPECT_EQ(states[0].name, "Test Host");
@@ -112,8 +116,11 @@ TEST_F(AvahiWithoutBusTest, AdvertiserWaitsWithTheCodeAndRetriesEveryFiveSeconds
 TEST_F(AvahiWithoutBusTest, BrowserWaitsWithoutRefusalAndLeavesLocalNetworkAccessUnknown) {
   auto browser = std::make_shared<avahi::AvahiBrowser>(scheduler_);
   std::vector<ServiceBrowserState> states;
-  auto browse = browser->browse(
-      "_corvalin._udp", main_, [&](const ServiceBrowserState& s) { states.push_back(s); }, nullptr);
+  std::unique_ptr<ServiceBrowser::Browse> browse;
+  testing::runAsMainTask([&] {
+    browse = browser->browse(
+        "_corvalin._udp", main_, [&](const ServiceBrowserState& s) { states.push_back(s); }, nullptr);
+  });
   ASSERT_TRUE(pump([&] { return !states.empty(); }));
   EXPECT_EQ(states[0].kind, ServiceBrowserState::Kind::waiting) << describe(states[0]);
   EXPECT_FALSE(states[0].refusedByPolicy);
@@ -122,7 +129,7 @@ TEST_F(AvahiWithoutBusTest, BrowserWaitsWithoutRefusalAndLeavesLocalNetworkAcces
   auto access = LocalNetworkAccess::create(browser, main_, scheduler_);
   std::vector<LocalNetworkAccess::State> changes;
   access->onChange = [&](LocalNetworkAccess::State s) { changes.push_back(s); };
-  access->start();
+  testing::runAsMainTask([&] { access->start(); });
   settle();
   // Thirty seconds of retries, each failing the same way.
   const auto until = scheduler_->now() + 30s;
@@ -141,10 +148,13 @@ TEST_F(AvahiWithoutBusTest, DestroyingBeforeAnyCallbackIsSafe) {
   avahi::AvahiAdvertiser advertiser(scheduler_);
   int calls = 0;
   for (int i = 0; i < 3; ++i) {
-    auto browse = browser.browse(
-        "_corvalin._udp", main_, [&](const ServiceBrowserState&) { ++calls; }, nullptr);
-    auto advertisement = advertiser.advertise({"", "_corvalin._udp", 1, {}, {}, ServiceDescription::Family::any}, main_,
-                                              [&](const AdvertiserState&) { ++calls; });
+    // Made and destroyed inside one main queue task, as the controller does.
+    testing::runAsMainTask([&] {
+      auto browse = browser.browse(
+          "_corvalin._udp", main_, [&](const ServiceBrowserState&) { ++calls; }, nullptr);
+      auto advertisement = advertiser.advertise({"", "_corvalin._udp", 1, {}, {}, ServiceDescription::Family::any},
+                                                main_, [&](const AdvertiserState&) { ++calls; });
+    });
   }
   settle();
   EXPECT_EQ(calls, 0);

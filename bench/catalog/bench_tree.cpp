@@ -36,22 +36,32 @@ std::string iconSVG(int i) {
       symbol = "<path d='M72 176 L128 64 L184 176 Z' fill='url(#s)' stroke='white' stroke-width='10'/>";
       break;
     case 2:
-      symbol = "<rect x='70' y='70' width='116' height='100' rx='12' fill='url(#s)'/>"
-               "<path d='M86 100 H170 M86 124 H150 M86 148 H160' stroke='white' stroke-width='10'/>";
+      symbol =
+          "<rect x='70' y='70' width='116' height='100' rx='12' fill='url(#s)'/>"
+          "<path d='M86 100 H170 M86 124 H150 M86 148 H160' stroke='white' stroke-width='10'/>";
       break;
     default:
-      symbol = "<path d='M128 60 C170 60 196 92 196 124 C196 170 128 200 128 200 C128 200 60 170 60 124 "
-               "C60 92 86 60 128 60 Z' fill='url(#s)' stroke='white' stroke-width='8'/>";
+      symbol =
+          "<path d='M128 60 C170 60 196 92 196 124 C196 170 128 200 128 200 C128 200 60 170 60 124 "
+          "C60 92 86 60 128 60 Z' fill='url(#s)' stroke='white' stroke-width='8'/>";
   }
   return "<?xml version='1.0' encoding='UTF-8'?>\n"
          "<svg xmlns='http://www.w3.org/2000/svg' width='256' height='256' viewBox='0 0 256 256'>"
          "<defs>"
          "<linearGradient id='g' x1='0' y1='0' x2='0' y2='1'>"
-         "<stop offset='0' stop-color='" + hsl(hue, 70, 62) + "'/>"
-         "<stop offset='1' stop-color='" + hsl(hue + 20, 75, 38) + "'/></linearGradient>"
+         "<stop offset='0' stop-color='" +
+         hsl(hue, 70, 62) +
+         "'/>"
+         "<stop offset='1' stop-color='" +
+         hsl(hue + 20, 75, 38) +
+         "'/></linearGradient>"
          "<radialGradient id='s' cx='0.4' cy='0.35' r='0.8'>"
-         "<stop offset='0' stop-color='" + hsl(hue + 180, 80, 80) + "'/>"
-         "<stop offset='1' stop-color='" + hsl(hue + 200, 70, 45) + "'/></radialGradient>"
+         "<stop offset='0' stop-color='" +
+         hsl(hue + 180, 80, 80) +
+         "'/>"
+         "<stop offset='1' stop-color='" +
+         hsl(hue + 200, 70, 45) +
+         "'/></radialGradient>"
          "<filter id='f' x='-10%' y='-10%' width='120%' height='130%'>"
          "<feGaussianBlur in='SourceAlpha' stdDeviation='4'/><feOffset dy='4' result='b'/>"
          "<feComponentTransfer><feFuncA type='linear' slope='0.4'/></feComponentTransfer>"

@@ -7,17 +7,17 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <png.h>
-#include <zlib.h>
 #include <stdlib.h>
 #include <time.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_tree.h"
@@ -34,7 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // CPU time of the whole process (all threads), in ms: the machine running
 // this may be shared, and wall times then grow with the others' load.
@@ -108,12 +110,13 @@ int main(int argc, char** argv) {
 
   std::printf("apps: %d (%d with icon), threads for rendering: %u\n", count, withIcon,
               std::max(1u, std::thread::hardware_concurrency()));
-  std::printf("listApps first call: median %.1f ms, min %.1f, max %.1f (target <= 1500 ms); one render thread %.1f ms\n",
-              median(first), *std::min_element(first.begin(), first.end()),
-              *std::max_element(first.begin(), first.end()), serialFirst);
+  std::printf(
+      "listApps first call: median %.1f ms, min %.1f, max %.1f (target <= 1500 ms); one render thread %.1f ms\n",
+      median(first), *std::min_element(first.begin(), first.end()), *std::max_element(first.begin(), first.end()),
+      serialFirst);
   std::printf("  CPU time of the first call (all threads): median %.1f ms\n", median(firstCPU));
-  std::printf("listApps cached call: median %.2f ms, max %.2f (target <= 30 ms); CPU median %.2f ms\n",
-              median(cached), *std::max_element(cached.begin(), cached.end()), median(cachedCPU));
+  std::printf("listApps cached call: median %.2f ms, max %.2f (target <= 30 ms); CPU median %.2f ms\n", median(cached),
+              *std::max_element(cached.begin(), cached.end()), median(cachedCPU));
   double load[1] = {0};
   if (getloadavg(load, 1) == 1) std::printf("  (load average during the run: %.1f)\n", load[0]);
   std::printf("icon PNG size: median %zu B, max %zu B (target median <= 12288 B)\n",
@@ -141,7 +144,8 @@ int main(int argc, char** argv) {
   if (argc > 2) {
     std::error_code error;
     std::vector<RgbaImage> real;
-    for (fs::recursive_directory_iterator it(argv[2], error), end; it != end && real.size() < 300; it.increment(error)) {
+    for (fs::recursive_directory_iterator it(argv[2], error), end; it != end && real.size() < 300;
+         it.increment(error)) {
       if (error) break;
       auto ext = it->path().extension();
       if (ext != ".png" && ext != ".svg" && ext != ".xpm") continue;

@@ -66,20 +66,22 @@ int main(int argc, char** argv) {
   const fs::path root = mkdtemp(pattern);
   fs::create_directories(root / "data" / "applications");
 
-  testing::ChildProcess host({CORVALIN_HOST_BINARY, "--headless", "--pair", "--port", "0", "--listen", "127.0.0.1",
-                              "--confirm", "allow"},
-                             {{"XDG_CONFIG_HOME", (root / "config").string()},
-                              {"XDG_STATE_HOME", (root / "state").string()},
-                              {"XDG_RUNTIME_DIR", root.string()},
-                              {"XDG_DATA_HOME", (root / "data").string()},
-                              {"XDG_DATA_DIRS", (root / "none").string()},
-                              {"DISPLAY", ""}});
+  testing::ChildProcess host(
+      {CORVALIN_HOST_BINARY, "--headless", "--pair", "--port", "0", "--listen", "127.0.0.1", "--confirm", "allow"},
+      {{"XDG_CONFIG_HOME", (root / "config").string()},
+       {"XDG_STATE_HOME", (root / "state").string()},
+       {"XDG_RUNTIME_DIR", root.string()},
+       {"XDG_DATA_HOME", (root / "data").string()},
+       {"XDG_DATA_DIRS", (root / "none").string()},
+       {"DISPLAY", ""}});
   std::smatch match;
   const std::regex linkPattern(R"((corvalin://pair\?\S+))");
   const std::regex readyPattern(R"(Ready on UDP port (\d+))");
-  if (!host.waitForOutput([&](const std::string& out, const std::string&) {
-        return std::regex_search(out, linkPattern) && std::regex_search(out, readyPattern);
-      }, std::chrono::seconds(20))) {
+  if (!host.waitForOutput(
+          [&](const std::string& out, const std::string&) {
+            return std::regex_search(out, linkPattern) && std::regex_search(out, readyPattern);
+          },
+          std::chrono::seconds(20))) {
     std::fprintf(stderr, "host did not start:\n%s\n", host.err().c_str());
     return 1;
   }
@@ -93,12 +95,14 @@ int main(int argc, char** argv) {
   auto identity = createIdentity(secrets);
   {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    auto connection = device::DeviceConnection::open(**identity, "127.0.0.1", port, invite->serverFingerprint, deadline);
+    auto connection =
+        device::DeviceConnection::open(**identity, "127.0.0.1", port, invite->serverFingerprint, deadline);
     const Bytes proof = makePairingProof(invite->secret, (*identity)->fingerprint(), invite->serverFingerprint);
     if (!connection || !(*connection)->send(ClientMessage{ClientMessage::Pair{"Bench", proof}}, deadline)) return 1;
     bool accepted = false;
     while (auto received = (*connection)->next(deadline)) {
-      if (auto* result = received->message ? std::get_if<ServerMessage::PairResult>(&received->message->value) : nullptr) {
+      if (auto* result =
+              received->message ? std::get_if<ServerMessage::PairResult>(&received->message->value) : nullptr) {
         accepted = result->accepted;
         break;
       }

@@ -9,12 +9,12 @@
 
 #include <cmath>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,12 +93,15 @@ int main(int argc, char** argv) {
     VideoEncoderOptions options;
     options.preference = EncoderPreference::h264;
     options.bitRate = rate;
-    auto encoder = VideoEncoder::create(w, h, [&](VideoPacket p) {
-      std::lock_guard lock(mutex);
-      (void)(*writer)->write(p);
-      ++count;
-      arrived.notify_all();
-    }, options);
+    auto encoder = VideoEncoder::create(
+        w, h,
+        [&](VideoPacket p) {
+          std::lock_guard lock(mutex);
+          (void)(*writer)->write(p);
+          ++count;
+          arrived.notify_all();
+        },
+        options);
     if (!encoder || !writer) return 1;
     for (int i = 0; i < frames; ++i) {
       (*encoder)->encode(pictures[i], std::chrono::microseconds(i * 16667), i == 0);
@@ -129,7 +132,8 @@ int main(int argc, char** argv) {
       const Point& c = reference[i + 1];
       if (p.psnr < std::min(a.psnr, c.psnr) || p.psnr > std::max(a.psnr, c.psnr) || a.psnr == c.psnr) continue;
       const double t = (p.psnr - a.psnr) / (c.psnr - a.psnr);
-      const double bits = std::exp(std::log(a.bitsPerFrame) + t * (std::log(c.bitsPerFrame) - std::log(a.bitsPerFrame)));
+      const double bits =
+          std::exp(std::log(a.bitsPerFrame) + t * (std::log(c.bitsPerFrame) - std::log(a.bitsPerFrame)));
       std::printf("at %.2f dB: ours %.0f bits/frame, ffmpeg %.0f bits/frame (ours %+.1f %%)\n", p.psnr, p.bitsPerFrame,
                   bits, 100.0 * (p.bitsPerFrame / bits - 1));
       break;

@@ -26,7 +26,8 @@ namespace {
 double cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 struct Case {
@@ -61,7 +62,8 @@ void run(const Case& c, double seconds) {
           latencies.push_back(std::chrono::duration<double, std::milli>(now - submitted.front()).count());
           submitted.pop_front();
           // CORVALIN_BENCH_SLOW=ms lists the pictures slower than that.
-          static const double slow = std::getenv("CORVALIN_BENCH_SLOW") ? std::atof(std::getenv("CORVALIN_BENCH_SLOW")) : 0;
+          static const double slow =
+              std::getenv("CORVALIN_BENCH_SLOW") ? std::atof(std::getenv("CORVALIN_BENCH_SLOW")) : 0;
           if (slow > 0 && latencies.back() > slow) {
             std::printf("  slow picture %zu: %.2f ms%s\n", latencies.size() - 1, latencies.back(),
                         p.isKeyframe ? " (key frame)" : "");
@@ -105,7 +107,9 @@ void run(const Case& c, double seconds) {
     pacedPackets = packets;
   }
   std::sort(sorted.begin(), sorted.end());
-  auto percentile = [&](double p) { return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, std::size_t(p * sorted.size()))]; };
+  auto percentile = [&](double p) {
+    return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, std::size_t(p * sorted.size()))];
+  };
   const auto stats = encoder.stats();
 
   // Flat out.
@@ -135,7 +139,9 @@ void run(const Case& c, double seconds) {
     cpu = threadCpu;
   }
   std::sort(cpu.begin(), cpu.end());
-  auto cpuPercentile = [&](double p) { return cpu.empty() ? 0 : cpu[std::min(cpu.size() - 1, std::size_t(p * cpu.size()))]; };
+  auto cpuPercentile = [&](double p) {
+    return cpu.empty() ? 0 : cpu[std::min(cpu.size() - 1, std::size_t(p * cpu.size()))];
+  };
   double cpuSum = 0;
   for (double v : cpu) cpuSum += v;
 
@@ -149,8 +155,8 @@ void run(const Case& c, double seconds) {
       "packets (%llu dropped)  %.0f kbit/frame | flat out: %5.1f fps  %.2f cores\n",
       encoder.encoderName().c_str(), c.width, c.height, double(encoder.bitRate()) / 1e6, percentile(0.5),
       percentile(0.99), sorted.empty() ? 0 : sorted.back(), pacedCores, pacedPackets, frames,
-      static_cast<unsigned long long>(stats.framesDropped), pacedPackets ? 8.0 * double(pacedBytes) / double(pacedPackets) / 1000 : 0,
-      double(frames) / flatWall, flatCores);
+      static_cast<unsigned long long>(stats.framesDropped),
+      pacedPackets ? 8.0 * double(pacedBytes) / double(pacedPackets) / 1000 : 0, double(frames) / flatWall, flatCores);
   std::printf("%-8s %4dx%-4d encoder thread CPU per picture: p50 %5.2f ms  p99 %5.2f ms  -> %.0f fps per core\n",
               encoder.encoderName().c_str(), c.width, c.height, cpuPercentile(0.5), cpuPercentile(0.99),
               cpu.empty() ? 0 : 1000.0 * double(cpu.size()) / cpuSum);
@@ -162,10 +168,8 @@ void run(const Case& c, double seconds) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5;
   const Case cases[] = {
-      {1920, 1080, EncoderPreference::automatic},
-      {2560, 1440, EncoderPreference::automatic},
-      {1280, 800, EncoderPreference::automatic},
-      {1920, 1080, EncoderPreference::hevc},
+      {1920, 1080, EncoderPreference::automatic}, {2560, 1440, EncoderPreference::automatic},
+      {1280, 800, EncoderPreference::automatic},  {1920, 1080, EncoderPreference::hevc},
       {1280, 800, EncoderPreference::hevc},
   };
   for (const Case& c : cases) run(c, seconds);

@@ -127,7 +127,9 @@ void BM_Screens(benchmark::State& state) {
 }
 BENCHMARK(BM_Screens)->Unit(benchmark::kMicrosecond);
 
-double serverCpuSeconds() { return testing::processCpuSeconds(server->serverPid()); }
+double serverCpuSeconds() {
+  return testing::processCpuSeconds(server->serverPid());
+}
 
 }  // namespace
 

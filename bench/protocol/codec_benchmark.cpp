@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "support/base64.h"
 #include "protocol/message_codec.h"
+#include "support/base64.h"
 
 namespace corvalin {
 namespace {

@@ -119,8 +119,9 @@ void handshakes(Setup& setup) {
     group->cancel();
   }
   std::sort(times.begin(), times.end());
-  std::printf("handshake (first packet to confirmed, %zu runs): p50 %.2f ms, p99 %.2f ms (target p50 <= 3, p99 <= 10)\n",
-              times.size(), times[times.size() / 2], times[times.size() * 99 / 100]);
+  std::printf(
+      "handshake (first packet to confirmed, %zu runs): p50 %.2f ms, p99 %.2f ms (target p50 <= 3, p99 <= 10)\n",
+      times.size(), times[times.size() / 2], times[times.size() * 99 / 100]);
 }
 
 // The device connecting while strangers start 300 handshakes a second that
@@ -187,9 +188,11 @@ void datagrams(Setup& setup) {
   double cpu = threadCpuSeconds(setup.serverLoop) - cpuBefore;
   running = false;
   std::this_thread::sleep_for(200ms);
-  std::printf("datagrams 1200 B server->client: %.0f Mbit/s received, %llu sent, %llu dropped, server loop CPU %.0f%% of a core (target >= 400 Mbit/s, <= 100%%)\n",
-              static_cast<double>(bytes) * 8 / elapsed / 1e6, static_cast<unsigned long long>(sent.load()),
-              static_cast<unsigned long long>(failed.load()), 100 * cpu / elapsed);
+  std::printf(
+      "datagrams 1200 B server->client: %.0f Mbit/s received, %llu sent, %llu dropped, server loop CPU %.0f%% of a "
+      "core (target >= 400 Mbit/s, <= 100%%)\n",
+      static_cast<double>(bytes) * 8 / elapsed / 1e6, static_cast<unsigned long long>(sent.load()),
+      static_cast<unsigned long long>(failed.load()), 100 * cpu / elapsed);
   client->cancel();
 }
 
@@ -236,9 +239,11 @@ void streams(Setup& setup) {
   auto elapsed = duration<double>(steady_clock::now() - begin).count();
   double cpu = threadCpuSeconds(setup.serverLoop) - cpuBefore;
   double clientCpu = threadCpuSeconds(setup.clientLoop) - clientCpuBefore;
-  std::printf("stream client->server %zu MiB: %.0f Mbit/s, receiving loop CPU %.0f%%, sending loop CPU %.0f%% of a core (target >= 400 Mbit/s)\n",
-              got.load() >> 20, static_cast<double>(got.load()) * 8 / elapsed / 1e6, 100 * cpu / elapsed,
-              100 * clientCpu / elapsed);
+  std::printf(
+      "stream client->server %zu MiB: %.0f Mbit/s, receiving loop CPU %.0f%%, sending loop CPU %.0f%% of a core "
+      "(target >= 400 Mbit/s)\n",
+      got.load() >> 20, static_cast<double>(got.load()) * 8 / elapsed / 1e6, 100 * cpu / elapsed,
+      100 * clientCpu / elapsed);
   client->cancel();
 }
 

@@ -13,13 +13,13 @@ namespace corvalin {
 // The command line of corvalin-host.
 struct HostOptions {
   bool headless = false;
-  bool pair = false;                        // open a pairing code at start
-  bool show = false;                        // open the panel at start
+  bool pair = false;  // open a pairing code at start
+  bool show = false;  // open the panel at start
   std::uint16_t port = 52400;
-  std::string listenAddress = "::";         // both IPv6 and IPv4
-  std::optional<ConfirmPolicy> confirm;     // absent: ask when stdin is a terminal, else deny
+  std::string listenAddress = "::";      // both IPv6 and IPv4
+  std::optional<ConfirmPolicy> confirm;  // absent: ask when stdin is a terminal, else deny
   bool help = false;
-  bool version = false;                     // --version: print the build's version and exit
+  bool version = false;  // --version: print the build's version and exit
   // Management of a host that may be running (or of its files when not).
   bool listDevices = false;
   std::optional<std::string> forget;  // a device's name or key

@@ -28,10 +28,14 @@ Result<std::string> renderTerminalQR(const std::string& text) {
     out += "\x1b[47m\x1b[30m";  // light background, dark foreground
     for (int x = -kQuietZone; x < width + kQuietZone; ++x) {
       const bool top = dark(x, y), bottom = dark(x, y + 1);
-      if (top && bottom) out += "\u2588";
-      else if (top) out += "\u2580";
-      else if (bottom) out += "\u2584";
-      else out += " ";
+      if (top && bottom)
+        out += "\u2588";
+      else if (top)
+        out += "\u2580";
+      else if (bottom)
+        out += "\u2584";
+      else
+        out += " ";
     }
     out += "\x1b[0m\n";
   }

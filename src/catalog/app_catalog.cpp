@@ -42,7 +42,9 @@ AppCatalog::AppCatalog(std::shared_ptr<Workspace> workspace, std::string ownBund
       ownBundleID_(std::move(ownBundleID)),
       renderThreads_(renderThreads ? renderThreads : std::max(1u, std::thread::hardware_concurrency())) {}
 
-std::vector<RunningApp> AppCatalog::runningApps() { return workspace_->runningApps(); }
+std::vector<RunningApp> AppCatalog::runningApps() {
+  return workspace_->runningApps();
+}
 
 std::vector<std::string> AppCatalog::runningBundleIDs() {
   std::vector<std::string> ids;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 

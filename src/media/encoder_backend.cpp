@@ -65,14 +65,14 @@ void configureCommon(AVCodecContext* c, int width, int height, std::int64_t bitR
   c->height = height;
   c->pix_fmt = AV_PIX_FMT_NV12;
   c->time_base = AVRational{1, 1000000};  // presentation times in microseconds
-  c->framerate = AVRational{60, 1};        // expected frame rate
+  c->framerate = AVRational{60, 1};       // expected frame rate
   c->bit_rate = bitRate;
-  c->max_b_frames = 0;                     // no reordering: packets in presentation order
-  c->gop_size = 600;                       // 10 s at 60 fps; time-based keys are forced on top
+  c->max_b_frames = 0;  // no reordering: packets in presentation order
+  c->gop_size = 600;    // 10 s at 60 fps; time-based keys are forced on top
   c->profile = isHEVC ? FF_PROFILE_HEVC_MAIN : FF_PROFILE_H264_HIGH;
   c->color_range = AVCOL_RANGE_MPEG;
-  c->colorspace = AVCOL_SPC_SMPTE170M;     // BT.601 matrix, as the converter writes
-  c->color_primaries = AVCOL_PRI_BT709;    // screen content is sRGB
+  c->colorspace = AVCOL_SPC_SMPTE170M;   // BT.601 matrix, as the converter writes
+  c->color_primaries = AVCOL_PRI_BT709;  // screen content is sRGB
   c->color_trc = AVCOL_TRC_IEC61966_2_1;
 }
 

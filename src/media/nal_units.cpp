@@ -77,7 +77,9 @@ std::optional<int> parameterSetRank(BytesView unit, bool hevc) {
   return std::nullopt;
 }
 
-bool isAccessUnitDelimiter(BytesView unit, bool hevc) { return nalUnitType(unit, hevc) == (hevc ? 35 : 9); }
+bool isAccessUnitDelimiter(BytesView unit, bool hevc) {
+  return nalUnitType(unit, hevc) == (hevc ? 35 : 9);
+}
 
 void appendLengthPrefixed(Bytes& out, BytesView unit) {
   const std::size_t n = unit.size();

@@ -8,9 +8,13 @@ namespace corvalin {
 
 namespace {
 
-std::shared_ptr<AVFrame> shared(av::FramePtr frame) { return std::shared_ptr<AVFrame>(frame.release(), av::FrameDeleter{}); }
+std::shared_ptr<AVFrame> shared(av::FramePtr frame) {
+  return std::shared_ptr<AVFrame>(frame.release(), av::FrameDeleter{});
+}
 
-bool validSize(int width, int height) { return width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0; }
+bool validSize(int width, int height) {
+  return width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0;
+}
 
 }  // namespace
 
@@ -36,11 +40,23 @@ Result<Nv12Frame> Nv12Frame::wrap(const AVFrame& source) {
   return Nv12Frame(shared(std::move(frame)));
 }
 
-int Nv12Frame::width() const { return frame_->width; }
-int Nv12Frame::height() const { return frame_->height; }
-std::uint8_t* Nv12Frame::luma() const { return frame_->data[0]; }
-int Nv12Frame::lumaStride() const { return frame_->linesize[0]; }
-std::uint8_t* Nv12Frame::chroma() const { return frame_->data[1]; }
-int Nv12Frame::chromaStride() const { return frame_->linesize[1]; }
+int Nv12Frame::width() const {
+  return frame_->width;
+}
+int Nv12Frame::height() const {
+  return frame_->height;
+}
+std::uint8_t* Nv12Frame::luma() const {
+  return frame_->data[0];
+}
+int Nv12Frame::lumaStride() const {
+  return frame_->linesize[0];
+}
+std::uint8_t* Nv12Frame::chroma() const {
+  return frame_->data[1];
+}
+int Nv12Frame::chromaStride() const {
+  return frame_->linesize[1];
+}
 
 }  // namespace corvalin

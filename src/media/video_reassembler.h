@@ -57,7 +57,8 @@ class VideoReassembler {
  public:
   using Options = VideoReassemblerOptions;
 
-  explicit VideoReassembler(std::function<TimePoint()> now = [] { return Clock::now(); }, Options options = {});
+  explicit VideoReassembler(
+      std::function<TimePoint()> now = [] { return Clock::now(); }, Options options = {});
 
   std::function<void(std::uint32_t frameID, VideoPacket packet)> onFrame;
   std::function<void(std::uint32_t lostFrames)> onLoss;

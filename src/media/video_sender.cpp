@@ -87,7 +87,8 @@ bool VideoSender::isCongested() const {
 
 std::string VideoSender::statsText() const {
   std::lock_guard guard(lock_);
-  return std::to_string(counters_.framesSent) + " frames sent, " + std::to_string(counters_.sendErrors) + " send errors";
+  return std::to_string(counters_.framesSent) + " frames sent, " + std::to_string(counters_.sendErrors) +
+         " send errors";
 }
 
 VideoSender::Counters VideoSender::counters() const {

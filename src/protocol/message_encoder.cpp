@@ -221,6 +221,8 @@ Result<Bytes> MessageEncoder::encode(const ServerMessage& message) const {
   return out;
 }
 
-Result<Bytes> MessageEncoder::encode(const ClientMessage& message) const { return encodeNew(message); }
+Result<Bytes> MessageEncoder::encode(const ClientMessage& message) const {
+  return encodeNew(message);
+}
 
 }  // namespace corvalin

@@ -12,18 +12,24 @@ namespace corvalin {
 
 const char* toString(MouseButton button) {
   switch (button) {
-    case MouseButton::left: return "left";
-    case MouseButton::right: return "right";
+    case MouseButton::left:
+      return "left";
+    case MouseButton::right:
+      return "right";
   }
   return "left";
 }
 
 const char* toString(MouseAction action) {
   switch (action) {
-    case MouseAction::move: return "move";
-    case MouseAction::down: return "down";
-    case MouseAction::up: return "up";
-    case MouseAction::drag: return "drag";
+    case MouseAction::move:
+      return "move";
+    case MouseAction::down:
+      return "down";
+    case MouseAction::up:
+      return "up";
+    case MouseAction::drag:
+      return "drag";
   }
   return "move";
 }
@@ -42,9 +48,12 @@ std::optional<MouseAction> mouseActionFromString(std::string_view text) {
   return std::nullopt;
 }
 
-
-const char* caseName(const ClientMessage& message) { return detail::kClientCaseNames[message.value.index()]; }
-const char* caseName(const ServerMessage& message) { return detail::kServerCaseNames[message.value.index()]; }
+const char* caseName(const ClientMessage& message) {
+  return detail::kClientCaseNames[message.value.index()];
+}
+const char* caseName(const ServerMessage& message) {
+  return detail::kServerCaseNames[message.value.index()];
+}
 
 std::optional<std::uint32_t> displayIDFromBundleID(std::string_view bundleID) {
   if (!bundleID.starts_with(kDisplayPrefix)) return std::nullopt;

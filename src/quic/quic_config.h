@@ -42,7 +42,7 @@ struct QuicServerConfig {
   std::string bindAddress = "0.0.0.0";  // "::" serves IPv6 and IPv4 (dual stack)
   std::uint16_t port = kDefaultPort;    // 0 = ephemeral
   TlsIdentity identity;
-  PeerVerifier verifyPeer;  // the device check; required
+  PeerVerifier verifyPeer;         // the device check; required
   std::shared_ptr<QuicLoop> loop;  // optional: share one I/O thread
   // Handshakes whose peer is not verified yet: how long one may take, how
   // many one source address and all together may have in progress (the

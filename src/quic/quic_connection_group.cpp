@@ -94,7 +94,9 @@ void QuicConnectionGroup::cancel() {
   });
 }
 
-void QuicConnectionGroup::deliver(Task task) { callbacks_.post(std::move(task)); }
+void QuicConnectionGroup::deliver(Task task) {
+  callbacks_.post(std::move(task));
+}
 
 void QuicConnectionGroup::reportState(ConnectionState state, const std::optional<Error>& error) {
   bool final = state == ConnectionState::failed || state == ConnectionState::cancelled;

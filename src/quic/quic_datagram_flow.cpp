@@ -15,7 +15,8 @@ std::optional<std::size_t> QuicDatagramFlow::usableDatagramFrameSize() const {
 }
 
 void QuicDatagramFlow::send(Bytes datagram, SendCompletion completion) {
-  loop_->post([self = shared_from_this(), datagram = std::move(datagram), completion = std::move(completion)]() mutable {
+  loop_->post([self = shared_from_this(), datagram = std::move(datagram),
+               completion = std::move(completion)]() mutable {
     auto connection = self->connection_.lock();
     if (!connection || self->cancelled_.load()) {
       Completions failed;
@@ -32,7 +33,9 @@ void QuicDatagramFlow::setReceiveHandler(std::function<void(Bytes datagram)> han
   receiveHandler_ = std::move(handler);
 }
 
-void QuicDatagramFlow::cancel() { cancelled_.store(true); }
+void QuicDatagramFlow::cancel() {
+  cancelled_.store(true);
+}
 
 void QuicDatagramFlow::deliverDatagram(const std::uint8_t* data, std::size_t length) {
   if (cancelled_.load()) return;

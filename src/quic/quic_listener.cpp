@@ -72,9 +72,9 @@ Result<std::shared_ptr<QuicListener>> QuicListener::create(QuicServerConfig conf
       }
     });
   };
-  listener->pending_ = std::make_shared<QuicServerEndpoint>(listener->loop_->reactor(), listener->loop_,
-                                                            std::move(tls.value()), socket->localAddress(), sink,
-                                                            announce, limits);
+  listener->pending_ =
+      std::make_shared<QuicServerEndpoint>(listener->loop_->reactor(), listener->loop_, std::move(tls.value()),
+                                           socket->localAddress(), sink, announce, limits);
   return listener;
 }
 

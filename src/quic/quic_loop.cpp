@@ -95,7 +95,7 @@ struct QuicLoop::Core final : QuicLoop::Reactor {
         if (fd == wakeFd.get()) continue;
         auto found = handlers.find(fd);
         if (found == handlers.end()) continue;  // removed by an earlier event
-        auto handler = found->second;            // survives removeFd inside the call
+        auto handler = found->second;           // survives removeFd inside the call
         (*handler)(events[i].events);
       }
     }
@@ -149,13 +149,17 @@ QuicLoop::~QuicLoop() {
   }
 }
 
-void QuicLoop::post(Task task) { core_->post(std::move(task)); }
+void QuicLoop::post(Task task) {
+  core_->post(std::move(task));
+}
 
 bool QuicLoop::isCurrent() const {
   std::lock_guard lock(core_->mutex);
   return std::this_thread::get_id() == core_->threadId;
 }
 
-QuicLoop::Reactor& QuicLoop::reactor() { return *core_; }
+QuicLoop::Reactor& QuicLoop::reactor() {
+  return *core_;
+}
 
 }  // namespace corvalin::quic

@@ -152,7 +152,9 @@ void QuicServerEndpoint::addConnectionId(const ngtcp2_cid& cid, QuicConnection& 
   byCid_[key(cid.data, cid.datalen)] = &connection;
 }
 
-void QuicServerEndpoint::removeConnectionId(const ngtcp2_cid& cid) { byCid_.erase(key(cid.data, cid.datalen)); }
+void QuicServerEndpoint::removeConnectionId(const ngtcp2_cid& cid) {
+  byCid_.erase(key(cid.data, cid.datalen));
+}
 
 void QuicServerEndpoint::connectionAccepted(QuicConnection& connection) {
   forgetUnverified(connection);

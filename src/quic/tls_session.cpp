@@ -108,8 +108,8 @@ Result<void> TlsSession::init(std::shared_ptr<const TlsContext> context) {
   }
   std::vector<gnutls_datum_t> protocols;
   for (const auto& name : context_->alpn()) {
-    protocols.push_back(
-        gnutls_datum_t{reinterpret_cast<unsigned char*>(const_cast<char*>(name.data())), static_cast<unsigned>(name.size())});
+    protocols.push_back(gnutls_datum_t{reinterpret_cast<unsigned char*>(const_cast<char*>(name.data())),
+                                       static_cast<unsigned>(name.size())});
   }
   if (!protocols.empty()) {
     if (int rv = gnutls_alpn_set_protocols(session, protocols.data(), protocols.size(), GNUTLS_ALPN_MANDATORY);
@@ -128,14 +128,18 @@ Result<void> TlsSession::init(std::shared_ptr<const TlsContext> context) {
   return {};
 }
 
-ngtcp2_conn* TlsSession::getConn(ngtcp2_crypto_conn_ref* ref) { return static_cast<TlsSession*>(ref->user_data)->conn_; }
+ngtcp2_conn* TlsSession::getConn(ngtcp2_crypto_conn_ref* ref) {
+  return static_cast<TlsSession*>(ref->user_data)->conn_;
+}
 
 TlsSession* TlsSession::from(gnutls_session_t session) {
   auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
   return static_cast<TlsSession*>(ref->user_data);
 }
 
-int TlsSession::verifyTrampoline(gnutls_session_t session) { return from(session)->verify(); }
+int TlsSession::verifyTrampoline(gnutls_session_t session) {
+  return from(session)->verify();
+}
 
 int TlsSession::clientHelloHook(gnutls_session_t session, unsigned int, unsigned, unsigned int incoming,
                                 const gnutls_datum_t*) {

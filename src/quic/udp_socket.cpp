@@ -92,7 +92,8 @@ bool UdpSocket::sendTo(const SocketAddress& to, const std::uint8_t* data, std::s
   }
 }
 
-std::optional<std::size_t> UdpSocket::receiveFrom(std::uint8_t* buffer, std::size_t capacity, SocketAddress& from) const {
+std::optional<std::size_t> UdpSocket::receiveFrom(std::uint8_t* buffer, std::size_t capacity,
+                                                  SocketAddress& from) const {
   for (;;) {
     from.length = sizeof from.storage;
     ssize_t received = ::recvfrom(fd_.get(), buffer, capacity, 0, from.get(), &from.length);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "support/base64.h"
 #include "security/gnutls_handles.h"
+#include "support/base64.h"
 
 namespace corvalin {
 

@@ -32,7 +32,9 @@ constexpr PairTable kPairs;
 
 }  // namespace
 
-std::size_t encodedLength(std::size_t byteCount) { return (byteCount + 2) / 3 * 4; }
+std::size_t encodedLength(std::size_t byteCount) {
+  return (byteCount + 2) / 3 * 4;
+}
 
 void encode(BytesView bytes, char* out) {
   const std::uint8_t* in = bytes.data();
@@ -120,8 +122,10 @@ std::string encodeUrl(BytesView bytes) {
   std::string text = encode(bytes);
   while (!text.empty() && text.back() == '=') text.pop_back();
   for (char& c : text) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   }
   return text;
 }

@@ -11,8 +11,12 @@ namespace corvalin {
 using Bytes = std::vector<std::uint8_t>;
 using BytesView = std::span<const std::uint8_t>;
 
-inline Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes toBytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
-inline std::string toString(BytesView bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline std::string toString(BytesView bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 }  // namespace corvalin

@@ -21,8 +21,12 @@ std::filesystem::path homeDirectory() {
   return "/";
 }
 
-std::filesystem::path configDirectory() { return xdgDirectory("XDG_CONFIG_HOME", ".config") / "corvalin"; }
+std::filesystem::path configDirectory() {
+  return xdgDirectory("XDG_CONFIG_HOME", ".config") / "corvalin";
+}
 
-std::filesystem::path stateDirectory() { return xdgDirectory("XDG_STATE_HOME", ".local/state") / "corvalin"; }
+std::filesystem::path stateDirectory() {
+  return xdgDirectory("XDG_STATE_HOME", ".local/state") / "corvalin";
+}
 
 }  // namespace corvalin

@@ -4,7 +4,9 @@
 
 namespace corvalin::testing {
 
-void VirtualScheduler::add(Entry entry) { entries_.emplace_back(std::move(entry), sequence_++); }
+void VirtualScheduler::add(Entry entry) {
+  entries_.emplace_back(std::move(entry), sequence_++);
+}
 
 std::size_t VirtualScheduler::pendingTimers() const {
   return std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e.first.cancelled->load(); });

@@ -13,8 +13,8 @@
 #include "security/pairing_proof.h"
 #include "session/host_name.h"
 #include "session/text_prefix.h"
-#include "support/log.h"
 #include "stream_command.h"
+#include "support/log.h"
 
 namespace corvalin::device {
 
@@ -124,7 +124,8 @@ int pair(const Context& context, SecretStore& secrets) {
     return 1;
   }
   const Bytes proof = makePairingProof(invite->secret, context.identity->fingerprint(), invite->serverFingerprint);
-  if (auto sent = (*connection)->send(ClientMessage{ClientMessage::Pair{context.deviceName(), proof}}, context.deadline);
+  if (auto sent =
+          (*connection)->send(ClientMessage{ClientMessage::Pair{context.deviceName(), proof}}, context.deadline);
       !sent) {
     context.complain("could not send the pairing request: " + sent.error().text);
     return 1;
@@ -160,9 +161,9 @@ int pair(const Context& context, SecretStore& secrets) {
     for (const auto& listed : invite->hosts) {
       if (listed != answered) hosts.push_back(listed);
     }
-    KnownHost host{invite->serverName, invite->serverFingerprint, hosts, context.options.port.value_or(invite->port),
-                   std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count()};
+    KnownHost host{
+        invite->serverName, invite->serverFingerprint, hosts, context.options.port.value_or(invite->port),
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()};
     if (auto saved = known.remember(host); !saved) {
       context.complain("paired, but could not remember the computer: " + saved.error().text);
       return 1;
@@ -190,8 +191,9 @@ std::unique_ptr<DeviceConnection> connectPaired(const Context& context, SecretSt
     context.complain(explainConnectFailure(connection.error().text, false));
     return nullptr;
   }
-  if (auto sent = (*connection)->send(ClientMessage{ClientMessage::Hello{context.deviceName(), kProtocolVersion}},
-                                      context.deadline);
+  if (auto sent =
+          (*connection)
+              ->send(ClientMessage{ClientMessage::Hello{context.deviceName(), kProtocolVersion}}, context.deadline);
       !sent) {
     context.complain("could not say hello: " + sent.error().text);
     return nullptr;
@@ -321,7 +323,8 @@ int runCommand(const DeviceOptions& options, SecretStore& secrets, std::FILE* ou
     return 0;
   }
   if (options.command == "open" || options.command == "script") {
-    return runStreamCommand(options, [&] { return connectPaired(context, secrets); }, out, err);
+    return runStreamCommand(
+        options, [&] { return connectPaired(context, secrets); }, out, err);
   }
 
   auto connection = connectPaired(context, secrets);

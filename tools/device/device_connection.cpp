@@ -104,7 +104,9 @@ Result<std::unique_ptr<DeviceConnection>> DeviceConnection::open(const DeviceIde
   return std::unique_ptr<DeviceConnection>(new DeviceConnection(shared));
 }
 
-DeviceConnection::~DeviceConnection() { close(); }
+DeviceConnection::~DeviceConnection() {
+  close();
+}
 
 Result<void> DeviceConnection::send(const ClientMessage& message, Deadline deadline) {
   if (auto json = MessageEncoder().encode(message); !json) return json.error();

@@ -8,7 +8,9 @@ namespace corvalin::device {
 
 namespace {
 
-Error corrupt(const std::string& why) { return Error{"KnownHosts", 1, "the list of paired computers is unreadable: " + why}; }
+Error corrupt(const std::string& why) {
+  return Error{"KnownHosts", 1, "the list of paired computers is unreadable: " + why};
+}
 
 Result<std::vector<KnownHost>> parse(const Bytes& data) {
   rapidjson::Document json;
@@ -100,7 +102,8 @@ Result<void> KnownHosts::save(const std::vector<KnownHost>& hosts) {
     writer.String(fingerprintText(h.fingerprint).c_str());
     writer.Key("hosts");
     writer.StartArray();
-    for (const auto& address : h.hosts) writer.String(address.c_str(), static_cast<rapidjson::SizeType>(address.size()));
+    for (const auto& address : h.hosts)
+      writer.String(address.c_str(), static_cast<rapidjson::SizeType>(address.size()));
     writer.EndArray();
     writer.Key("port");
     writer.Uint(h.port);
@@ -112,7 +115,8 @@ Result<void> KnownHosts::save(const std::vector<KnownHost>& hosts) {
   return store_.write(kItem, BytesView(reinterpret_cast<const std::uint8_t*>(buffer.GetString()), buffer.GetSize()));
 }
 
-std::optional<KnownHost> KnownHosts::choose(const std::vector<KnownHost>& hosts, const std::optional<std::string>& which) {
+std::optional<KnownHost> KnownHosts::choose(const std::vector<KnownHost>& hosts,
+                                            const std::optional<std::string>& which) {
   if (hosts.empty()) return std::nullopt;
   if (!which) return hosts.back();
   for (auto it = hosts.rbegin(); it != hosts.rend(); ++it) {

@@ -59,8 +59,8 @@ fs::path resolveExecutable(GDesktopAppInfo* info, ProgramPaths& known) {
   int index = 0;
   if (argc > 0 && fs::path(argv.get()[0]).filename() == "env") {
     index = 1;
-    while (index < argc && (std::string_view(argv.get()[index]).find('=') != std::string_view::npos ||
-                            argv.get()[index][0] == '-')) {
+    while (index < argc &&
+           (std::string_view(argv.get()[index]).find('=') != std::string_view::npos || argv.get()[index][0] == '-')) {
       ++index;
     }
   }
@@ -166,7 +166,8 @@ std::vector<DesktopEntry> scanDesktopEntries(const std::vector<fs::path>& folder
       } else if (isDirectory(path)) {
         for (const auto& inner : sortedNames(path)) {
           fs::path innerPath = path / inner;
-          if (hasDesktopSuffix(inner) && !isDirectory(innerPath)) take(innerPath, desktopFileID(fs::path(name) / inner));
+          if (hasDesktopSuffix(inner) && !isDirectory(innerPath))
+            take(innerPath, desktopFileID(fs::path(name) / inner));
         }
       }
     }

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "platform/linux/glib_handles.h"
@@ -228,7 +228,8 @@ std::optional<Bytes> encodePNG(const RgbaImage& image, const PngOptions& options
   std::vector<std::uint8_t> rgb;
   if (options.reduceLossless && !palette && allOpaque(image)) {
     rgb.reserve(image.pixels.size() / 4 * 3);
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) rgb.insert(rgb.end(), &image.pixels[i], &image.pixels[i + 3]);
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4)
+      rgb.insert(rgb.end(), &image.pixels[i], &image.pixels[i + 3]);
   }
   Bytes out;
   out.reserve(16 * 1024);

@@ -19,7 +19,9 @@ struct LaunchedPid {
   GPid pid = 0;
 };
 
-void onLaunched(GDesktopAppInfo*, GPid pid, gpointer data) { static_cast<LaunchedPid*>(data)->pid = pid; }
+void onLaunched(GDesktopAppInfo*, GPid pid, gpointer data) {
+  static_cast<LaunchedPid*>(data)->pid = pid;
+}
 
 }  // namespace
 

@@ -56,7 +56,9 @@ void MainQueue::post(Task task) {
   g_source_unref(source);
 }
 
-bool MainQueue::isCurrent() const { return g_main_context_is_owner(g_main_context_default()); }
+bool MainQueue::isCurrent() const {
+  return g_main_context_is_owner(g_main_context_default());
+}
 
 bool MainQueue::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   GMainContext* context = g_main_context_default();
@@ -66,7 +68,8 @@ bool MainQueue::runUntil(const std::function<bool()>& done, std::chrono::millise
   while (!finished && std::chrono::steady_clock::now() < deadline) {
     // A short timeout source keeps the wait bounded without busy looping.
     GSource* tick = g_timeout_source_new(10);
-    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(tick, context);
     g_main_context_iteration(context, TRUE);
     g_source_destroy(tick);

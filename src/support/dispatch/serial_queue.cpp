@@ -72,6 +72,8 @@ void SerialQueue::post(Task task) {
   state_->wake.notify_one();
 }
 
-bool SerialQueue::isCurrent() const { return state_->threadId == std::this_thread::get_id(); }
+bool SerialQueue::isCurrent() const {
+  return state_->threadId == std::this_thread::get_id();
+}
 
 }  // namespace corvalin

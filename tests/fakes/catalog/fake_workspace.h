@@ -32,8 +32,8 @@ class FakeWorkspace final : public Workspace {
 
   // How often renderIcon ran for the identifier.
   int renderCount(const std::string& bundleID) const;
-  std::vector<std::string> opened() const;   // identifiers given to open, in order
-  std::vector<int> activated() const;        // pids given to activate, in order
+  std::vector<std::string> opened() const;     // identifiers given to open, in order
+  std::vector<int> activated() const;          // pids given to activate, in order
   std::vector<std::string> quitAsked() const;  // identifiers given to quit, in order
 
   std::vector<WorkspaceApp> installedApps() override;

@@ -46,8 +46,7 @@ void FixtureTree::png(const std::string& relative, int width, int height, std::u
 void FixtureTree::svg(const std::string& relative, int width, int height, const std::string& colour) const {
   write(relative, "<svg xmlns='http://www.w3.org/2000/svg' width='" + std::to_string(width) + "' height='" +
                       std::to_string(height) + "' viewBox='0 0 " + std::to_string(width) + " " +
-                      std::to_string(height) + "'><rect width='100%' height='100%' fill='" + colour +
-                      "'/></svg>\n");
+                      std::to_string(height) + "'><rect width='100%' height='100%' fill='" + colour + "'/></svg>\n");
 }
 
 void FixtureTree::xpm(const std::string& relative) const {

@@ -24,8 +24,9 @@ Nv12Frame makeTestPicture(int width, int height, int frameIndex) {
   for (int y = 0; y < height / 2; ++y) {
     std::uint8_t* row = frame.chroma() + static_cast<std::ptrdiff_t>(y) * frame.chromaStride();
     for (int x = 0; x < width / 2; ++x) {
-      const bool inSquare = 2 * x >= squareX && 2 * x < squareX + squareSize && 2 * y >= squareY && 2 * y < squareY + squareSize;
-      row[2 * x] = static_cast<std::uint8_t>(inSquare ? 90 : 128 + (x * 40) / width);       // U
+      const bool inSquare =
+          2 * x >= squareX && 2 * x < squareX + squareSize && 2 * y >= squareY && 2 * y < squareY + squareSize;
+      row[2 * x] = static_cast<std::uint8_t>(inSquare ? 90 : 128 + (x * 40) / width);        // U
       row[2 * x + 1] = static_cast<std::uint8_t>(inSquare ? 200 : 128 - (y * 40) / height);  // V
     }
   }

@@ -6,8 +6,12 @@
 namespace corvalin::testing {
 namespace {
 
-Error cancelledError() { return Error{kTransportErrorDomain, ECANCELED, "stream cancelled"}; }
-Error resetError() { return Error{kTransportErrorDomain, ECONNRESET, "stream reset by peer"}; }
+Error cancelledError() {
+  return Error{kTransportErrorDomain, ECANCELED, "stream cancelled"};
+}
+Error resetError() {
+  return Error{kTransportErrorDomain, ECONNRESET, "stream reset by peer"};
+}
 
 }  // namespace
 

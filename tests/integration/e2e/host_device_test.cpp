@@ -66,9 +66,9 @@ class HostDeviceTest : public ::testing::Test {
     host_ = std::make_unique<ChildProcess>(argv, hostEnvironment());
     std::smatch match;
     const std::regex ready(R"(Ready on UDP port (\d+))");
-    EXPECT_TRUE(host_->waitForOutput([&](const std::string& out, const std::string&) {
-      return std::regex_search(out, ready);
-    }, kWait)) << host_->err();
+    EXPECT_TRUE(host_->waitForOutput(
+        [&](const std::string& out, const std::string&) { return std::regex_search(out, ready); }, kWait))
+        << host_->err();
     const std::string out = host_->out();
     if (!std::regex_search(out, match, ready)) return 0;
     return static_cast<std::uint16_t>(std::stoi(match[1]));
@@ -78,13 +78,16 @@ class HostDeviceTest : public ::testing::Test {
   std::string waitForLink(std::size_t nth = 1) {
     const std::regex linkPattern(R"(corvalin://pair\?\S+)");
     std::vector<std::string> links;
-    host_->waitForOutput([&](const std::string& out, const std::string&) {
-      links.clear();
-      for (auto it = std::sregex_iterator(out.begin(), out.end(), linkPattern); it != std::sregex_iterator(); ++it) {
-        links.push_back(it->str());
-      }
-      return links.size() >= nth;
-    }, kWait);
+    host_->waitForOutput(
+        [&](const std::string& out, const std::string&) {
+          links.clear();
+          for (auto it = std::sregex_iterator(out.begin(), out.end(), linkPattern); it != std::sregex_iterator();
+               ++it) {
+            links.push_back(it->str());
+          }
+          return links.size() >= nth;
+        },
+        kWait);
     return links.size() >= nth ? links[nth - 1] : "";
   }
 
@@ -94,8 +97,8 @@ class HostDeviceTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> device(const std::string& name, std::vector<std::string> arguments) {
     std::vector<std::string> argv = {CORVALIN_DEVICE_BINARY, "--host", kLoopback, "--name", name};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{
-                                                    {"XDG_CONFIG_HOME", deviceHome(name).string()}});
+    return std::make_unique<ChildProcess>(
+        argv, std::map<std::string, std::string>{{"XDG_CONFIG_HOME", deviceHome(name).string()}});
   }
 
   int run(ChildProcess& process) { return process.waitForExit(kWait).value_or(-1); }
@@ -199,7 +202,8 @@ TEST_F(HostDeviceTest, ThreeWrongProofsCloseTheCode) {
     auto identity = loadIdentity(secrets);
     ASSERT_TRUE(identity.ok());
     const Bytes proof = makePairingProof(wrong, (*identity)->fingerprint(), invite->serverFingerprint);
-    ASSERT_TRUE(connection->send(ClientMessage{ClientMessage::Pair{name, proof}}, std::chrono::steady_clock::now() + 5s));
+    ASSERT_TRUE(
+        connection->send(ClientMessage{ClientMessage::Pair{name, proof}}, std::chrono::steady_clock::now() + 5s));
     auto result = nextOf<ServerMessage::PairResult>(*connection);
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->accepted);
@@ -247,9 +251,8 @@ TEST_F(HostDeviceTest, SecondDeviceSendsTheFirstAwayAndSigtermSaysGoodbye) {
   ASSERT_EQ(run(*tabletPairing), 0) << tabletPairing->err();
 
   auto phone = device("Phone", {"connect", "--hold", "20"});
-  ASSERT_TRUE(phone->waitForOutput([](const std::string& out, const std::string&) {
-    return out.find("Connected to") != std::string::npos;
-  }, kWait));
+  ASSERT_TRUE(phone->waitForOutput(
+      [](const std::string& out, const std::string&) { return out.find("Connected to") != std::string::npos; }, kWait));
   auto tablet = device("Tablet", {"connect", "--hold", "20"});
   EXPECT_EQ(run(*phone), 0);
   EXPECT_NE(phone->out().find("Goodbye: Tablet connected to this computer."), std::string::npos) << phone->out();

@@ -196,17 +196,17 @@ TEST_P(VideoPipelineTest, AnnexBFileIsReadableByFfprobe) {
   EXPECT_EQ((*writer)->framesWritten(), 12u);
   writer->reset();
 
-  const std::string probe = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                "stream=codec_name,width,height,nb_read_frames -of default=nw=1 '" +
-                                path.string() + "'");
+  const std::string probe =
+      run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+          "stream=codec_name,width,height,nb_read_frames -of default=nw=1 '" +
+          path.string() + "'");
   EXPECT_NE(probe.find(hevc ? "codec_name=hevc" : "codec_name=h264"), std::string::npos) << probe;
   EXPECT_NE(probe.find("width=320"), std::string::npos) << probe;
   EXPECT_NE(probe.find("height=240"), std::string::npos) << probe;
   EXPECT_NE(probe.find("nb_read_frames=12"), std::string::npos) << probe;
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, VideoPipelineTest,
-                         ::testing::Values(EncoderPreference::h264, EncoderPreference::hevc),
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoPipelineTest, ::testing::Values(EncoderPreference::h264, EncoderPreference::hevc),
                          [](const auto& info) { return info.param == EncoderPreference::hevc ? "HEVC" : "H264"; });
 
 }  // namespace

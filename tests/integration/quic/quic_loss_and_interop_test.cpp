@@ -61,13 +61,15 @@ class UdpShim {
       if (!fromServer) {
         client_ = from;
         haveClient_ = true;
-        sendto(fd_, buffer.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&server_), sizeof server_);
+        sendto(fd_, buffer.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&server_),
+               sizeof server_);
       } else if (haveClient_) {
         if (dropToClient) {
           dropped.fetch_add(1);
           continue;
         }
-        sendto(fd_, buffer.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&client_), sizeof client_);
+        sendto(fd_, buffer.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&client_),
+               sizeof client_);
       }
     }
   }
@@ -112,7 +114,8 @@ TEST(QuicLossTest, LostTailOfADatagramBurstDoesNotStallTheConnection) {
   auto roundTrip = [&](std::chrono::milliseconds timeout) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto future = promise->get_future();
-    stream->receive(4, [promise](Bytes data, bool, const std::optional<Error>&) { promise->set_value(toString(data)); });
+    stream->receive(4,
+                    [promise](Bytes data, bool, const std::optional<Error>&) { promise->set_value(toString(data)); });
     stream->send(toBytes("ping"), nullptr);
     if (future.wait_for(timeout) != std::future_status::ready) return std::string("timeout");
     return future.get();
@@ -126,7 +129,8 @@ TEST(QuicLossTest, LostTailOfADatagramBurstDoesNotStallTheConnection) {
   Signal done;
   int completions = 0;
   for (int i = 0; i < 300; ++i) {
-    flow->send(Bytes(1100, static_cast<std::uint8_t>(i)), [&](const std::optional<Error>&) { done.update([&] { ++completions; }); });
+    flow->send(Bytes(1100, static_cast<std::uint8_t>(i)),
+               [&](const std::optional<Error>&) { done.update([&] { ++completions; }); });
   }
   ASSERT_TRUE(done.waitFor([&] { return completions == 300; }, 3000ms));
   shim.dropToClient = false;

@@ -79,22 +79,21 @@ TEST_P(QuicPeerCertificateTest, OnlyValidSelfSignedCertificatesPassTheHandshake)
   EXPECT_EQ(presented.load(), c.issuedChain ? 2u : 1u) << "the whole chain reached the server";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Certificates, QuicPeerCertificateTest,
-    ::testing::Values(Case{"valid", 0s, false, true},
-                      // notAfter = made + 7300 days: made 7301 days ago has expired.
-                      Case{"expired", std::chrono::hours(24 * 7301), false, false},
-                      // notBefore = made - 1 day: made 2 days from now is not valid yet.
-                      Case{"not yet valid", -std::chrono::hours(48), false, false},
-                      Case{"corrupted self-signature", 0s, true, false},
-                      Case{"chain of two", 0s, false, false, true}),
-    [](const auto& info) {
-      std::string name = info.param.name;
-      for (char& ch : name) {
-        if (ch == ' ' || ch == '-') ch = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Certificates, QuicPeerCertificateTest,
+                         ::testing::Values(Case{"valid", 0s, false, true},
+                                           // notAfter = made + 7300 days: made 7301 days ago has expired.
+                                           Case{"expired", std::chrono::hours(24 * 7301), false, false},
+                                           // notBefore = made - 1 day: made 2 days from now is not valid yet.
+                                           Case{"not yet valid", -std::chrono::hours(48), false, false},
+                                           Case{"corrupted self-signature", 0s, true, false},
+                                           Case{"chain of two", 0s, false, false, true}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (ch == ' ' || ch == '-') ch = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace corvalin::quic::testing

@@ -1,7 +1,6 @@
 // Many handshakes in a row and at once: every one ends as it should, and
 // nothing leaks (file descriptors here, memory under LeakSanitizer).
 #include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include "quic_test_support.h"

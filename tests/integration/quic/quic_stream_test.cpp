@@ -200,7 +200,8 @@ TEST(FixedPathPair, DatagramsOfTheUsableSizeArriveAndOneByteMoreIsRefused) {
   auto clientFlow = client.group->openDatagramFlow().value();
   Signal received;
   std::vector<Bytes> datagrams;
-  clientFlow->setReceiveHandler([&](Bytes datagram) { received.update([&] { datagrams.push_back(std::move(datagram)); }); });
+  clientFlow->setReceiveHandler(
+      [&](Bytes datagram) { received.update([&] { datagrams.push_back(std::move(datagram)); }); });
 
   auto usable = publishedSize(flow);
   ASSERT_TRUE(usable);
@@ -216,9 +217,8 @@ TEST(FixedPathPair, DatagramsOfTheUsableSizeArriveAndOneByteMoreIsRefused) {
   // Loopback loses nothing at this rate: the one datagram must arrive whole
   // (it once went missing when the packet was read before the device's flow
   // was attached).
-  ASSERT_TRUE(received.waitFor([&] {
-    return std::any_of(datagrams.begin(), datagrams.end(), [&](const Bytes& d) { return d == exact; });
-  }));
+  ASSERT_TRUE(received.waitFor(
+      [&] { return std::any_of(datagrams.begin(), datagrams.end(), [&](const Bytes& d) { return d == exact; }); }));
   for (const auto& datagram : datagrams) EXPECT_LE(datagram.size(), *usable);
 }
 

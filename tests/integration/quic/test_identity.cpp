@@ -56,8 +56,7 @@ TlsIdentity makeTestIdentity(const std::string& commonName) {
   gnutls_datum_t out{};
   check(gnutls_x509_crt_export2(rawCrt, GNUTLS_X509_FMT_DER, &out), "export crt");
   identity.certificateDer = take(out);
-  check(gnutls_x509_privkey_export2_pkcs8(rawKey, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN, &out),
-        "export key");
+  check(gnutls_x509_privkey_export2_pkcs8(rawKey, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN, &out), "export key");
   identity.privateKeyDer = take(out);
   return identity;
 }

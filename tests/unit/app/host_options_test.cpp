@@ -1,9 +1,10 @@
+#include "app/host_options.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "app/host_options.h"
 #include "app/terminal_prompter.h"
 #include "app/terminal_qr.h"
 
@@ -127,12 +128,16 @@ TEST(TerminalQR, IsASquareOfHalfBlockRows) {
   std::vector<std::string> rows;
   std::string row;
   for (char c : *qr) {
-    if (c == '\n') rows.push_back(std::move(row)), row.clear();
-    else row += c;
+    if (c == '\n')
+      rows.push_back(std::move(row)), row.clear();
+    else
+      row += c;
   }
   ASSERT_GT(rows.size(), 10u);
   // Every row is as wide as the first (counting characters, not bytes).
-  auto width = [](const std::string& r) { return std::count_if(r.begin(), r.end(), [](char c) { return (c & 0xC0) != 0x80; }); };
+  auto width = [](const std::string& r) {
+    return std::count_if(r.begin(), r.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  };
   for (const auto& r : rows) EXPECT_EQ(width(r), width(rows.front()));
 }
 

@@ -51,7 +51,8 @@ TEST_F(CatalogTest, EqualNamesOrderByIdentifier) {
 }
 
 TEST_F(CatalogTest, FirstInstalledLocationWins) {
-  workspace->setInstalled({app("dup", "System copy", "/first/dup.desktop"), app("dup", "User copy", "/second/dup.desktop")});
+  workspace->setInstalled(
+      {app("dup", "System copy", "/first/dup.desktop"), app("dup", "User copy", "/second/dup.desktop")});
   workspace->setIcon("dup", Bytes{1, 2, 3});
   AppCatalog catalog(workspace, "");
   auto list = catalog.listApps();

@@ -15,8 +15,8 @@ Bytes unitsOf(const std::vector<BytesView>& units) {
 }
 
 TEST(NalUnits, SplitsAnnexBWithShortAndLongStartCodes) {
-  const Bytes stream = {0x09, 0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x00, 0x01, 0x68, 0xCE, 0x00, 0x00,
-                        0x00, 0x00, 0x01, 0x65, 0x88, 0x00, 0x00, 0x03, 0x01, 0x00};
+  const Bytes stream = {0x09, 0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x00, 0x01, 0x68, 0xCE,
+                        0x00, 0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x00, 0x00, 0x03, 0x01, 0x00};
   const auto units = splitAnnexB(stream);
   ASSERT_EQ(units.size(), 3u);
   // Leading garbage skipped; trailing zeros trimmed; emulation prevention kept.
@@ -28,8 +28,9 @@ TEST(NalUnits, SplitsAnnexBWithShortAndLongStartCodes) {
 
 TEST(NalUnits, SplitAccessUnitSeparatesParameterSetsInIndexOrderAndDropsDelimiters) {
   // HEVC: AUD(35), PPS(34), VPS(32), SPS(33), IDR slice(19), SEI(39)
-  const Bytes stream = {0, 0, 0, 1, 35 << 1, 1, 0x50, 0, 0, 1, 34 << 1, 1, 0xC1, 0, 0, 1, 32 << 1, 1, 0x0C,
-                        0, 0, 1, 33 << 1, 1, 0x01, 0, 0, 1, 19 << 1, 1, 0xAF, 0, 0, 1, 39 << 1, 1, 0x05};
+  const Bytes stream = {0, 0, 0,       1,       35 << 1, 1,    0x50, 0, 0,       1,       34 << 1, 1,    0xC1,
+                        0, 0, 1,       32 << 1, 1,       0x0C, 0,    0, 1,       33 << 1, 1,       0x01, 0,
+                        0, 1, 19 << 1, 1,       0xAF,    0,    0,    1, 39 << 1, 1,       0x05};
   const auto split = splitAccessUnit(stream, true);
   ASSERT_EQ(split.parameterSets.size(), 3u);
   EXPECT_EQ(nalUnitType(split.parameterSets[0], true), 32);
@@ -80,7 +81,8 @@ TEST(NalUnits, AnnexBFrameRoundTripsThroughLengthPrefixedForm) {
   const auto split = splitAccessUnit(annexB, false);
   EXPECT_EQ(split.parameterSets, sets);
   EXPECT_EQ(split.avcc, avcc);
-  EXPECT_EQ(unitsOf(splitAnnexB(annexB)), (Bytes{0xAA, 0x67, 0x64, 0x1F, 0xAA, 0x68, 0xEE, 0xAA, 0x65, 0x88, 0x84, 0xAA, 0x06, 0x05}));
+  EXPECT_EQ(unitsOf(splitAnnexB(annexB)),
+            (Bytes{0xAA, 0x67, 0x64, 0x1F, 0xAA, 0x68, 0xEE, 0xAA, 0x65, 0x88, 0x84, 0xAA, 0x06, 0x05}));
 
   Bytes untouched = {1, 2, 3};
   EXPECT_FALSE(appendAnnexBFrame(untouched, sets, Bytes{0, 0, 0, 9, 1}));

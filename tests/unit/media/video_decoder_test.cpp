@@ -14,7 +14,8 @@ std::vector<VideoPacket> encode(EncoderPreference preference, int count) {
   testing::PacketCollector collector;
   VideoEncoderOptions options;
   options.preference = preference;
-  auto encoder = VideoEncoder::create(320, 240, [&](VideoPacket p) { collector.add(std::move(p)); }, options);
+  auto encoder = VideoEncoder::create(
+      320, 240, [&](VideoPacket p) { collector.add(std::move(p)); }, options);
   if (!encoder) return {};
   for (int i = 0; i < count; ++i) {
     (*encoder)->encode(testing::makeTestPicture(320, 240, i), std::chrono::microseconds(i * 16667), i == 0);

@@ -32,8 +32,8 @@ class EncoderTest : public ::testing::Test {
   static std::unique_ptr<VideoEncoder> make(PacketCollector& collector, EncoderPreference preference) {
     VideoEncoderOptions options;
     options.preference = preference;
-    auto encoder = VideoEncoder::create(kWidth, kHeight, [&collector](VideoPacket p) { collector.add(std::move(p)); },
-                                        options);
+    auto encoder = VideoEncoder::create(
+        kWidth, kHeight, [&collector](VideoPacket p) { collector.add(std::move(p)); }, options);
     if (!encoder) ADD_FAILURE() << encoder.error().text;
     return encoder ? std::move(*encoder) : nullptr;
   }
@@ -61,9 +61,8 @@ std::vector<int> unitTypes(const VideoPacket& p) {
 
 TEST(VideoBitRate, FollowsThePixelCountBetweenItsLimits) {
   const std::tuple<int, int, std::int64_t> table[] = {
-      {320, 240, 16'000'000},      {1920, 1080, 16'000'000},    {2560, 1600, 29'491'200},
-      {3840, 2160, 59'719'680},    {5120, 2880, 80'000'000},    {2732, 2048, 40'284'979},
-      {2560, 1440, 26'542'080},
+      {320, 240, 16'000'000},   {1920, 1080, 16'000'000}, {2560, 1600, 29'491'200}, {3840, 2160, 59'719'680},
+      {5120, 2880, 80'000'000}, {2732, 2048, 40'284'979}, {2560, 1440, 26'542'080},
   };
   for (const auto& [w, h, b] : table) EXPECT_EQ(videoBitRate(w, h), b) << w << "x" << h;
 }
@@ -171,7 +170,8 @@ TEST_F(EncoderTest, ReleasedEncoderDeliversNothingMore) {
     std::this_thread::sleep_for(2ms);
   });
   ASSERT_TRUE(encoder);
-  for (int i = 0; i < 10; ++i) (*encoder)->encode(makeTestPicture(kWidth, kHeight, i), std::chrono::microseconds(i), i == 0);
+  for (int i = 0; i < 10; ++i)
+    (*encoder)->encode(makeTestPicture(kWidth, kHeight, i), std::chrono::microseconds(i), i == 0);
   encoder->reset();
   released = true;
   std::this_thread::sleep_for(50ms);

@@ -17,8 +17,8 @@ VideoPacket keyframe() {
 TEST(FrameRecord, LayoutOfAKeyframeWithParameterSets) {
   const auto record = keyframe().serialized();
   ASSERT_TRUE(record.ok());
-  const Bytes expected = {0x03, 3, 0, 3, 0x40, 0x01, 0x0C, 0, 2, 0x42, 0x01, 0, 4, 0x44, 0x01, 0xC1, 0x72,
-                          0,    0, 0, 3, 0x26, 0x01, 0xAF, 0, 0, 0,    1,    0x4E};
+  const Bytes expected = {0x03, 3,    0, 3, 0x40, 0x01, 0x0C, 0,    2,    0x42, 0x01, 0, 4, 0x44, 0x01,
+                          0xC1, 0x72, 0, 0, 0,    3,    0x26, 0x01, 0xAF, 0,    0,    0, 1, 0x4E};
   EXPECT_EQ(*record, expected);
   EXPECT_EQ(frameRecordSize(keyframe()), expected.size());
 }
@@ -80,7 +80,12 @@ TEST(FrameRecord, ParserRejectsMalformedRecords) {
       {"truncated avcc length", Bytes(good.begin(), good.end() - 3)},
       {"avcc unit past the end", with(20, 0x30)},
       {"zero-length unit", Bytes{0x00, 0, 0, 0, 0, 0}},
-      {"trailing bytes after last unit", [&] { Bytes b = good; b.push_back(0); return b; }()},
+      {"trailing bytes after last unit",
+       [&] {
+         Bytes b = good;
+         b.push_back(0);
+         return b;
+       }()},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(parseFrameRecord(c.record).ok()) << c.name;

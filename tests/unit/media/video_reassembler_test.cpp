@@ -37,7 +37,9 @@ std::vector<Bytes> cut(std::uint32_t id, const Bytes& record, bool keyframe, std
   return datagrams;
 }
 
-std::vector<Bytes> cut(std::uint32_t id, const VideoPacket& p) { return cut(id, *p.serialized(), p.isKeyframe); }
+std::vector<Bytes> cut(std::uint32_t id, const VideoPacket& p) {
+  return cut(id, *p.serialized(), p.isKeyframe);
+}
 
 struct Harness {
   TimePoint now{std::chrono::hours(1)};
@@ -211,10 +213,10 @@ TEST(VideoReassembler, InconsistentFragmentsAreIgnored) {
   h.reassembler.receive(otherFlag[1]);   // delta byte
   Bytes shortMiddle = good[1];
   shortMiddle.pop_back();
-  h.reassembler.receive(shortMiddle);    // non-last fragment of another size
+  h.reassembler.receive(shortMiddle);  // non-last fragment of another size
   Bytes longLast = good[2];
   longLast.resize(kFragmentHeaderSize + 1001, 0);
-  h.reassembler.receive(longLast);       // last fragment larger than the others
+  h.reassembler.receive(longLast);  // last fragment larger than the others
   Bytes badHeader = good[1];
   badHeader[0] = 2;
   h.reassembler.receive(badHeader);

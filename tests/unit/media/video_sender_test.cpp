@@ -32,7 +32,7 @@ Bytes joinedPayloads(const std::vector<Bytes>& datagrams) {
 
 TEST(VideoSender, FragmentPayloadSizeFollowsTheUsableDatagramSize) {
   const std::pair<std::optional<std::size_t>, std::size_t> table[] = {
-      {std::nullopt, 1190}, {0, 1190}, {1, 246}, {200, 246}, {256, 246}, {257, 247},
+      {std::nullopt, 1190}, {0, 1190},    {1, 246},     {200, 246},   {256, 246},    {257, 247},
       {1350, 1340},         {1400, 1390}, {1401, 1390}, {2000, 1390}, {65527, 1390},
   };
   for (const auto& [usable, payload] : table) {
@@ -42,7 +42,7 @@ TEST(VideoSender, FragmentPayloadSizeFollowsTheUsableDatagramSize) {
 
 TEST(VideoSender, CutsFramesIntoFragmentsThatFitTheFlow) {
   for (const std::optional<std::size_t> usable : {std::optional<std::size_t>(1350), std::optional<std::size_t>(2000),
-                                                   std::optional<std::size_t>(200), std::optional<std::size_t>()}) {
+                                                  std::optional<std::size_t>(200), std::optional<std::size_t>()}) {
     auto flow = std::make_shared<FakeDatagramFlow>(usable);
     auto sender = VideoSender::create(flow);
     const std::size_t p = fragmentPayloadSize(usable);

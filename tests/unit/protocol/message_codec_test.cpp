@@ -1,3 +1,5 @@
+#include "protocol/message_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -6,7 +8,6 @@
 #include <random>
 #include <set>
 
-#include "protocol/message_codec.h"
 #include "protocol/protocol_version.h"
 
 namespace corvalin {
@@ -18,7 +19,9 @@ using SM = ServerMessage;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string json(const Result<Bytes>& encoded) { return encoded ? toString(*encoded) : "<failed>"; }
+std::string json(const Result<Bytes>& encoded) {
+  return encoded ? toString(*encoded) : "<failed>";
+}
 
 template <class Message>
 Result<Message> decode(MessageDecoder& decoder, std::string_view text) {
@@ -107,8 +110,12 @@ void expectExactRoundTrips(const std::vector<Exact<Message>>& examples) {
   EXPECT_EQ(cases.size(), std::variant_size_v<typename Message::Value>);
 }
 
-TEST(MessageCodec, EveryClientCaseEncodesExactlyAndDecodesBack) { expectExactRoundTrips(clientExamples()); }
-TEST(MessageCodec, EveryServerCaseEncodesExactlyAndDecodesBack) { expectExactRoundTrips(serverExamples()); }
+TEST(MessageCodec, EveryClientCaseEncodesExactlyAndDecodesBack) {
+  expectExactRoundTrips(clientExamples());
+}
+TEST(MessageCodec, EveryServerCaseEncodesExactlyAndDecodesBack) {
+  expectExactRoundTrips(serverExamples());
+}
 
 TEST(MessageCodec, CaseNamesAreTheWireNames) {
   EXPECT_STREQ(caseName(CM::RequestKeyframe{}), "requestKeyframe");
@@ -363,8 +370,10 @@ TEST(MessageEncoder, PrintsDoublesIntegralWithoutFractionOthersShortest) {
     double value;
     const char* text;
   };
-  const Case cases[] = {{1024, "1024"}, {2, "2"},           {1.5, "1.5"},       {0.1, "0.1"},
-                        {-3, "-3"},     {1e21, "1e+21"},    {1e-7, "1e-07"},    {123456789012, "123456789012"},
+  const Case cases[] = {{1024, "1024"},     {2, "2"},
+                        {1.5, "1.5"},       {0.1, "0.1"},
+                        {-3, "-3"},         {1e21, "1e+21"},
+                        {1e-7, "1e-07"},    {123456789012, "123456789012"},
                         {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"}};
   MessageEncoder encoder;
   MessageDecoder decoder;
@@ -427,8 +436,16 @@ TEST(MessageEncoder, EscapesStringsAndRepairsInvalidUtf8) {
 
   // Window titles come from other programs and may hold any bytes; the JSON
   // must stay valid, so each invalid sequence becomes U+FFFD.
-  std::string broken = "a\xFF" "b\xE2\x82" "c\xED\xA0\x80" "d\xF0\x9F\x98\x80";
-  std::string repaired = "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "d\xF0\x9F\x98\x80";
+  std::string broken =
+      "a\xFF"
+      "b\xE2\x82"
+      "c\xED\xA0\x80"
+      "d\xF0\x9F\x98\x80";
+  std::string repaired =
+      "a\xEF\xBF\xBD"
+      "b\xEF\xBF\xBD"
+      "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+      "d\xF0\x9F\x98\x80";
   auto encoded = encoder.encode(SM{SM::StreamStarted{"x", broken, 1}});
   ASSERT_TRUE(encoded.ok());
   EXPECT_EQ(json(encoded), R"({"streamStarted":{"bundleID":"x","title":")" + repaired + R"(","scale":1}})");
@@ -441,7 +458,9 @@ TEST(MessageEncoder, AppendsToABufferWithoutTouchingWhatIsThere) {
   MessageEncoder encoder;
   Bytes out = {0xAA, 0xBB};
   ASSERT_TRUE(encoder.encode(SM{SM::Opening{"x"}}, out).ok());
-  EXPECT_EQ(toString(out), "\xAA\xBB" R"({"opening":{"bundleID":"x"}})");
+  EXPECT_EQ(toString(out),
+            "\xAA\xBB"
+            R"({"opening":{"bundleID":"x"}})");
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 // packet is read: a flow attached by a posted task must see the first
 // datagram that arrives after it was opened.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/epoll.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

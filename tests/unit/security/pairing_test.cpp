@@ -6,10 +6,10 @@
 #include <cstring>
 #include <deque>
 
-#include "support/base64.h"
 #include "security/local_addresses.h"
 #include "security/pairing_invite.h"
 #include "security/pairing_proof.h"
+#include "support/base64.h"
 
 namespace corvalin {
 namespace {
@@ -272,8 +272,7 @@ TEST(LocalAddresses, WithIPv6AddsTheDialableIpv6AfterTheIpv4) {
   list.add("eth0", IFF_UP, "192.168.1.20");
   list.addIpv6("wlan0", 0, "fd00::9");  // down
   list.addIpv6("wg0", IFF_UP, "fd00::20");
-  const std::vector<LocalAddress> expected = {
-      {"192.168.1.20", "eth0"}, {"2001:db8::20", "eth0"}, {"fd00::20", "wg0"}};
+  const std::vector<LocalAddress> expected = {{"192.168.1.20", "eth0"}, {"2001:db8::20", "eth0"}, {"fd00::20", "wg0"}};
   EXPECT_EQ(localAddressesWithIPv6From(list.head()), expected);
 }
 

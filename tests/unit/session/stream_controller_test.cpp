@@ -237,7 +237,8 @@ TEST_F(StreamControllerTest, NoWindowForFifteenSecondsNudgesReopensAndGivesUp) {
   EXPECT_EQ(workspace->activated(), (std::vector<int>{1000, 1000}));
   EXPECT_EQ(workspace->opened(), (std::vector<std::string>{"org.example.Late", "org.example.Late"}));
   const auto text = logs.text();
-  EXPECT_NE(text.find("open org.example.Late: no window on this desktop, activating the application"), std::string::npos);
+  EXPECT_NE(text.find("open org.example.Late: no window on this desktop, activating the application"),
+            std::string::npos);
   EXPECT_NE(text.find("open org.example.Late: no window on screen; AX sees 0 window(s), restored 0 minimized"),
             std::string::npos);
   EXPECT_NE(text.find("open org.example.Late: still no window on screen after 15 s"), std::string::npos);

@@ -1,10 +1,10 @@
+#include "support/atomic_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
-
-#include "support/atomic_file.h"
 
 namespace corvalin {
 namespace {

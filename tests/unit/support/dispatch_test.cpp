@@ -97,7 +97,9 @@ TEST(SystemScheduler, OneShotFiresOnceAndCancelledTimersNever) {
   Timer keep = scheduler->after(queue, 20ms, [&] { fired++; });
   Timer drop = scheduler->after(queue, 20ms, [&] { cancelled++; });
   drop.cancel();
-  { Timer scoped = scheduler->after(queue, 20ms, [&] { cancelled++; }); }  // destroyed = cancelled
+  {
+    Timer scoped = scheduler->after(queue, 20ms, [&] { cancelled++; });
+  }  // destroyed = cancelled
   std::this_thread::sleep_for(150ms);
   queue->sync([] {});
   EXPECT_EQ(fired.load(), 1);
@@ -211,10 +213,11 @@ TEST(MainQueue, RunsPostedTasksInOrderOnTheGLibContext) {
   auto main = MainQueue::shared();
   std::vector<int> seen;
   std::thread other([&] {
-    for (int i = 0; i < 50; ++i) main->post([&, i] {
-      EXPECT_TRUE(main->isCurrent());
-      seen.push_back(i);
-    });
+    for (int i = 0; i < 50; ++i)
+      main->post([&, i] {
+        EXPECT_TRUE(main->isCurrent());
+        seen.push_back(i);
+      });
   });
   other.join();
   EXPECT_TRUE(main->runUntil([&] { return seen.size() == 50; }, 5000ms));

@@ -38,7 +38,7 @@ class PropertyReply {
 
   static PropertyReply longs(std::initializer_list<std::uint32_t> values) {
     std::vector<std::uint8_t> bytes(values.size() * 4);
-    std::memcpy(bytes.data(), std::data(values), bytes.size());
+    if (!bytes.empty()) std::memcpy(bytes.data(), std::data(values), bytes.size());
     return PropertyReply(32, std::move(bytes));
   }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <regex>
 
 extern char** environ;
 
@@ -110,6 +111,26 @@ std::string ChildProcess::out() const {
 std::string ChildProcess::err() const {
   std::lock_guard lock(mutex_);
   return err_;
+}
+
+std::vector<std::string> pairingLinks(const std::string& output) {
+  static const std::regex link(R"(corvalin://pair\?[^\s\x1b]+)");
+  std::vector<std::string> links;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), link); it != std::sregex_iterator(); ++it) {
+    links.push_back(it->str());
+  }
+  return links;
+}
+
+std::string waitForPairingLink(ChildProcess& host, std::size_t nth, std::chrono::milliseconds timeout) {
+  std::vector<std::string> links;
+  host.waitForOutput(
+      [&](const std::string& out, const std::string&) {
+        links = pairingLinks(out);
+        return links.size() >= nth;
+      },
+      timeout);
+  return links.size() >= nth ? links[nth - 1] : "";
 }
 
 }  // namespace corvalin::testing

@@ -64,4 +64,12 @@ class ChildProcess {
   std::thread outReader_, errReader_;
 };
 
+// The pairing links (corvalin://pair?…) in a host's output, oldest first.
+// A terminal's escape sequences end a link.
+std::vector<std::string> pairingLinks(const std::string& output);
+
+// Waits until `host` has printed at least `nth` pairing links; the nth, or ""
+// on timeout.
+std::string waitForPairingLink(ChildProcess& host, std::size_t nth, std::chrono::milliseconds timeout);
+
 }  // namespace corvalin::testing

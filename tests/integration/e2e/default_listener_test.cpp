@@ -62,21 +62,7 @@ class DefaultListenerTest : public ::testing::Test {
     return static_cast<std::uint16_t>(std::stoi(match[1]));
   }
 
-  std::string waitForLink(std::size_t nth) {
-    const std::regex linkPattern(R"(corvalin://pair\?\S+)");
-    std::vector<std::string> links;
-    host_->waitForOutput(
-        [&](const std::string& out, const std::string&) {
-          links.clear();
-          for (auto it = std::sregex_iterator(out.begin(), out.end(), linkPattern); it != std::sregex_iterator();
-               ++it) {
-            links.push_back(it->str());
-          }
-          return links.size() >= nth;
-        },
-        kWait);
-    return links.size() >= nth ? links[nth - 1] : "";
-  }
+  std::string waitForLink(std::size_t nth) { return waitForPairingLink(*host_, nth, kWait); }
 
   // Runs corvalin-device to its end as device `name`; `host` empty: the
   // addresses the link (or the known host) names.

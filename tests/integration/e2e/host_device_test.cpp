@@ -75,21 +75,7 @@ class HostDeviceTest : public ::testing::Test {
   }
 
   // The pairing link the host printed last, waiting for one.
-  std::string waitForLink(std::size_t nth = 1) {
-    const std::regex linkPattern(R"(corvalin://pair\?\S+)");
-    std::vector<std::string> links;
-    host_->waitForOutput(
-        [&](const std::string& out, const std::string&) {
-          links.clear();
-          for (auto it = std::sregex_iterator(out.begin(), out.end(), linkPattern); it != std::sregex_iterator();
-               ++it) {
-            links.push_back(it->str());
-          }
-          return links.size() >= nth;
-        },
-        kWait);
-    return links.size() >= nth ? links[nth - 1] : "";
-  }
+  std::string waitForLink(std::size_t nth = 1) { return waitForPairingLink(*host_, nth, kWait); }
 
   fs::path deviceHome(const std::string& name) const { return root_ / ("device-" + name); }
 

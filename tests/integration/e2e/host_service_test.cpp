@@ -129,13 +129,9 @@ class HostServiceTest : public ::testing::Test {
   static std::optional<PairingInvite> inviteIn(const std::string& output, std::uint16_t* port) {
     std::smatch match;
     const std::regex ready(R"(Ready on UDP port (\d+))");
-    const std::regex link(R"(corvalin://pair\?[^\s\x1b]+)");
     if (!std::regex_search(output, match, ready)) return std::nullopt;
     *port = static_cast<std::uint16_t>(std::stoi(match[1]));
-    std::vector<std::string> links;
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), link); it != std::sregex_iterator(); ++it) {
-      links.push_back(it->str());
-    }
+    const auto links = testing::pairingLinks(output);
     if (links.empty()) return std::nullopt;
     auto invite = parsePairingLink(links.back());
     if (!invite) return std::nullopt;

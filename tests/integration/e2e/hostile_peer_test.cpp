@@ -109,20 +109,7 @@ class HostilePeerTest : public ::testing::Test {
     }
   }
 
-  std::string link(std::size_t nth) {
-    const std::regex pattern(R"(corvalin://pair\?\S+)");
-    std::vector<std::string> links;
-    host_->waitForOutput(
-        [&](const std::string& out, const std::string&) {
-          links.clear();
-          for (auto it = std::sregex_iterator(out.begin(), out.end(), pattern); it != std::sregex_iterator(); ++it) {
-            links.push_back(it->str());
-          }
-          return links.size() >= nth;
-        },
-        kWait);
-    return links.size() >= nth ? links[nth - 1] : "";
-  }
+  std::string link(std::size_t nth) { return waitForPairingLink(*host_, nth, kWait); }
 
   fs::path deviceConfig(const std::string& name) const { return root_ / ("device-" + name); }
 

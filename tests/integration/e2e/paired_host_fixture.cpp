@@ -25,17 +25,13 @@ void PairedHostFixture::SetUp() {
                                                    {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
                                                    {"DISPLAY", x_->display()},
                                                });
-  const std::regex link(R"(corvalin://pair\?\S+)");
-  std::smatch match;
   ASSERT_TRUE(host_->waitForOutput(
       [&](const std::string& out, const std::string&) {
-        return std::regex_search(out, link) && out.find("Ready on UDP port") != std::string::npos;
+        return !pairingLinks(out).empty() && out.find("Ready on UDP port") != std::string::npos;
       },
       options_.wait))
       << host_->err();
-  const std::string out = host_->out();
-  std::regex_search(out, match, link);
-  auto pairing = device({"pair", match.str()});
+  auto pairing = device({"pair", pairingLinks(host_->out()).front()});
   ASSERT_EQ(pairing->waitForExit(options_.wait), 0) << pairing->err();
 }
 

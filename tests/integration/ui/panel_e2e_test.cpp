@@ -5,7 +5,10 @@
 // with a tray and without one.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -336,6 +339,85 @@ TEST_F(PanelEndToEndTest, WithoutATrayClosingAsksFirstWhileADeviceIsConnected) {
   EXPECT_EQ(host_->waitForExit(kWait), 0) << host_->err();
   EXPECT_EQ(tablet->waitForExit(kWait), 0) << tablet->err();
   EXPECT_NE(tablet->out().find("Goodbye: Disconnected on this computer."), std::string::npos) << tablet->out();
+}
+
+// A start that serves nothing is the panel's state, said with what to do;
+// no pairing code is offered for a port nobody answers on.
+TEST_F(PanelEndToEndTest, AFailedStartIsTheHeaderStateWithWhatToDoAndNoCodeIsOffered) {
+  // A port another program holds, as the host binds it (IPv6, both families).
+  struct Socket {
+    int fd;
+    ~Socket() {
+      if (fd >= 0) ::close(fd);
+    }
+    int get() const { return fd; }
+  } taken{::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+  ASSERT_GE(taken.get(), 0);
+  int both = 0;
+  ::setsockopt(taken.get(), IPPROTO_IPV6, IPV6_V6ONLY, &both, sizeof both);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_any;
+  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin6_port));
+  // A config folder nobody can use, root included: a file stands in its place.
+  fs::create_directories(root_ / "blocked-config");
+  std::ofstream(root_ / "blocked-config" / "corvalin") << "not a folder";
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+    std::string headline, advice;
+  } cases[] = {
+      {"port in use",
+       {"--port", port},
+       {},
+       "Devices can't connect: UDP port " + port + " is in use",
+       "Another program, perhaps another Corvalin Host, already uses UDP port " + port},
+      {"config folder unusable",
+       {"--port", "0"},
+       {{"XDG_CONFIG_HOME", (root_ / "blocked-config").string()}},
+       "Devices can't connect: Corvalin Host cannot use its key",
+       "Corvalin Host keeps its key in " + (root_ / "blocked-config" / "corvalin").string() + " and cannot use it: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {CORVALIN_HOST_BINARY, "--show", "--pair"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    auto environment = desktop();
+    for (const auto& [name, value] : c.environment) environment[name] = value;
+    fs::remove(texts());
+    host_ = std::make_unique<ChildProcess>(argv, environment);
+    ASSERT_TRUE(waitForTexts([&](const auto& texts) {
+      return std::find(texts.begin(), texts.end(), c.headline) != texts.end();
+    })) << readFile(texts())
+        << host_->err();
+    ASSERT_TRUE(host_->waitForOutput(
+        [](const std::string&, const std::string& err) {
+          return err.find("pairing code not opened") != std::string::npos;
+        },
+        kWait))
+        << host_->err();
+    const auto shown = lines(readFile(texts()));
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string& t) { return t.starts_with(c.advice); }))
+        << readFile(texts());
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string& t) {
+      return t.ends_with("then quit Corvalin Host and start it again.");
+    })) << readFile(texts());
+    // No raw error, no code for a port nobody serves.
+    for (const auto& text : shown) {
+      EXPECT_FALSE(text.starts_with("Could not")) << text;
+      EXPECT_FALSE(text.starts_with("Valid for")) << text;
+    }
+    EXPECT_TRUE(testing::waitUntil([&] { return visibleHostWindows().size() == 1; }, kWait));
+    screenshot(std::string("panel-failed-start-") + (c.arguments[1] == "0" ? "folder" : "port"));
+    host_->signal(SIGTERM);
+    EXPECT_EQ(host_->waitForExit(kWait), 0);
+    host_.reset();
+  }
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST_F(SessionRequestsTest, StopStreamWhileNothingStreamsSendsNothingButPublishe
   updates.clear();
   sendMessage(device, ClientMessage::StopStream{});
   EXPECT_EQ(received(), before);
-  EXPECT_EQ(updates, (std::vector<DeviceInfo>{{session->id(), "iPad", std::nullopt}}));
+  EXPECT_EQ(updates, (std::vector<DeviceInfo>{{session->id(), "iPad", std::nullopt, std::nullopt}}));
 }
 
 TEST_F(SessionRequestsTest, RunningIsPushedOnlyToAnAdmittedDevice) {

@@ -79,7 +79,7 @@ struct Harness {
 
   explicit Harness(const std::filesystem::path& folder) {
     store = std::make_shared<PairingStore>(std::make_shared<FileSecretStore>(folder));
-    store->add(PairedDevice{deviceIdentity->fingerprint(), "bench device", system_clock::now(), std::nullopt});
+    (void)store->add(PairedDevice{deviceIdentity->fingerprint(), "bench device", system_clock::now(), std::nullopt});
 
     QuicServerConfig config;
     config.bindAddress = "127.0.0.1";
@@ -195,7 +195,8 @@ Figures runPhase(Harness& harness, const DatagramFlowPtr& hostFlow, std::mutex& 
       for (int i = 0; running && i < 100000; ++i) {
         other.fill(static_cast<std::uint8_t>(i % 7 + 1));
         if (i % 2 == 0) {
-          harness.store->add(PairedDevice{other, "writer " + std::to_string(i), system_clock::now(), std::nullopt});
+          (void)harness.store->add(
+              PairedDevice{other, "writer " + std::to_string(i), system_clock::now(), std::nullopt});
         } else {
           harness.store->markSeen(harness.deviceIdentity->fingerprint());
         }

@@ -179,19 +179,25 @@ int idle(int seconds) {
     std::fprintf(stderr, "panel_bench: %s\n", whyNot.c_str());
     return 1;
   }
+  // A tray, so that closing the panel hides it (without one it quits).
+  x->spawn({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
+  testing::ChildProcess tray({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--class", "trayer"},
+                             {{"DISPLAY", x->display()}});
+  tray.waitForExit(10s);
   char pattern[] = "/tmp/corvalin-panel-bench-XXXXXX";
   const std::filesystem::path root = mkdtemp(pattern);
-  testing::ChildProcess host({CORVALIN_HOST_BINARY, "--port", "0"}, {{"DISPLAY", x->display()},
-                                                                     {"XDG_CONFIG_HOME", (root / "config").string()},
-                                                                     {"XDG_STATE_HOME", (root / "state").string()},
-                                                                     {"XDG_RUNTIME_DIR", root.string()}});
+  testing::ChildProcess host({CORVALIN_HOST_BINARY, "--show", "--port", "0"},
+                             {{"DISPLAY", x->display()},
+                              {"XDG_CONFIG_HOME", (root / "config").string()},
+                              {"XDG_STATE_HOME", (root / "state").string()},
+                              {"XDG_RUNTIME_DIR", root.string()}});
   if (!host.waitForOutput(
           [](const std::string&, const std::string& err) { return err.find("listener ready") != std::string::npos; },
           20s)) {
     std::fprintf(stderr, "panel_bench: the host did not start: %s\n", host.err().c_str());
     return 1;
   }
-  // No tray on a bare openbox: the panel opened as a window. Close it (it hides).
+  // Close the panel: with the tray it hides.
   testing::ChildProcess close({"/usr/bin/xdotool", "search", "--sync", "--name", "^Corvalin Host$", "windowclose"},
                               {{"DISPLAY", x->display()}});
   close.waitForExit(10s);

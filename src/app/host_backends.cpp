@@ -22,6 +22,7 @@
 #include "session/host_name.h"
 #include "session/platform_session_environment.h"
 #include "support/log.h"
+#include "support/paths.h"
 
 namespace corvalin {
 
@@ -137,6 +138,7 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
     if (windows) self->runningWatch = windows->observeClientList(main, std::move(changed));
   };
   environment.hostName = [] { return localHostName(); };
+  environment.configFolder = configDirectory().string();
   environment.localAddresses = [] { return localAddressesWithIPv6(); };
   environment.screenCaptureAvailable = [capture] { return capture && capture->available(); };
   environment.inputAvailable = [input] { return input; };

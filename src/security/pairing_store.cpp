@@ -24,12 +24,12 @@ std::optional<std::vector<PairedDevice>> PairingStore::loadDevices(const SecretS
   return devices;
 }
 
-bool PairingStore::saveDevices(SecretStore& secrets, const std::vector<PairedDevice>& devices,
-                               std::string_view account) {
+Result<void> PairingStore::saveDevices(SecretStore& secrets, const std::vector<PairedDevice>& devices,
+                                       std::string_view account) {
   const std::string json = encodePairedDevices(devices);
   auto written = secrets.write(itemName(account), toBytes(json));
   if (!written) log("paired devices: cannot save the list: " + written.error().text);
-  return written.ok();
+  return written;
 }
 
 PairingStore::PairingStore(std::shared_ptr<SecretStore> secrets, Clock clock, std::string account)
@@ -77,7 +77,7 @@ std::vector<PairedDevice> PairingStore::allDevices() const {
   return snapshot();
 }
 
-void PairingStore::update(const std::function<bool(std::vector<PairedDevice>&)>& change) {
+Result<void> PairingStore::update(const std::function<bool(std::vector<PairedDevice>&)>& change, bool onlyOnceSaved) {
   std::lock_guard changing(changeMutex_);
   const std::string item = itemName(account_);
   auto itemLock = secrets_->lockItem(item);
@@ -91,32 +91,49 @@ void PairingStore::update(const std::function<bool(std::vector<PairedDevice>&)>&
     if (!stored && !problem.empty()) keepAsideLocked(problem);
   }
   std::vector<PairedDevice> devices = stored ? std::move(*stored) : snapshot();
+  const std::vector<PairedDevice> before = devices;
 
   const bool write = change(devices);
-  {
+  auto publish = [this](const std::vector<PairedDevice>& list) {
     std::lock_guard lock(mutex_);
-    devices_ = devices;
+    devices_ = list;
+  };
+  if (!write) {
+    publish(devices);
+    return {};
   }
-  if (write) unsaved_ = !saveDevices(*secrets_, devices, account_);
+  if (!onlyOnceSaved) publish(devices);
+  auto saved = saveDevices(*secrets_, devices, account_);
+  if (onlyOnceSaved) {
+    // Nobody may connect on the strength of a change that is not stored.
+    // The item is as it was, and so is `unsaved_`.
+    publish(saved ? devices : before);
+    if (saved) unsaved_ = false;
+    return saved;
+  }
+  unsaved_ = !saved;
+  return saved;
 }
 
-void PairingStore::add(PairedDevice device) {
-  update([&](std::vector<PairedDevice>& devices) {
-    std::erase_if(devices, [&](const PairedDevice& old) { return old.fingerprint == device.fingerprint; });
-    devices.push_back(device);
-    return true;
-  });
+Result<void> PairingStore::add(PairedDevice device) {
+  return update(
+      [&](std::vector<PairedDevice>& devices) {
+        std::erase_if(devices, [&](const PairedDevice& old) { return old.fingerprint == device.fingerprint; });
+        devices.push_back(device);
+        return true;
+      },
+      true);
 }
 
 void PairingStore::remove(const Fingerprint& fingerprint) {
-  update([&](std::vector<PairedDevice>& devices) {
+  (void)update([&](std::vector<PairedDevice>& devices) {
     std::erase_if(devices, [&](const PairedDevice& device) { return device.fingerprint == fingerprint; });
     return true;
   });
 }
 
 void PairingStore::markSeen(const Fingerprint& fingerprint) {
-  update([&](std::vector<PairedDevice>& devices) {
+  (void)update([&](std::vector<PairedDevice>& devices) {
     auto found = std::find_if(devices.begin(), devices.end(),
                               [&](const PairedDevice& device) { return device.fingerprint == fingerprint; });
     if (found == devices.end()) return false;
@@ -126,7 +143,7 @@ void PairingStore::markSeen(const Fingerprint& fingerprint) {
 }
 
 void PairingStore::removeAll() {
-  update([](std::vector<PairedDevice>& devices) {
+  (void)update([](std::vector<PairedDevice>& devices) {
     devices.clear();
     return true;
   });

@@ -32,9 +32,13 @@ namespace corvalin {
 // management command) on one config folder thus never undo each other's
 // pairings. A missing item counts as the list in memory; an item that
 // cannot be read or decoded is kept aside (numbered .bad) and the list in
-// memory is used instead. Write failures are logged, not reported: the
-// list in memory stays authoritative (and is what the next change starts
-// from) until a write succeeds.
+// memory is used instead. A pairing counts only once it is written: `add`
+// reports a failed write and leaves the list as it was, since a device told
+// it is paired must still be paired after a restart. The other changes take
+// effect in memory also when their write fails (a removed device stays
+// out for this run); those failures are logged, and the list in memory
+// stays authoritative (and is what the next change starts from) until a
+// write succeeds.
 //
 // Insertion order; no two entries share a fingerprint.
 class PairingStore {
@@ -53,7 +57,9 @@ class PairingStore {
   bool contains(const Fingerprint& fingerprint) const;
   std::vector<PairedDevice> allDevices() const;
   // Replaces any entry with the same fingerprint; the device goes last.
-  void add(PairedDevice device);
+  // Takes effect only once the list holding it is written; otherwise the
+  // error, and the list is as it was.
+  Result<void> add(PairedDevice device);
   // Removes every entry with the fingerprint and saves (also when none was there).
   void remove(const Fingerprint& fingerprint);
   // Sets lastSeen of that entry to now and saves; unknown: nothing is written.
@@ -67,13 +73,15 @@ class PairingStore {
   // (the reason, if any, goes to `problem`).
   static std::optional<std::vector<PairedDevice>> loadDevices(const SecretStore& secrets, std::string_view account,
                                                               std::string* problem = nullptr);
-  // Writes the whole list; true on success.
-  static bool saveDevices(SecretStore& secrets, const std::vector<PairedDevice>& devices, std::string_view account);
+  // Writes the whole list.
+  static Result<void> saveDevices(SecretStore& secrets, const std::vector<PairedDevice>& devices,
+                                  std::string_view account);
 
  private:
   // Applies `change` to the freshly read list; it returns whether the
-  // result must be written.
-  void update(const std::function<bool(std::vector<PairedDevice>&)>& change);
+  // result must be written. With `onlyOnceSaved` a failed write leaves the
+  // list in memory without the change.
+  Result<void> update(const std::function<bool(std::vector<PairedDevice>&)>& change, bool onlyOnceSaved = false);
   std::vector<PairedDevice> snapshot() const;
   void keepAsideLocked(const std::string& problem);
 

@@ -11,6 +11,7 @@
 #include "server/address_filter.h"
 #include "server/served_addresses.h"
 #include "server/server_controller.h"
+#include "server/start_failure.h"
 #include "session/text_prefix.h"
 #include "support/dispatch/queue_check.h"
 #include "support/dispatch/weak.h"
@@ -42,7 +43,11 @@ std::string joined(const std::vector<std::string>& items) {
 
 void ServerController::openPairing() {
   CORVALIN_DCHECK_ON(environment_.runtime.main);
-  if (!identity_) return;
+  if (!identity_ || !serving()) {
+    // A code for a port nobody answers on would only fail on the device.
+    log("pairing code not opened: devices can't reach this computer now");
+    return;
+  }
   std::vector<std::string> hosts;
   if (environment_.localAddresses) {
     for (const auto& address : servedAddresses(environment_.bindAddress, environment_.localAddresses())) {
@@ -215,12 +220,28 @@ void ServerController::finishPairing(const Uuid& sessionID, const Fingerprint& f
     return;
   }
   const bool replaced = environment_.store->contains(fingerprint);
-  environment_.store->add(PairedDevice{fingerprint, name, environment_.wallClock(), std::nullopt});
+  auto stored = environment_.store->add(PairedDevice{fingerprint, name, environment_.wallClock(), std::nullopt});
   refreshPaired();
+  const std::string shown = withoutControlCharacters(name);
+  if (!stored) {
+    // Told "paired", the device would be refused after the next start.
+    const std::string reason = systemReason(stored.error());
+    const std::string& folder = environment_.configFolder;
+    log("pairing with " + shortFingerprint(fingerprint) + " \u201c" + name +
+        "\u201d failed: the paired devices could not be saved: " + stored.error().text);
+    session->second->sendPairResult(false, "This computer could not save the pairing: " + reason + ".");
+    pairingProblem_ = "\u201c" + shown + "\u201d was not paired: this computer could not save the pairing (" + reason +
+                      "). Make sure " + (folder.empty() ? std::string("its folder") : folder) +
+                      " belongs to you and you can write to it, then pair again.";
+    environment_.notifier->notify("Could not pair " + shown,
+                                  "This computer could not save the pairing: " + reason + ".");
+    changed();
+    return;
+  }
   log("paired " + shortFingerprint(fingerprint) + " \u201c" + name + "\u201d" +
       (replaced ? " (replacing its earlier pairing)" : ""));
   session->second->sendPairResult(true, std::nullopt);
-  environment_.notifier->notify(withoutControlCharacters(name) + " paired", "It can now connect to this computer.");
+  environment_.notifier->notify(shown + " paired", "It can now connect to this computer.");
 }
 
 void ServerController::timeOutPairing(const Uuid& sessionID, const Fingerprint& fingerprint, const std::string&) {
@@ -297,6 +318,7 @@ void ServerController::admit(const ClientSession::Ptr& session, const PairedDevi
     if (other != session && !dismissed_.contains(id)) others.push_back(other);
   }
   for (auto& other : others) sendAway(other, entry.name + " connected to this computer.");
+  admitted_[session->id()] = entry;
   environment_.store->markSeen(entry.fingerprint);
   refreshPaired();
   log("admitted " + shortFingerprint(entry.fingerprint) + " \u201c" + entry.name + "\u201d");
@@ -308,11 +330,22 @@ void ServerController::admit(const ClientSession::Ptr& session, const PairedDevi
 void ServerController::handleUpdate(const DeviceInfo& info) {
   CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (!sessions_.contains(info.id)) return;
+  // Listed under the name approved at pairing; what the device now calls
+  // itself is kept only as a second, lesser name.
+  const auto approved = approvedName(info.id);
+  if (!approved) return;
+  DeviceInfo listed = info;
+  listed.name = *approved;
+  listed.claimedName = info.name != *approved ? std::optional(info.name) : std::nullopt;
   auto existing = std::find_if(devices_.begin(), devices_.end(), [&](const DeviceInfo& d) { return d.id == info.id; });
+  if (existing == devices_.end() && listed.claimedName) {
+    log("device " + shortFingerprint(admitted_[info.id].fingerprint) + " \u201c" + listed.name +
+        "\u201d calls itself \u201c" + withoutControlCharacters(*listed.claimedName) + "\u201d");
+  }
   if (existing != devices_.end())
-    *existing = info;
+    *existing = listed;
   else
-    devices_.push_back(info);
+    devices_.push_back(listed);
   changed();
 }
 
@@ -326,6 +359,7 @@ void ServerController::handleClose(const ClientSession::Ptr& session) {
   sessions_.erase(session->id());
   endpoints_.erase(session->id());
   dismissed_.erase(session->id());
+  admitted_.erase(session->id());
   std::erase_if(devices_, [&](const DeviceInfo& d) { return d.id == session->id(); });
   changed();
   if (shutdownDone_ && sessions_.empty()) finishShutdown();

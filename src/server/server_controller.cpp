@@ -89,7 +89,7 @@ bool ServerController::loadOrCreateIdentity() {
   if (!outcome) {
     status_ = "Could not create this computer's identity: " + outcome.error().text;
     log(status_);
-    startProblem_ = status_;
+    failStart(identityFailure(outcome.error(), environment_.configFolder));
     return false;
   }
   if (!outcome->notice.empty()) log(outcome->notice);
@@ -130,30 +130,63 @@ void ServerController::pushRunningApps() {
   for (auto& [id, session] : sessions_) session->sendRunning(running);
 }
 
+void ServerController::failStart(StartFailure failure) {
+  startProblem_ = status_;
+  startFailure_ = std::move(failure);
+}
+
 void ServerController::refreshPaired() {
   CORVALIN_DCHECK_ON(environment_.runtime.main);
   paired_ = environment_.store->allDevices();
+  // A device that paired again under a new name is listed under it.
+  for (auto& device : devices_) {
+    if (auto name = approvedName(device.id); name && *name != device.name) {
+      const std::string claimed = device.claimedName.value_or(device.name);
+      device.name = *name;
+      device.claimedName = claimed != *name ? std::optional(claimed) : std::nullopt;
+    }
+  }
   changed();
+}
+
+std::optional<std::string> ServerController::approvedName(const Uuid& sessionID) const {
+  auto found = admitted_.find(sessionID);
+  if (found == admitted_.end()) return std::nullopt;
+  for (const auto& device : paired_) {
+    if (device.fingerprint == found->second.fingerprint) return device.name;
+  }
+  return found->second.name;  // removed meanwhile: it is being sent away
+}
+
+void ServerController::noteSettingSaved(const Result<void>& saved) {
+  std::optional<std::string> problem;
+  if (!saved) {
+    const std::string& folder = environment_.configFolder;
+    problem = "This setting could not be saved (" + systemReason(saved.error()) +
+              "), so it lasts only until Corvalin Host quits. Make sure " +
+              (folder.empty() ? std::string("its folder") : folder) + " belongs to you and you can write to it.";
+  }
+  settingsProblem_ = std::move(problem);
 }
 
 void ServerController::setAllowPublicNetworks(bool value) {
   CORVALIN_DCHECK_ON(environment_.runtime.main);
   allowPublicNetworks_ = value;
-  environment_.settings->setAllowPublicNetworks(value);
+  noteSettingSaved(environment_.settings->setAllowPublicNetworks(value));
   changed();
 }
 
 void ServerController::setAskEveryConnection(bool value) {
   CORVALIN_DCHECK_ON(environment_.runtime.main);
   askEveryConnection_ = value;
-  environment_.settings->setAskEveryConnection(value);
+  noteSettingSaved(environment_.settings->setAskEveryConnection(value));
   changed();
 }
 
 void ServerController::setSharperWindows(bool value) {
   CORVALIN_DCHECK_ON(environment_.runtime.main);
   sharperWindows_ = value;
-  environment_.settings->setSharperWindows(value);
+  noteSettingSaved(environment_.settings->setSharperWindows(value));
   changed();
 }
 
@@ -161,7 +194,7 @@ void ServerController::setAdvertiseNearby(bool value) {
   CORVALIN_DCHECK_ON(environment_.runtime.main);
   if (value == advertiseNearby_) return;
   advertiseNearby_ = value;
-  environment_.settings->setAdvertiseNearby(value);
+  noteSettingSaved(environment_.settings->setAdvertiseNearby(value));
   log(std::string("advertising ") + (value ? "on" : "off"));
   bonjourRefused_ = false;
   bonjourProblem_.reset();
@@ -211,6 +244,8 @@ bool ServerController::resetIdentityNow() {
   if (!fresh) {
     status_ = "Could not create this computer's identity: " + fresh.error().text;
     log(status_);
+    // With an identity the old one serves on; without, say why still none.
+    if (!identity_) failStart(identityFailure(fresh.error(), environment_.configFolder));
     changed();
     return false;
   }

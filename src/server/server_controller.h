@@ -13,6 +13,7 @@
 #include "server/pairing_window.h"
 #include "server/refusal_summary.h"
 #include "server/server_environment.h"
+#include "server/start_failure.h"
 #include "session/device_info.h"
 
 namespace corvalin {
@@ -43,12 +44,20 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   const std::vector<std::string>& addresses() const { return addresses_; }
   const std::string& identityDescription() const { return identityDescription_; }
   const std::optional<std::string>& bonjourProblem() const { return bonjourProblem_; }
-  // Why the last pairing code closed early, when strangers closed it with
-  // wrong tries (cleared by the next code).
+  // Why the last pairing code closed early (strangers' wrong tries) or the
+  // last pairing was not made (it could not be saved); cleared by the next
+  // code.
   const std::optional<std::string>& pairingProblem() const { return pairingProblem_; }
   // Why the server could not start serving (no identity, no listener); the
   // status says the same. A headless host exits with it.
   const std::optional<std::string>& startProblem() const { return startProblem_; }
+  // The same for a person: the state and what to do (none while serving).
+  const std::optional<StartFailure>& startFailure() const { return startFailure_; }
+  // Whether devices can reach this computer: a listener is up or on its way.
+  bool serving() const { return listener_ && !startFailure_; }
+  // Why the last change of a setting could not be saved (it holds for this
+  // run); none once a save works.
+  const std::optional<std::string>& settingsProblem() const { return settingsProblem_; }
   LocalNetworkAccess::State localNetwork() const { return localNetwork_; }
   bool allowPublicNetworks() const { return allowPublicNetworks_; }
   bool sharperWindows() const { return sharperWindows_; }
@@ -105,6 +114,11 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   void pushRunningApps();
   void refreshPaired();
   void changed();
+  void noteSettingSaved(const Result<void>& saved);
+  void failStart(StartFailure failure);
+  // The name approved when this admitted session's device paired, as stored
+  // now; none for a session never admitted.
+  std::optional<std::string> approvedName(const Uuid& sessionID) const;
   std::string hostNameOrMac() const;
   // Admission (admission.cpp).
   void askAboutPairing(const ClientSession::Ptr& session, const Fingerprint& fingerprint, const std::string& name,
@@ -137,6 +151,8 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   std::optional<std::string> bonjourProblem_;
   std::optional<std::string> pairingProblem_;
   std::optional<std::string> startProblem_;
+  std::optional<StartFailure> startFailure_;
+  std::optional<std::string> settingsProblem_;
   LocalNetworkAccess::State localNetwork_ = LocalNetworkAccess::State::unknown;
   bool allowPublicNetworks_ = false;
   bool sharperWindows_ = true;
@@ -154,6 +170,9 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   std::map<Uuid, ClientSession::Ptr> sessions_;
   // Where each session's connection came from, for the log lines about it.
   std::map<Uuid, std::optional<Endpoint>> endpoints_;
+  // The entry each admitted session was let in with: its name is the one
+  // listed, whatever the device calls itself later.
+  std::map<Uuid, PairedDevice> admitted_;
   // Sessions already sent away: their late hellos and pair requests are not
   // decided any more, so admissions never undo each other.
   std::set<Uuid> dismissed_;

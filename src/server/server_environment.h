@@ -61,6 +61,9 @@ struct ServerEnvironment {
   std::function<void(std::function<void()>)> watchRunningApps;
 
   std::function<std::optional<std::string>()> hostName;
+  // Where the key, the paired devices and the settings are kept, for the
+  // sentences that tell a person what to fix (empty: not said).
+  std::string configFolder;
   // This computer's addresses, both families; the controller offers those the
   // listener really serves (servedAddresses).
   std::function<std::vector<LocalAddress>()> localAddresses;

@@ -40,11 +40,12 @@ void ServerController::startListener() {
   if (!created) {
     status_ = "Could not listen: " + created.error().text;
     log(status_);
-    startProblem_ = status_;
+    failStart(listenFailure(created.error(), environment_.port));
     changed();
     return;
   }
   startProblem_.reset();
+  startFailure_.reset();
   ListenerPtr listener = *created;
   auto self = shared_from_this();
   const Listener* raw = listener.get();
@@ -119,6 +120,7 @@ void ServerController::handleListenerState(const Listener* listener, ConnectionS
     case ConnectionState::failed:
       listenerReady_ = false;
       status_ = "Listener failed: " + (error ? error->text : std::string("unknown error"));
+      failStart(listenFailure(error.value_or(Error{"", 0, "unknown error"}), port()));
       break;
     default:
       return;

@@ -9,9 +9,14 @@ namespace corvalin {
 
 // One admitted session as the user interface lists it.
 struct DeviceInfo {
-  Uuid id;                         // the session's id
-  std::string name;                // the device's name from its hello
+  Uuid id;  // the session's id
+  // The session reports the name from its hello; the server lists the
+  // device under the name approved when it paired (stored with its key),
+  // since a paired device may call itself anything.
+  std::string name;
   std::optional<std::string> app;  // what it streams: a bundle ID or "display:<id>"
+  // The hello's name where it differs from `name`; shown only beside it.
+  std::optional<std::string> claimedName;
 
   friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
 };

@@ -80,7 +80,7 @@ std::optional<bool> Settings::storedBool(std::string_view key) const {
   return json[name.c_str()].GetBool();
 }
 
-void Settings::setBool(std::string_view key, bool value) {
+Result<void> Settings::setBool(std::string_view key, bool value) {
   rapidjson::StringBuffer buffer;
   {
     std::lock_guard lock(mutex_);
@@ -99,11 +99,13 @@ void Settings::setBool(std::string_view key, bool value) {
   auto made = ensurePrivateDirectory(file_.parent_path());
   if (!made) {
     log("settings: " + made.error().text);
-    return;
+    return made.error();
   }
   logFolderRepair(file_.parent_path(), *made);
   auto bytes = BytesView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (auto written = writeFileAtomically(file_, bytes, 0600); !written) log("settings: " + written.error().text);
+  auto written = writeFileAtomically(file_, bytes, 0600);
+  if (!written) log("settings: " + written.error().text);
+  return written;
 }
 
 }  // namespace corvalin

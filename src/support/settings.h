@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/result.h"
+
 namespace corvalin {
 
 // The user's settings: a JSON object in $XDG_CONFIG_HOME/corvalin/settings.json.
@@ -38,10 +40,12 @@ class Settings {
   // true unless a Boolean false is stored
   bool sharperWindows() const { return boolOr(kSharperWindows, true); }
 
-  void setAllowPublicNetworks(bool value) { setBool(kAllowPublicNetworks, value); }
-  void setAskEveryConnection(bool value) { setBool(kAskEveryConnection, value); }
-  void setAdvertiseNearby(bool value) { setBool(kAdvertiseNearby, value); }
-  void setSharperWindows(bool value) { setBool(kSharperWindows, value); }
+  // The value holds for this run either way; the error says why it could
+  // not be written to the file (and is logged).
+  Result<void> setAllowPublicNetworks(bool value) { return setBool(kAllowPublicNetworks, value); }
+  Result<void> setAskEveryConnection(bool value) { return setBool(kAskEveryConnection, value); }
+  Result<void> setAdvertiseNearby(bool value) { return setBool(kAdvertiseNearby, value); }
+  Result<void> setSharperWindows(bool value) { return setBool(kSharperWindows, value); }
 
   // The stored value when it is a Boolean.
   std::optional<bool> storedBool(std::string_view key) const;
@@ -50,7 +54,7 @@ class Settings {
 
  private:
   bool boolOr(std::string_view key, bool fallback) const { return storedBool(key).value_or(fallback); }
-  void setBool(std::string_view key, bool value);
+  Result<void> setBool(std::string_view key, bool value);
   void load();
   void keepAside(const std::string& problem);
 

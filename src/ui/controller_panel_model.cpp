@@ -13,6 +13,10 @@ class ControllerPanelModel final : public PanelModel {
     const ServerController& c = *controller_;
     PanelState state;
     state.status = c.status();
+    state.startFailure = c.startFailure();
+    state.serving = c.serving();
+    state.pairingProblem = c.pairingProblem();
+    state.settingsProblem = c.settingsProblem();
     state.devices = c.devices();
     state.paired = c.paired();
     state.pairing = c.pairing();

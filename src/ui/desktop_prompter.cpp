@@ -49,6 +49,7 @@ Prompter::PendingPtr DialogPrompter::ask(Question question, Answer answer) {
 
   auto* dialog = new QMessageBox(QMessageBox::Warning, texts::appName(), QString::fromStdString(question.title));
   open->dialog = dialog;
+  dialog->setTextFormat(Qt::PlainText);  // names in questions come from devices
   dialog->setInformativeText(QString::fromStdString(question.message));
   auto* decline = dialog->addButton(texts::dontAllow(), QMessageBox::RejectRole);
   auto* accept = dialog->addButton(QString::fromStdString(question.confirmTitle), QMessageBox::AcceptRole);

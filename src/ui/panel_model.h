@@ -10,6 +10,7 @@
 #include "security/paired_device.h"
 #include "server/local_network_access.h"
 #include "server/pairing_window.h"
+#include "server/start_failure.h"
 #include "session/device_info.h"
 #include "support/uuid.h"
 
@@ -22,6 +23,11 @@ namespace corvalin::ui {
 // What the panel shows: a copy of the server controller's published state.
 struct PanelState {
   std::string status;
+  // Why devices can't connect, for the header; none while serving.
+  std::optional<StartFailure> startFailure;
+  bool serving = true;  // a pairing code can be offered
+  std::optional<std::string> pairingProblem;
+  std::optional<std::string> settingsProblem;
   std::vector<DeviceInfo> devices;
   std::vector<PairedDevice> paired;
   std::optional<PairingWindow> pairing;

@@ -43,6 +43,24 @@ QFont scaledFont(const QFont& base, double factor, bool bold = false) {
   return font;
 }
 
+// A problem the person should see: wrapped, orange, never read as markup.
+QLabel* warningLabel() {
+  auto* label = new QLabel;
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, kOrange);
+  label->setPalette(palette);
+  label->hide();
+  return label;
+}
+
+void showProblem(QLabel* label, const std::optional<std::string>& problem) {
+  label->setText(problem ? QString::fromStdString(*problem) : QString());
+  label->setVisible(problem.has_value());
+}
+
 QLabel* captionLabel(const QString& text) {
   auto* label = new QLabel(text);
   label->setFont(scaledFont(label->font(), 0.85));
@@ -79,15 +97,23 @@ QWidget* rowHolder() {
   return holder;
 }
 
-// Name over a caption, a flexible space, then an optional button.
-QWidget* deviceRow(const QString& name, const QString& detail, QPushButton* button) {
+// Name over a caption (and a note), a flexible space, then an optional
+// button. Names come from devices: shown as plain text, never as markup.
+QWidget* deviceRow(const QString& name, const QString& detail, QPushButton* button, const QString& note = {}) {
   auto* row = new QWidget;
   auto* line = new QHBoxLayout(row);
   line->setContentsMargins(0, 0, 0, 0);
   auto* column = new QVBoxLayout;
   column->setSpacing(1);
-  column->addWidget(new QLabel(name));
+  auto* title = new QLabel(name);
+  title->setTextFormat(Qt::PlainText);
+  column->addWidget(title);
   column->addWidget(captionLabel(detail));
+  if (!note.isEmpty()) {
+    auto* noteLabel = captionLabel(note);
+    noteLabel->setTextFormat(Qt::PlainText);
+    column->addWidget(noteLabel);
+  }
   line->addLayout(column, 1);
   if (button) line->addWidget(button, 0, Qt::AlignVCenter);
   return row;
@@ -168,6 +194,11 @@ PanelWindow::PanelWindow(PanelModel& model, PanelContext context)
   scroll_->setWidget(formWidget);
   outer->addWidget(scroll_);
 
+  // Beside the footer, where it is seen whichever switch was changed.
+  settingsProblem_ = warningLabel();
+  settingsProblem_->setContentsMargins(16, 6, 16, 0);
+  outer->addWidget(settingsProblem_);
+
   auto* divider = new QFrame;
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Sunken);
@@ -210,6 +241,8 @@ PanelWindow::PanelWindow(PanelModel& model, PanelContext context)
     pairingView_->onCancel = [this] { model_.cancelPairing(); };
     pairingView_->hide();
     pairingRows_->layout()->addWidget(pairingView_);
+    pairingProblem_ = warningLabel();
+    section.rows->addWidget(pairingProblem_);
   }
   {
     auto section = addSection(texts::pairedHeader(), QString());
@@ -311,6 +344,7 @@ void PanelWindow::buildStatusBlock(QVBoxLayout* rows) {
   title->setFont(scaledFont(title->font(), 1.35, true));
   titles->addWidget(title);
   subtitle_ = new QLabel;
+  subtitle_->setTextFormat(Qt::PlainText);
   subtitle_->setFont(scaledFont(subtitle_->font(), 0.95));
   subtitle_->setForegroundRole(QPalette::PlaceholderText);
   subtitle_->setWordWrap(true);
@@ -320,10 +354,13 @@ void PanelWindow::buildStatusBlock(QVBoxLayout* rows) {
   badge_->setObjectName(QStringLiteral("badge"));
   head->addWidget(badge_, 0, Qt::AlignVCenter);
   rows->addLayout(head);
+  startFailure_ = warningLabel();
+  rows->addWidget(startFailure_);
 
   auto labelled = [&](const QString& name, QLabel*& value) {
     auto* line = new QHBoxLayout;
     auto* label = new QLabel(name);
+    if (!statusName_) statusName_ = label;
     line->addWidget(label, 0, Qt::AlignTop);
     value = new QLabel;
     value->setWordWrap(true);
@@ -388,12 +425,27 @@ void PanelWindow::refresh() {
   const bool sharing = !state.devices.empty();
   const int count = static_cast<int>(state.devices.size());
 
-  subtitle_->setText(sharingSubtitle(state.devices));
+  // A failed start is the state: said in the header, with what to do,
+  // instead of the raw status (the log has that).
+  const auto& failure = state.startFailure;
+  subtitle_->setText(failure ? QString::fromStdString(failure->headline) : sharingSubtitle(state.devices));
+  if (failure) {
+    QPalette palette = subtitle_->palette();
+    palette.setColor(QPalette::WindowText, kOrange);
+    subtitle_->setPalette(palette);
+  }
+  subtitle_->setForegroundRole(failure ? QPalette::WindowText : QPalette::PlaceholderText);
+  showProblem(startFailure_, failure ? std::optional(failure->advice) : std::nullopt);
   badge_->setVisible(sharing);
   status_->setText(QString::fromStdString(state.status));
+  statusName_->setVisible(!failure);
+  status_->setVisible(!failure);
   bonjourProblem_->setVisible(state.bonjourProblem.has_value());
   bonjourProblem_->setText(state.bonjourProblem ? QString::fromStdString(*state.bonjourProblem) : QString());
-  identity_->setText(QString::fromStdString(state.identityDescription));
+  identity_->setText(state.identityDescription.empty() ? texts::none()
+                                                       : QString::fromStdString(state.identityDescription));
+  showProblem(pairingProblem_, state.pairingProblem);
+  showProblem(settingsProblem_, state.settingsProblem);
 
   updatePairing(state);
   if (!shown_ || shown_->paired != state.paired) rebuildPaired(state);
@@ -424,6 +476,8 @@ void PanelWindow::refresh() {
 
 void PanelWindow::updatePairing(const PanelState& state) {
   pairButton_->setVisible(!state.pairing);
+  // A code for a port nobody serves would only fail on the device.
+  pairButton_->setEnabled(state.serving);
   if (state.pairing) {
     pairingView_->setWindow(*state.pairing);
     pairingView_->show();
@@ -457,7 +511,9 @@ void PanelWindow::rebuildConnected(const PanelState& state) {
     auto* disconnect = new QPushButton(texts::disconnect());
     connect(disconnect, &QPushButton::clicked, this, [this, id = device.id] { model_.disconnect(id); });
     const QString detail = device.app ? QString::fromStdString(*device.app) : texts::browsingApps();
-    addRow(rows, deviceRow(QString::fromStdString(device.name), detail, disconnect));
+    const QString claimed =
+        device.claimedName ? texts::claimedName(QString::fromStdString(*device.claimedName)) : QString();
+    addRow(rows, deviceRow(QString::fromStdString(device.name), detail, disconnect, claimed));
   }
 }
 
@@ -517,6 +573,7 @@ void PanelWindow::askRemove(const PairedDevice& device) {
   if (removeDialog_) removeDialog_->deleteLater();
   removeDialog_ = new QMessageBox(QMessageBox::Warning, texts::removeTitle(QString::fromStdString(device.name)),
                                   texts::removeTitle(QString::fromStdString(device.name)), QMessageBox::NoButton, this);
+  removeDialog_->setTextFormat(Qt::PlainText);
   removeDialog_->setInformativeText(texts::removeMessage());
   auto* remove = removeDialog_->addButton(texts::remove(), QMessageBox::DestructiveRole);
   auto* cancel = removeDialog_->addButton(texts::cancel(), QMessageBox::RejectRole);
@@ -556,9 +613,42 @@ void PanelWindow::togglePanel() {
 }
 
 void PanelWindow::closeEvent(QCloseEvent* event) {
-  // Closing the window only hides it: the server keeps running.
   event->ignore();
-  hide();
+  const bool trayShown =
+      tray_ && (context_.trayAvailable ? context_.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable());
+  if (trayShown) {
+    // The tray icon brings it back: the server keeps running.
+    hide();
+    return;
+  }
+  if (!shown_ || shown_->devices.empty()) {
+    if (onQuit) onQuit();
+    return;
+  }
+  askQuit();
+}
+
+void PanelWindow::askQuit() {
+  if (quitDialog_) {
+    quitDialog_->raise();
+    quitDialog_->activateWindow();
+    return;
+  }
+  quitDialog_ =
+      new QMessageBox(QMessageBox::Warning, texts::quitTitle(), texts::quitTitle(), QMessageBox::NoButton, this);
+  quitDialog_->setInformativeText(texts::quitMessage());
+  auto* quit = quitDialog_->addButton(texts::quitButton(), QMessageBox::AcceptRole);
+  auto* cancel = quitDialog_->addButton(texts::cancel(), QMessageBox::RejectRole);
+  quitDialog_->setDefaultButton(cancel);
+  quitDialog_->setEscapeButton(cancel);
+  QMessageBox* dialog = quitDialog_;
+  connect(dialog, &QMessageBox::finished, this, [this, dialog, quit] {
+    const bool quitting = dialog->clickedButton() == quit;
+    if (quitDialog_ == dialog) quitDialog_ = nullptr;
+    dialog->deleteLater();
+    if (quitting && onQuit) onQuit();
+  });
+  dialog->open();
 }
 
 void PanelWindow::enableTray() {

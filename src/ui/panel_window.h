@@ -37,13 +37,17 @@ struct PanelContext {
   // The primary screen's available height; none without a screen.
   std::function<std::optional<int>()> availableScreenHeight;
   QClipboard* clipboard = nullptr;
+  // Whether a tray shows the panel's icon now (default: asks Qt).
+  std::function<bool()> trayAvailable;
 };
 
 // The panel: status, pairing code, paired and connected devices, settings,
 // permissions and addresses, with a footer to disconnect everyone or quit.
 // It only reads the model's state and calls its actions; its own state is
-// the device awaiting a remove confirmation. Closing the window hides it.
-// Main queue.
+// the device awaiting a remove confirmation. Closing the window hides it
+// while a tray icon can bring it back; without one a hidden panel would
+// leave a host nobody sees, so closing quits (asking first while devices
+// are connected). Main queue.
 class PanelWindow final : public QWidget {
  public:
   PanelWindow(PanelModel& model, PanelContext context);
@@ -66,6 +70,8 @@ class PanelWindow final : public QWidget {
   // The device awaiting "Remove", if any, and its dialog.
   const std::optional<PairedDevice>& confirmUnpair() const { return confirmUnpair_; }
   QMessageBox* removeDialog() const { return removeDialog_; }
+  // The question before quitting from the window's close, while open.
+  QMessageBox* quitDialog() const { return quitDialog_; }
   PairingCodeView* pairingCodeView() const { return pairingView_; }
   int formHeight() const;
 
@@ -91,6 +97,7 @@ class PanelWindow final : public QWidget {
   void rebuildPermissions(const PanelState& state);
   void updatePairing(const PanelState& state);
   void askRemove(const PairedDevice& device);
+  void askQuit();
   void updateTray(bool sharing);
   void applyPalette();
 
@@ -105,7 +112,11 @@ class PanelWindow final : public QWidget {
   QLabel* subtitle_ = nullptr;
   QLabel* badge_ = nullptr;
   QLabel* status_ = nullptr;
+  QLabel* statusName_ = nullptr;
+  QLabel* startFailure_ = nullptr;
   QLabel* bonjourProblem_ = nullptr;
+  QLabel* pairingProblem_ = nullptr;
+  QLabel* settingsProblem_ = nullptr;
   QLabel* identity_ = nullptr;
   QWidget* pairingRows_ = nullptr;
   QPushButton* pairButton_ = nullptr;
@@ -122,6 +133,7 @@ class PanelWindow final : public QWidget {
   QLabel* summary_ = nullptr;
   QPushButton* disconnectAll_ = nullptr;
   QMessageBox* removeDialog_ = nullptr;
+  QMessageBox* quitDialog_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   std::optional<bool> traySharing_;
 };

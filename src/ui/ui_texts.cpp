@@ -145,6 +145,9 @@ QString browsingApps() {
 QString disconnect() {
   return QCoreApplication::translate("Corvalin", "Disconnect");
 }
+QString claimedName(const QString& name) {
+  return QCoreApplication::translate("Corvalin", "Calls itself \u201c%1\u201d").arg(name);
+}
 
 QString screenCaptureTitle() {
   return QCoreApplication::translate("Corvalin", "Screen capture");
@@ -195,6 +198,16 @@ QString cancel() {
 
 QString dontAllow() {
   return QCoreApplication::translate("Corvalin", "Don't Allow");
+}
+QString quitTitle() {
+  return QCoreApplication::translate("Corvalin", "Quit Corvalin Host?");
+}
+QString quitMessage() {
+  return QCoreApplication::translate(
+      "Corvalin", "Devices connected now will be disconnected, and no device can connect until you start it again.");
+}
+QString quitButton() {
+  return QCoreApplication::translate("Corvalin", "Quit");
 }
 
 QString justNow() {

@@ -54,6 +54,7 @@ QString removeTitle(const QString& name);
 QString removeMessage();
 QString browsingApps();
 QString disconnect();
+QString claimedName(const QString& name);  // "Calls itself “{name}”"
 
 // Permissions, as this platform has them.
 QString screenCaptureTitle();
@@ -75,6 +76,9 @@ QString cancel();
 
 // Questions.
 QString dontAllow();
+QString quitTitle();    // "Quit Corvalin Host?"
+QString quitMessage();  // devices connected now are disconnected
+QString quitButton();   // "Quit"
 
 // Relative times ("last used {relative}").
 QString justNow();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -46,22 +47,50 @@ class HostDeviceTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> hostEnvironment() const {
+    if (!hostHome_.empty()) {
+      return {{"HOME", hostHome_.string()},
+              {"XDG_CONFIG_HOME", (hostHome_ / "config").string()},
+              {"XDG_STATE_HOME", (hostHome_ / "state").string()},
+              {"XDG_DATA_HOME", (root_ / "data").string()},
+              {"XDG_DATA_DIRS", (root_ / "no-system-data").string()},
+              {"XDG_RUNTIME_DIR", (hostHome_ / "runtime").string()},
+              {"DISPLAY", ""}};
+    }
     return {
         {"XDG_CONFIG_HOME", (root_ / "host-config").string()}, {"XDG_STATE_HOME", (root_ / "host-state").string()},
         {"XDG_DATA_HOME", (root_ / "data").string()},          {"XDG_DATA_DIRS", (root_ / "no-system-data").string()},
         {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},     {"DISPLAY", ""}};
   }
 
+  // From now on the host runs as a user other than root, whose folders
+  // are in a private home: root writes wherever it likes, so a folder the
+  // user cannot write is only one for another user. Run by a user other
+  // than root, the host runs as that user.
+  void runHostAsAnotherUser() {
+    hostHome_ = root_ / "user";
+    fs::create_directories(hostHome_ / "runtime");
+    fs::permissions(hostHome_, fs::perms::owner_all);
+    fs::permissions(hostHome_ / "runtime", fs::perms::owner_all);
+    if (::geteuid() != 0) return;
+    // The user must reach its home and the test's application folder.
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const auto& path : {hostHome_, hostHome_ / "runtime"}) ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    runAs_ = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+              "--clear-groups", "--"};
+  }
+
   // corvalin-host run for a management option, to completion.
   std::unique_ptr<ChildProcess> hostCommand(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), CORVALIN_HOST_BINARY);
+    arguments.insert(arguments.begin(), runAs_.begin(), runAs_.end());
     return std::make_unique<ChildProcess>(arguments, hostEnvironment());
   }
 
   // Starts the host as the README does (default listener); returns its UDP
   // port once it listens.
   std::uint16_t startHost(std::vector<std::string> extra) {
-    std::vector<std::string> argv = {CORVALIN_HOST_BINARY, "--headless", "--port", "0"};
+    std::vector<std::string> argv = runAs_;
+    for (const char* word : {CORVALIN_HOST_BINARY, "--headless", "--port", "0"}) argv.push_back(word);
     argv.insert(argv.end(), extra.begin(), extra.end());
     host_ = std::make_unique<ChildProcess>(argv, hostEnvironment());
     std::smatch match;
@@ -111,7 +140,10 @@ class HostDeviceTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  static constexpr uid_t kNobody = 65534;
   fs::path root_;
+  fs::path hostHome_;               // empty: the host's folders are in root_
+  std::vector<std::string> runAs_;  // the words that run the host as another user
   std::unique_ptr<ChildProcess> host_;
 };
 
@@ -209,6 +241,76 @@ TEST_F(HostDeviceTest, ThreeWrongProofsCloseTheCode) {
     const std::regex line("wrong pairing proof from \\S+ at \\[::1\\]:\\d+ \\(" + std::to_string(attempt) + "\\)");
     EXPECT_TRUE(std::regex_search(host_->err(), line)) << host_->err();
   }
+}
+
+// A paired device may call itself anything when it connects: the host
+// names it as it was approved at pairing, and says what it claims beside.
+TEST_F(HostDeviceTest, AConnectedDeviceIsNamedAsItWasPairedWhateverItCallsItself) {
+  startHost({"--pair", "--confirm", "allow"});
+  auto pairing = device("Tablet", {"pair", waitForLink()});
+  ASSERT_EQ(run(*pairing), 0) << pairing->err();
+
+  auto posing = device("Tablet", {"connect", "--name", "Living room TV", "--hold", "20"});
+  ASSERT_TRUE(posing->waitForOutput(
+      [](const std::string& out, const std::string&) { return out.find("Connected to") != std::string::npos; }, kWait))
+      << posing->err();
+  ASSERT_TRUE(host_->waitForOutput(
+      [](const std::string&, const std::string& err) { return err.find("calls itself") != std::string::npos; }, kWait))
+      << host_->err();
+  const std::string said = host_->out() + host_->err();
+  EXPECT_NE(said.find("[Tablet connected]"), std::string::npos) << said;
+  EXPECT_NE(said.find("\u201cTablet\u201d calls itself \u201cLiving room TV\u201d"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Living room TV connected"), std::string::npos) << said;
+  EXPECT_TRUE(std::regex_search(said, std::regex("admitted \\S+ \u201cTablet\u201d"))) << said;
+
+  auto list = hostCommand({"--list-devices"});
+  ASSERT_EQ(run(*list), 0) << list->err();
+  EXPECT_TRUE(list->out().starts_with("Tablet\t")) << list->out();
+  EXPECT_EQ(list->out().find("Living room TV"), std::string::npos) << list->out();
+  host_->signal(SIGTERM);
+  EXPECT_EQ(host_->waitForExit(kWait), 0);
+}
+
+// With its config folder not writable the host cannot keep a pairing: the
+// device is refused with the reason instead of being told it paired (and
+// then refused after the next start), and the host says so.
+TEST_F(HostDeviceTest, APairingThatCannotBeSavedIsRefusedWithTheReason) {
+  runHostAsAnotherUser();
+  startHost({"--pair", "--confirm", "allow"});
+  const std::string link = waitForLink();
+  ASSERT_FALSE(link.empty()) << host_->out() << host_->err();
+  // The key is made; now the folder is read-only, as after a chmod 500.
+  const fs::path folder = hostHome_ / "config" / "corvalin";
+  ASSERT_TRUE(fs::exists(folder / "app.corvalin.identity.key"));
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+
+  auto pairing = device("Tablet", {"pair", link});
+  EXPECT_EQ(run(*pairing), 1);
+  EXPECT_EQ(pairing->out().find("Paired with"), std::string::npos) << pairing->out();
+  EXPECT_NE(pairing->err().find("This computer could not save the pairing: Permission denied."), std::string::npos)
+      << pairing->err();
+  ASSERT_TRUE(host_->waitForOutput(
+      [](const std::string& out, const std::string& err) {
+        return (out + err).find("was not paired: this computer could not save the pairing (Permission denied)") !=
+               std::string::npos;
+      },
+      kWait))
+      << host_->out() << host_->err();
+  const std::string said = host_->out() + host_->err();
+  EXPECT_NE(said.find("[Could not pair Tablet] This computer could not save the pairing: Permission denied."),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("[Tablet paired]"), std::string::npos) << said;
+
+  // Not paired now, as after any restart.
+  auto connect = device("Tablet", {"connect"});
+  EXPECT_EQ(run(*connect), 1);
+  auto list = hostCommand({"--list-devices"});
+  ASSERT_EQ(run(*list), 0) << list->err();
+  EXPECT_EQ(list->out(), "No paired devices.\n");
+  fs::permissions(folder, fs::perms::owner_all);
+  host_->signal(SIGTERM);
+  EXPECT_EQ(host_->waitForExit(kWait), 0);
 }
 
 TEST_F(HostDeviceTest, HelloOfAnotherVersionGetsTheVersionGoodbye) {

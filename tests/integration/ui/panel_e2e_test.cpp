@@ -1,13 +1,18 @@
 // A desktop user's path through the panel: start corvalin-host --show on a
 // desktop without a tray, read the pairing code's QR from a screenshot, pair
 // the reference device with it (answering the host's dialog), connect, and
-// find the device under "Connected now".
+// find the device under "Connected now". And how the panel's window closes,
+// with a tray and without one.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "child_process.h"
@@ -92,12 +97,63 @@ class PanelEndToEndTest : public ::testing::Test {
     return child.out();
   }
 
-  // The visible windows titled "Corvalin Host" (none is no error).
-  std::vector<std::string> visibleHostWindows() {
-    ChildProcess search({onPath("xdotool"), "search", "--onlyvisible", "--name", "^Corvalin Host$"},
+  // The visible windows whose title matches `pattern` (none is no error).
+  std::vector<std::string> visibleWindowsNamed(const std::string& pattern) {
+    ChildProcess search({onPath("xdotool"), "search", "--onlyvisible", "--name", pattern},
                         {{"DISPLAY", x_->display()}});
     search.waitForExit(kWait);
     return lines(search.out());
+  }
+  // The visible windows titled "Corvalin Host".
+  std::vector<std::string> visibleHostWindows() { return visibleWindowsNamed("^Corvalin Host$"); }
+
+  // As a person closes it: the window manager's close (Alt+F4 on openbox).
+  void closeWindow(const std::string& window) {
+    run({"xdotool", "windowactivate", "--sync", window});
+    run({"xdotool", "key", "alt+F4"});
+  }
+
+  // A system tray on this desktop (trayer, an XEmbed tray); true once it
+  // holds the tray selection the panel looks for.
+  bool startTray() {
+    if (x_->spawn({onPath("trayer"), "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                   "--SetDockType", "true"}) < 0) {
+      return false;
+    }
+    return testing::waitUntil(
+        [&] {
+          ChildProcess owner({onPath("xdotool"), "search", "--onlyvisible", "--class", "trayer"},
+                             {{"DISPLAY", x_->display()}});
+          owner.waitForExit(kWait);
+          return !lines(owner.out()).empty();
+        },
+        kWait);
+  }
+
+  // Pairs the reference device as `name` through a headless host on the
+  // same folders (no dialog to answer), then ends that host.
+  void pairWithAHeadlessHost(const std::string& name) {
+    ChildProcess headless({CORVALIN_HOST_BINARY, "--headless", "--port", "0", "--pair", "--confirm", "allow"},
+                          desktop());
+    const std::string link = testing::waitForPairingLink(headless, 1, kWait);
+    ASSERT_FALSE(link.empty()) << headless.out() << headless.err();
+    auto pairing = device({"pair", link, "--host", "::1", "--name", name, "--timeout", "30"});
+    ASSERT_EQ(pairing->waitForExit(kWait), 0) << pairing->out() << pairing->err();
+    headless.signal(SIGTERM);
+    ASSERT_EQ(headless.waitForExit(kWait), 0) << headless.err();
+  }
+
+  // The UDP port the panel says it serves on, once it says so.
+  std::string servedPort() {
+    std::string port;
+    waitForTexts([&](const auto& texts) {
+      for (const auto& text : texts) {
+        std::smatch match;
+        if (std::regex_search(text, match, std::regex("^Ready on UDP port (\\d+)"))) port = match[1];
+      }
+      return !port.empty();
+    });
+    return port;
   }
 
   std::string screenshot(const std::string& name) {
@@ -177,7 +233,9 @@ TEST_F(PanelEndToEndTest, PairFromTheScreenshotsQRCodeThenTheDeviceIsListedAsCon
   ASSERT_EQ(pairing->waitForExit(kWait), 0) << pairing->out() << pairing->err();
   EXPECT_NE(pairing->out().find("Paired with"), std::string::npos);
 
-  auto connection = device({"connect", "--host", "::1", "--name", "E2E Tablet", "--hold", "20"});
+  // It calls itself something else now: it is still named as approved, and
+  // what it claims is only said beside that name.
+  auto connection = device({"connect", "--host", "::1", "--name", "Living room TV", "--hold", "20"});
   ASSERT_TRUE(waitForTexts([](const auto& texts) {
     const auto connected = section(texts, "Connected now", "Security");
     return std::find(connected.begin(), connected.end(), "E2E Tablet") != connected.end();
@@ -186,6 +244,10 @@ TEST_F(PanelEndToEndTest, PairFromTheScreenshotsQRCodeThenTheDeviceIsListedAsCon
   const auto all = lines(readFile(texts()));
   const auto connected = section(all, "Connected now", "Security");
   EXPECT_NE(std::find(connected.begin(), connected.end(), "Browsing apps"), connected.end());
+  EXPECT_NE(std::find(connected.begin(), connected.end(), "Calls itself \u201cLiving room TV\u201d"), connected.end())
+      << readFile(texts());
+  EXPECT_EQ(std::find(all.begin(), all.end(), "Living room TV"), all.end());
+  EXPECT_EQ(std::find(all.begin(), all.end(), "Mirroring to Living room TV"), all.end());
   EXPECT_NE(std::find(all.begin(), all.end(), "Sharing with 1 device"), all.end());
   EXPECT_NE(std::find(all.begin(), all.end(), "Mirroring to E2E Tablet"), all.end());
   const auto paired = section(all, "Paired devices", "Connected now");
@@ -193,6 +255,7 @@ TEST_F(PanelEndToEndTest, PairFromTheScreenshotsQRCodeThenTheDeviceIsListedAsCon
   screenshot("panel-connected");
   // No notification service here: the notifications went to the log.
   EXPECT_NE(host_->err().find("notification: E2E Tablet connected"), std::string::npos);
+  EXPECT_EQ(host_->err().find("notification: Living room TV"), std::string::npos);
 
   host_->signal(SIGTERM);
   EXPECT_EQ(host_->waitForExit(kWait), 0);
@@ -200,17 +263,18 @@ TEST_F(PanelEndToEndTest, PairFromTheScreenshotsQRCodeThenTheDeviceIsListedAsCon
 
 // Started again from the menu while one runs, the host does not fail on the
 // busy port: the running host shows its panel (here after it was closed to
-// hidden) and the second start ends at once.
-TEST_F(PanelEndToEndTest, SecondStartShowsTheRunningHostsPanel) {
+// hidden, which a tray allows) and the second start ends at once.
+TEST_F(PanelEndToEndTest, WithATrayClosingHidesThePanelAndASecondStartShowsIt) {
+  ASSERT_TRUE(startTray());
   host_ = std::make_unique<ChildProcess>(std::vector<std::string>{CORVALIN_HOST_BINARY, "--show", "--port", "0"},
                                          desktop());
   ASSERT_TRUE(testing::waitUntil([&] { return !visibleHostWindows().empty(); }, kWait)) << host_->err();
+  EXPECT_NE(host_->err().find("panel: tray icon"), std::string::npos) << host_->err();
   // Closing the window hides the panel; the host runs on.
   const auto shown = visibleHostWindows();
-  // As a person closes it: the window manager's close (Alt+F4 on openbox).
-  run({"xdotool", "windowactivate", "--sync", shown.front()});
-  run({"xdotool", "key", "alt+F4"});
+  closeWindow(shown.front());
   ASSERT_TRUE(testing::waitUntil([&] { return visibleHostWindows().empty(); }, kWait)) << host_->err();
+  EXPECT_FALSE(host_->waitForExit(1s));
 
   ChildProcess again({CORVALIN_HOST_BINARY, "--show"}, desktop());
   EXPECT_EQ(again.waitForExit(kWait), 0) << again.err();
@@ -219,6 +283,141 @@ TEST_F(PanelEndToEndTest, SecondStartShowsTheRunningHostsPanel) {
 
   host_->signal(SIGTERM);
   EXPECT_EQ(host_->waitForExit(kWait), 0);
+}
+
+// Without a tray nothing could bring a hidden panel back: closing the
+// window quits the host, which no longer answers devices.
+TEST_F(PanelEndToEndTest, WithoutATrayClosingThePanelQuitsTheHost) {
+  host_ = std::make_unique<ChildProcess>(std::vector<std::string>{CORVALIN_HOST_BINARY, "--show", "--port", "0"},
+                                         desktop());
+  ASSERT_TRUE(testing::waitUntil([&] { return !visibleHostWindows().empty(); }, kWait)) << host_->err();
+  EXPECT_NE(host_->err().find("panel: no tray here, the panel is a window"), std::string::npos);
+  closeWindow(visibleHostWindows().front());
+  EXPECT_EQ(host_->waitForExit(kWait), 0) << host_->err();
+}
+
+// ... and while a device is connected it asks first, saying the device will
+// be disconnected: Cancel keeps everything, Quit ends the host and the
+// device hears why.
+TEST_F(PanelEndToEndTest, WithoutATrayClosingAsksFirstWhileADeviceIsConnected) {
+  pairWithAHeadlessHost("Tablet");
+  host_ = std::make_unique<ChildProcess>(std::vector<std::string>{CORVALIN_HOST_BINARY, "--show", "--port", "0"},
+                                         desktop());
+  const std::string port = servedPort();
+  ASSERT_FALSE(port.empty()) << readFile(texts()) << host_->err();
+  auto tablet = device({"connect", "--host", "::1", "--port", port, "--name", "Tablet", "--hold", "60"});
+  ASSERT_TRUE(waitForTexts([](const auto& texts) {
+    const auto connected = section(texts, "Connected now", "Security");
+    return std::find(connected.begin(), connected.end(), "Tablet") != connected.end();
+  })) << readFile(texts())
+      << tablet->out() << tablet->err() << host_->err();
+  const std::string panel = visibleHostWindows().front();
+
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "Quit" : "Cancel");
+    closeWindow(panel);
+    std::vector<std::string> question;
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+          question = visibleWindowsNamed("^Quit Corvalin Host\\?$");
+          return question.size() == 1;
+        },
+        kWait))
+        << host_->err();
+    screenshot(quit ? "panel-quit-question" : "panel-quit-question-cancel");
+    EXPECT_FALSE(host_->waitForExit(1s));
+    if (quit) {
+      // From "Cancel" (the default) to "Quit", and press it.
+      run({"xdotool", "windowactivate", "--sync", question[0], "key", "--clearmodifiers", "shift+Tab", "space"});
+    } else {
+      run({"xdotool", "windowactivate", "--sync", question[0], "key", "--clearmodifiers", "Escape"});
+      ASSERT_TRUE(testing::waitUntil([&] { return visibleWindowsNamed("^Quit Corvalin Host\\?$").empty(); }, kWait));
+      EXPECT_EQ(visibleHostWindows(), std::vector<std::string>{panel});
+      EXPECT_EQ(::kill(host_->pid(), 0), 0);
+    }
+  }
+  EXPECT_EQ(host_->waitForExit(kWait), 0) << host_->err();
+  EXPECT_EQ(tablet->waitForExit(kWait), 0) << tablet->err();
+  EXPECT_NE(tablet->out().find("Goodbye: Disconnected on this computer."), std::string::npos) << tablet->out();
+}
+
+// A start that serves nothing is the panel's state, said with what to do;
+// no pairing code is offered for a port nobody answers on.
+TEST_F(PanelEndToEndTest, AFailedStartIsTheHeaderStateWithWhatToDoAndNoCodeIsOffered) {
+  // A port another program holds, as the host binds it (IPv6, both families).
+  struct Socket {
+    int fd;
+    ~Socket() {
+      if (fd >= 0) ::close(fd);
+    }
+    int get() const { return fd; }
+  } taken{::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+  ASSERT_GE(taken.get(), 0);
+  int both = 0;
+  ::setsockopt(taken.get(), IPPROTO_IPV6, IPV6_V6ONLY, &both, sizeof both);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_any;
+  ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin6_port));
+  // A config folder nobody can use, root included: a file stands in its place.
+  fs::create_directories(root_ / "blocked-config");
+  std::ofstream(root_ / "blocked-config" / "corvalin") << "not a folder";
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+    std::string headline, advice;
+  } cases[] = {
+      {"port in use",
+       {"--port", port},
+       {},
+       "Devices can't connect: UDP port " + port + " is in use",
+       "Another program, perhaps another Corvalin Host, already uses UDP port " + port},
+      {"config folder unusable",
+       {"--port", "0"},
+       {{"XDG_CONFIG_HOME", (root_ / "blocked-config").string()}},
+       "Devices can't connect: Corvalin Host cannot use its key",
+       "Corvalin Host keeps its key in " + (root_ / "blocked-config" / "corvalin").string() + " and cannot use it: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {CORVALIN_HOST_BINARY, "--show", "--pair"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    auto environment = desktop();
+    for (const auto& [name, value] : c.environment) environment[name] = value;
+    fs::remove(texts());
+    host_ = std::make_unique<ChildProcess>(argv, environment);
+    ASSERT_TRUE(waitForTexts([&](const auto& texts) {
+      return std::find(texts.begin(), texts.end(), c.headline) != texts.end();
+    })) << readFile(texts())
+        << host_->err();
+    ASSERT_TRUE(host_->waitForOutput(
+        [](const std::string&, const std::string& err) {
+          return err.find("pairing code not opened") != std::string::npos;
+        },
+        kWait))
+        << host_->err();
+    const auto shown = lines(readFile(texts()));
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string& t) { return t.starts_with(c.advice); }))
+        << readFile(texts());
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string& t) {
+      return t.ends_with("then quit Corvalin Host and start it again.");
+    })) << readFile(texts());
+    // No raw error, no code for a port nobody serves.
+    for (const auto& text : shown) {
+      EXPECT_FALSE(text.starts_with("Could not")) << text;
+      EXPECT_FALSE(text.starts_with("Valid for")) << text;
+    }
+    EXPECT_TRUE(testing::waitUntil([&] { return visibleHostWindows().size() == 1; }, kWait));
+    screenshot(std::string("panel-failed-start-") + (c.arguments[1] == "0" ? "folder" : "port"));
+    host_->signal(SIGTERM);
+    EXPECT_EQ(host_->waitForExit(kWait), 0);
+    host_.reset();
+  }
 }
 
 }  // namespace

@@ -104,10 +104,10 @@ TEST(PairedDevicesJson, RefusesEverythingElse) {
 TEST(PairingStore, AddReplacesAnOlderEntryAndMovesItToTheEnd) {
   Fixture f;
   auto store = f.store();
-  store->add(device(1, "one", 100));
-  store->add(device(2, "two", 200));
+  EXPECT_TRUE(store->add(device(1, "one", 100)));
+  EXPECT_TRUE(store->add(device(2, "two", 200)));
   store->markSeen(filled(1));
-  store->add(device(1, "one again", 300));  // re-paired: new name, new time, no lastSeen
+  EXPECT_TRUE(store->add(device(1, "one again", 300)));  // re-paired: new name, new time, no lastSeen
   const std::vector<PairedDevice> expected = {device(2, "two", 200), device(1, "one again", 300)};
   EXPECT_EQ(store->allDevices(), expected);
   EXPECT_TRUE(store->contains(filled(1)));
@@ -119,7 +119,7 @@ TEST(PairingStore, AddReplacesAnOlderEntryAndMovesItToTheEnd) {
 TEST(PairingStore, MarkSeenWritesOnlyForStoredDevices) {
   Fixture f;
   auto store = f.store();
-  store->add(device(1, "one", 100));
+  EXPECT_TRUE(store->add(device(1, "one", 100)));
   const int writes = f.secrets->writeCount();
   store->markSeen(filled(9));
   EXPECT_EQ(f.secrets->writeCount(), writes);
@@ -132,7 +132,7 @@ TEST(PairingStore, MarkSeenWritesOnlyForStoredDevices) {
 TEST(PairingStore, RemoveRewritesEvenWhenNothingChangedAndRemoveAllLeavesAnEmptyArray) {
   Fixture f;
   auto store = f.store();
-  store->add(device(1, "one", 100));
+  EXPECT_TRUE(store->add(device(1, "one", 100)));
   const std::string before = *f.secrets->text(kItem);
   const int writes = f.secrets->writeCount();
   store->remove(filled(7));
@@ -140,7 +140,7 @@ TEST(PairingStore, RemoveRewritesEvenWhenNothingChangedAndRemoveAllLeavesAnEmpty
   EXPECT_EQ(*f.secrets->text(kItem), before);
   store->remove(filled(1));
   EXPECT_EQ(*f.secrets->text(kItem), "[]");
-  store->add(device(2, "two", 200));
+  EXPECT_TRUE(store->add(device(2, "two", 200)));
   store->removeAll();
   EXPECT_TRUE(store->allDevices().empty());
   EXPECT_EQ(f.secrets->text(kItem), "[]");
@@ -150,8 +150,8 @@ TEST(PairingStore, SurvivesARestart) {
   Fixture f;
   {
     auto store = f.store();
-    store->add(device(1, "one", 100.125));
-    store->add(device(2, "zwei ✓", 200));
+    EXPECT_TRUE(store->add(device(1, "one", 100.125)));
+    EXPECT_TRUE(store->add(device(2, "zwei ✓", 200)));
     store->markSeen(filled(2));
   }
   auto reopened = f.store();
@@ -170,25 +170,26 @@ TEST(PairingStore, AnUndecodableItemStartsEmptyIsKeptAsideAndIsReplacedByTheNext
   EXPECT_TRUE(store->allDevices().empty());
   EXPECT_EQ(f.secrets->text(std::string(kItem) + ".bad"), "[{\"fingerprint\": broken");
   EXPECT_FALSE(f.secrets->item(kItem));
-  store->add(device(1, "one", 100));
+  EXPECT_TRUE(store->add(device(1, "one", 100)));
   EXPECT_EQ(decodePairedDevices(*f.secrets->text(kItem)), std::vector<PairedDevice>{device(1, "one", 100)});
 }
 
 TEST(PairingStore, WriteFailuresLeaveTheListInMemoryAuthoritative) {
   Fixture f;
   auto store = f.store();
+  EXPECT_TRUE(store->add(device(1, "one", 100)));
   f.secrets->failWrites(Error{kSecretStoreErrorDomain, 28, "disk full"});
   ::testing::internal::CaptureStderr();
-  store->add(device(1, "one", 100));
+  store->remove(filled(1));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("disk full"), std::string::npos);
-  EXPECT_TRUE(store->contains(filled(1)));
+  EXPECT_FALSE(store->contains(filled(1)));  // removed for this run all the same
 }
 
 TEST(PairingStore, OnTheRealFileStoreTheItemIsAPrivateFile) {
   testing::TempDir dir;
   auto secrets = std::make_shared<FileSecretStore>(dir.path());
   PairingStore store(secrets);
-  store.add(device(1, "one", 100));
+  EXPECT_TRUE(store.add(device(1, "one", 100)));
   struct stat info {};
   ASSERT_EQ(::stat((dir.path() / kItem).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -203,7 +204,7 @@ TEST(PairingStore, ConcurrentLookupsAndChangesKeepOneEntryPerFingerprint) {
     for (int i = 0; i < 20000; ++i) (void)store->contains(filled(static_cast<std::uint8_t>(i % 5)));
   });
   for (int i = 0; i < 200; ++i) {
-    store->add(device(static_cast<std::uint8_t>(i % 5), "d", i));
+    EXPECT_TRUE(store->add(device(static_cast<std::uint8_t>(i % 5), "d", i)));
     store->remove(filled(static_cast<std::uint8_t>((i + 2) % 5)));
   }
   reader.join();
@@ -276,7 +277,7 @@ class SlowDisk final : public SecretStore {
 TEST(PairingStoreLocking, LookupsNeverWaitForAWriteInProgress) {
   auto disk = std::make_shared<SlowDisk>();
   PairingStore store(disk);
-  std::thread pairing([&] { store.add(named(1, "Tablet")); });
+  std::thread pairing([&] { EXPECT_TRUE(store.add(named(1, "Tablet"))); });
   ASSERT_TRUE(disk->waitUntilWriting(1));
 
   // The TLS peer check, on another thread, while the write hangs.
@@ -286,16 +287,18 @@ TEST(PairingStoreLocking, LookupsNeverWaitForAWriteInProgress) {
   disk->release();
   pairing.join();
   ASSERT_TRUE(answered) << "contains waited for the disk";
-  EXPECT_EQ(lookup.get(), std::make_pair(true, false));
+  // Not yet paired while its write is under way: a device counts once stored.
+  EXPECT_EQ(lookup.get(), std::make_pair(false, false));
+  EXPECT_TRUE(store.contains(key(1)));
   EXPECT_EQ(decodePairedDevices(*disk->inner.text(kListItem)), std::vector<PairedDevice>{named(1, "Tablet")});
 }
 
 TEST(PairingStoreLocking, ChangesDuringASlowWriteAreWrittenInOrderAndNoneIsLost) {
   auto disk = std::make_shared<SlowDisk>();
   PairingStore store(disk);
-  std::thread first([&] { store.add(named(1, "one")); });
+  std::thread first([&] { EXPECT_TRUE(store.add(named(1, "one"))); });
   ASSERT_TRUE(disk->waitUntilWriting(1));
-  std::thread second([&] { store.add(named(2, "two")); });
+  std::thread second([&] { EXPECT_TRUE(store.add(named(2, "two"))); });
   std::thread third([&] { store.remove(key(1)); });
   std::this_thread::sleep_for(50ms);  // let them queue behind the first write
   disk->release();
@@ -315,9 +318,9 @@ TEST(PairingStoreFiles, TwoHostsOnOneFolderKeepEachOthersPairings) {
   auto secretsA = std::make_shared<FileSecretStore>(dir.path());
   auto secretsB = std::make_shared<FileSecretStore>(dir.path());
   PairingStore a(secretsA), b(secretsB);
-  a.add(named(1, "paired on A"));
-  b.add(named(2, "paired on B"));
-  a.add(named(3, "paired on A later"));
+  EXPECT_TRUE(a.add(named(1, "paired on A")));
+  EXPECT_TRUE(b.add(named(2, "paired on B")));
+  EXPECT_TRUE(a.add(named(3, "paired on A later")));
   b.markSeen(key(1));
   const auto stored = PairingStore::loadDevices(*secretsA, PairingStore::kAccount);
   ASSERT_TRUE(stored);
@@ -338,10 +341,10 @@ TEST(PairingStoreFiles, ConcurrentChangesFromTwoStoresOnOneFolderAreAllKept) {
   PairingStore a(std::make_shared<FileSecretStore>(dir.path()));
   PairingStore b(std::make_shared<FileSecretStore>(dir.path()));
   std::thread ta([&] {
-    for (int i = 0; i < 20; ++i) a.add(named(static_cast<std::uint8_t>(i), "a"));
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(a.add(named(static_cast<std::uint8_t>(i), "a")));
   });
   std::thread tb([&] {
-    for (int i = 0; i < 20; ++i) b.add(named(static_cast<std::uint8_t>(100 + i), "b"));
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(b.add(named(static_cast<std::uint8_t>(100 + i), "b")));
   });
   ta.join();
   tb.join();
@@ -349,18 +352,44 @@ TEST(PairingStoreFiles, ConcurrentChangesFromTwoStoresOnOneFolderAreAllKept) {
   EXPECT_EQ(PairingStore::loadDevices(reader, PairingStore::kAccount)->size(), 40u);
 }
 
-TEST(PairingStoreFiles, ADeviceAddedWhileWritesFailIsNotLostByTheNextChange) {
+TEST(PairingStoreFiles, AChangeMadeWhileWritesFailIsNotLostByTheNextChange) {
   auto secrets = std::make_shared<MemorySecretStore>();
   PairingStore store(secrets);
-  store.add(named(1, "one"));
+  EXPECT_TRUE(store.add(named(1, "one")));
+  EXPECT_TRUE(store.add(named(2, "two")));
   secrets->failWrites(Error{kSecretStoreErrorDomain, 28, "disk full"});
   ::testing::internal::CaptureStderr();
-  store.add(named(2, "two"));
+  store.remove(key(1));  // out for this run, even unsaved
   (void)::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(store.contains(key(1)));
   secrets->failWrites(std::nullopt);
-  store.add(named(3, "three"));
+  EXPECT_TRUE(store.add(named(3, "three")));
   EXPECT_EQ(decodePairedDevices(*secrets->text(kListItem)),
-            (std::vector<PairedDevice>{named(1, "one"), named(2, "two"), named(3, "three")}));
+            (std::vector<PairedDevice>{named(2, "two"), named(3, "three")}));
+}
+
+// A device is paired only once the list holding it is stored: what the
+// next start reads is what this run admits.
+TEST(PairingStoreFiles, APairingThatCannotBeWrittenIsNotMade) {
+  auto secrets = std::make_shared<MemorySecretStore>();
+  PairingStore store(secrets);
+  EXPECT_TRUE(store.add(named(1, "one")));
+  secrets->failWrites(Error{kSecretStoreErrorDomain, 28, "disk full"});
+  ::testing::internal::CaptureStderr();
+  auto added = store.add(named(2, "two"));
+  auto renamed = store.add(named(1, "one renamed"));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().text, "disk full");
+  EXPECT_FALSE(renamed);
+  EXPECT_NE(logged.find("paired devices: cannot save the list: disk full"), std::string::npos) << logged;
+  EXPECT_FALSE(store.contains(key(2)));
+  EXPECT_EQ(store.allDevices(), std::vector<PairedDevice>{named(1, "one")});
+  // Nothing of the refused pairings comes back with the next change.
+  secrets->failWrites(std::nullopt);
+  EXPECT_TRUE(store.add(named(3, "three")));
+  EXPECT_EQ(decodePairedDevices(*secrets->text(kListItem)),
+            (std::vector<PairedDevice>{named(1, "one"), named(3, "three")}));
 }
 
 // Damaged or planted device lists: the store starts empty, keeps what was
@@ -411,7 +440,7 @@ TEST(PairingStoreFiles, DamagedListsTable) {
     EXPECT_TRUE(
         std::filesystem::exists(std::filesystem::symlink_status(dir.path() / (std::string(kListItem) + ".bad"))))
         << c.what;
-    store.add(named(1, "one"));
+    EXPECT_TRUE(store.add(named(1, "one")));
     struct stat info {};
     ASSERT_EQ(::lstat(item.c_str(), &info), 0) << c.what;
     EXPECT_TRUE(S_ISREG(info.st_mode)) << c.what;
@@ -433,10 +462,10 @@ TEST(PairingStoreFiles, ASecondDamagedListNeverOverwritesTheFirstKeptOne) {
   { PairingStore store(secrets); }
   ASSERT_TRUE(writeFileAtomically(item, toBytes("second damage"), 0600));
   PairingStore store(secrets);
-  store.add(named(1, "one"));
+  EXPECT_TRUE(store.add(named(1, "one")));
   // Damaged behind the running store's back: found at its next change.
   ASSERT_TRUE(writeFileAtomically(item, toBytes("third damage"), 0600));
-  store.add(named(2, "two"));
+  EXPECT_TRUE(store.add(named(2, "two")));
   const std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(logged.find("kept it as app.corvalin.server.paired-devices.bad.3"), std::string::npos) << logged;
   EXPECT_EQ(toString(*readWholeFile(dir.path() / (std::string(kListItem) + ".bad"))), "first damage");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "protocol/fake_connection_group.h"
 #include "protocol/message_codec.h"
 #include "security/device_identity.h"
+#include "security/fingerprint.h"
 #include "security/memory_secret_store.h"
 #include "security/pairing_proof.h"
 #include "session/fake_session_environment.h"
@@ -170,8 +173,10 @@ class ServerControllerTest : public ::testing::Test {
     env.notifier = notifier_;
     env.port = 52400;
     env.bindAddress = bindAddress_;
+    env.configFolder = "/home/anna/.config/corvalin";
     env.makeListener = [this](const ListenerRequest& request) -> Result<ListenerPtr> {
       requests_.push_back(request);
+      if (listenError_) return *listenError_;
       listener_ = std::make_shared<FakeListener>(request.port);
       return ListenerPtr(listener_);
     };
@@ -229,6 +234,7 @@ class ServerControllerTest : public ::testing::Test {
   std::vector<std::string> running_;
   std::function<void()> runningChanged_;
   std::vector<ListenerRequest> requests_;
+  std::optional<Error> listenError_;
   std::shared_ptr<FakeListener> listener_;
   std::shared_ptr<ServerController> controller_;
 };
@@ -639,7 +645,7 @@ TEST_F(ServerControllerTest, AnnouncementOnlyWhereTheListenerIsReached) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bind);
     bindAddress_ = c.bind;
-    settings_->setAdvertiseNearby(true);
+    EXPECT_TRUE(settings_->setAdvertiseNearby(true));
     start();
     ASSERT_EQ(advertiser_->live().size(), c.announced ? 1u : 0u);
     if (c.announced) {
@@ -882,6 +888,162 @@ TEST_F(ServerControllerTest, RunningAppsArePushedOnlyToAdmittedSessions) {
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushes[0].bundleIDs, running_);
   EXPECT_TRUE(waiting->received().empty());
+}
+
+// A paired device may call itself anything in its hello; it is listed,
+// announced and logged under the name approved when it paired.
+TEST_F(ServerControllerTest, AConnectedDeviceIsNamedAsApprovedAndItsOwnNameIsOnlyBesideIt) {
+  start();
+  auto tablet = device();
+  pairDevice(*tablet, "Tablet");
+  notifier_->titles.clear();
+  ::testing::internal::CaptureStderr();
+  tablet->send(ClientMessage{ClientMessage::Hello{"Living room TV", 7}});
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(controller_->devices().size(), 1u);
+  EXPECT_EQ(controller_->devices()[0].name, "Tablet");
+  EXPECT_EQ(controller_->devices()[0].claimedName, "Living room TV");
+  EXPECT_EQ(notifier_->titles, std::vector<std::string>{"Tablet connected"});
+  EXPECT_NE(logged.find("\u201cTablet\u201d calls itself \u201cLiving room TV\u201d"), std::string::npos) << logged;
+
+  // Updates while it streams keep the approved name.
+  onMain([&] {
+    controller_->handleUpdate(DeviceInfo{controller_->devices()[0].id, "Living room TV", "xterm", std::nullopt});
+  });
+  EXPECT_EQ(controller_->devices()[0].name, "Tablet");
+  EXPECT_EQ(controller_->devices()[0].app, "xterm");
+
+  // Under its own name there is nothing beside it.
+  tablet->reconnect(*listener_, local(21));
+  tablet->connect();
+  tablet->send(ClientMessage{ClientMessage::Hello{"Tablet", 7}});
+  time_.advance(2s);
+  ASSERT_EQ(controller_->devices().size(), 1u);
+  EXPECT_EQ(controller_->devices()[0].name, "Tablet");
+  EXPECT_FALSE(controller_->devices()[0].claimedName);
+}
+
+// Told "paired", a device whose pairing is not stored would be refused
+// after the next start: it is refused now, with the reason, and the host
+// says so.
+TEST_F(ServerControllerTest, APairingThatCannotBeSavedIsRefusedAndSaidOnBothSides) {
+  start();
+  secrets_->failWritesOf(PairingStore::itemName(PairingStore::kAccount),
+                         Error{kSecretStoreErrorDomain, EACCES,
+                               "cannot create a temporary file for /home/anna/.config/corvalin/"
+                               "app.corvalin.server.paired-devices: Permission denied"});
+  auto tablet = device();
+  ::testing::internal::CaptureStderr();
+  pairDevice(*tablet, "Tablet");
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  auto results = tablet->receivedOf<ServerMessage::PairResult>();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].accepted);
+  EXPECT_EQ(results[0].reason, "This computer could not save the pairing: Permission denied.");
+  EXPECT_TRUE(controller_->paired().empty());
+  EXPECT_FALSE(store_->contains(tablet->fingerprint()));
+  EXPECT_EQ(notifier_->titles, std::vector<std::string>{"Could not pair Tablet"});
+  ASSERT_TRUE(controller_->pairingProblem());
+  EXPECT_EQ(*controller_->pairingProblem(),
+            "\u201cTablet\u201d was not paired: this computer could not save the pairing (Permission denied). Make "
+            "sure /home/anna/.config/corvalin belongs to you and you can write to it, then pair again.");
+  EXPECT_NE(logged.find("failed: the paired devices could not be saved: cannot create a temporary file"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("paired " + shortFingerprint(tablet->fingerprint()) + " "), std::string::npos) << logged;
+  // The refusal ends the connection; a hello gets nowhere.
+  time_.advance(2s);
+  EXPECT_TRUE(tablet->group().cancelled());
+  EXPECT_TRUE(controller_->devices().empty());
+
+  // Once the folder can be written, a new code pairs it.
+  secrets_->failWritesOf(PairingStore::itemName(PairingStore::kAccount), std::nullopt);
+  tablet->reconnect(*listener_, local(21));
+  pairDevice(*tablet, "Tablet");
+  EXPECT_TRUE(tablet->receivedOf<ServerMessage::PairResult>().at(0).accepted);
+  EXPECT_TRUE(store_->contains(tablet->fingerprint()));
+  EXPECT_FALSE(controller_->pairingProblem());
+}
+
+TEST_F(ServerControllerTest, AFailedStartIsTheStateInWordsAndNoCodeIsOffered) {
+  struct Case {
+    const char* what;
+    std::function<void()> breakIt;
+    std::string headline, advice;
+  } cases[] = {
+      {"port in use",
+       [this] {
+         listenError_ = Error{kTransportErrorDomain, EADDRINUSE, "UDP port 52400 is in use"};
+       },
+       "Devices can't connect: UDP port 52400 is in use",
+       "Another program, perhaps another Corvalin Host, already uses UDP port 52400, so no device can reach this "
+       "computer. Quit that program, then quit Corvalin Host and start it again."},
+      {"config folder not writable",
+       [this] {
+         secrets_->failWrites(Error{kSecretStoreErrorDomain, EACCES,
+                                    "cannot create a temporary file for /home/anna/.config/corvalin/"
+                                    "app.corvalin.identity.certificate: Permission denied"});
+       },
+       "Devices can't connect: Corvalin Host cannot save its key",
+       "Corvalin Host keeps its key, its paired devices and its settings in /home/anna/.config/corvalin and cannot "
+       "write there (Permission denied). Make sure that folder belongs to you and you can write to it, then quit "
+       "Corvalin Host and start it again."},
+      {"key refused",
+       [this] {
+         secrets_->failReads(Error{kSecretStoreErrorDomain, EPERM,
+                                   "/home/anna/.config/corvalin/app.corvalin.identity.key belongs to another user "
+                                   "(uid 0); refusing to use it"});
+       },
+       "Devices can't connect: Corvalin Host cannot use its key",
+       "Corvalin Host keeps its key in /home/anna/.config/corvalin and cannot use it: "
+       "/home/anna/.config/corvalin/app.corvalin.identity.key belongs to another user (uid 0); refusing to use it. "
+       "Nothing was changed. Fix what is named here, then quit Corvalin Host and start it again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    controller_.reset();
+    listener_.reset();
+    listenError_.reset();
+    secrets_ = std::make_shared<testing::MemorySecretStore>();
+    c.breakIt();
+    ::testing::internal::CaptureStderr();
+    start();
+    onMain([&] { controller_->openPairing(); });
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(controller_->startFailure());
+    EXPECT_EQ(controller_->startFailure()->headline, c.headline);
+    EXPECT_EQ(controller_->startFailure()->advice, c.advice);
+    EXPECT_FALSE(controller_->serving());
+    EXPECT_FALSE(controller_->pairing());
+    EXPECT_NE(logged.find("pairing code not opened"), std::string::npos) << logged;
+  }
+  // Serving: no failure.
+  controller_.reset();
+  listenError_.reset();
+  secrets_ = std::make_shared<testing::MemorySecretStore>();
+  start();
+  EXPECT_FALSE(controller_->startFailure());
+  EXPECT_TRUE(controller_->serving());
+}
+
+TEST_F(ServerControllerTest, ASettingThatCannotBeSavedHoldsForThisRunAndIsSaid) {
+  // The settings file's folder is taken by a file: no one can write there,
+  // root included.
+  std::ofstream(folder_ + "/blocked") << "not a folder";
+  settings_ = std::make_shared<Settings>(folder_ + "/blocked/settings.json");
+  start();
+  ::testing::internal::CaptureStderr();
+  onMain([&] { controller_->setAskEveryConnection(true); });
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(controller_->askEveryConnection());
+  ASSERT_TRUE(controller_->settingsProblem());
+  EXPECT_EQ(*controller_->settingsProblem(),
+            "This setting could not be saved (Not a directory), so it lasts only until Corvalin Host quits. Make "
+            "sure /home/anna/.config/corvalin belongs to you and you can write to it.");
+  std::filesystem::remove(folder_ + "/blocked");
+  onMain([&] { controller_->setSharperWindows(false); });
+  EXPECT_FALSE(controller_->settingsProblem());
+  EXPECT_TRUE(Settings(folder_ + "/blocked/settings.json").askEveryConnection());
 }
 
 }  // namespace

@@ -512,7 +512,7 @@ TEST_F(SessionTest, LongNamesAreCutToSixtyCharactersForTheServerAndTheUserInterf
     ASSERT_EQ(hellos.size(), 1u);
     EXPECT_EQ(hellos[0], c.expected);
     ASSERT_EQ(updates.size(), 1u);
-    EXPECT_EQ(updates[0], (DeviceInfo{session->id(), c.expected, std::nullopt}));
+    EXPECT_EQ(updates[0], (DeviceInfo{session->id(), c.expected, std::nullopt, std::nullopt}));
   }
 
   // The name in a pair request too.

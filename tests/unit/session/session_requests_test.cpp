@@ -28,7 +28,7 @@ TEST_F(SessionRequestsTest, AdmitSendsWelcomeThenDisplaysThenApps) {
   EXPECT_EQ(received(), expected);
   EXPECT_TRUE(session->isAdmitted());
   ASSERT_EQ(updates.size(), 1u);
-  EXPECT_EQ(updates[0], (DeviceInfo{session->id(), "iPad", std::nullopt}));
+  EXPECT_EQ(updates[0], (DeviceInfo{session->id(), "iPad", std::nullopt, std::nullopt}));
 
   // A second admit changes nothing.
   session->admit();
@@ -175,7 +175,7 @@ TEST_F(SessionRequestsTest, StopStreamWhileNothingStreamsSendsNothingButPublishe
   updates.clear();
   sendMessage(device, ClientMessage::StopStream{});
   EXPECT_EQ(received(), before);
-  EXPECT_EQ(updates, (std::vector<DeviceInfo>{{session->id(), "iPad", std::nullopt}}));
+  EXPECT_EQ(updates, (std::vector<DeviceInfo>{{session->id(), "iPad", std::nullopt, std::nullopt}}));
 }
 
 TEST_F(SessionRequestsTest, RunningIsPushedOnlyToAnAdmittedDevice) {

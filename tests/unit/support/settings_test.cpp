@@ -72,8 +72,8 @@ TEST_F(SettingsTest, WritesPersistAtomicallyWithPrivateModeAndKeepOtherMembers) 
   write(R"({"futureOption":[1,2,3],"sharperWindows":true})");
   {
     Settings settings(file_);
-    settings.setSharperWindows(false);
-    settings.setAdvertiseNearby(true);
+    EXPECT_TRUE(settings.setSharperWindows(false));
+    EXPECT_TRUE(settings.setAdvertiseNearby(true));
   }
   Settings reread(file_);
   EXPECT_FALSE(reread.sharperWindows());
@@ -97,7 +97,7 @@ TEST_F(SettingsTest, CorruptFileReadsAsDefaultsAndIsKeptAside) {
     const auto kept = fs::path(file_.string() + ".bad");
     ASSERT_TRUE(fs::exists(kept)) << broken;
     EXPECT_EQ(read(kept), broken);
-    settings.setAllowPublicNetworks(true);
+    EXPECT_TRUE(settings.setAllowPublicNetworks(true));
     EXPECT_EQ(read(file_), R"({"allowPublicNetworks":true})");
     EXPECT_EQ(read(kept), broken);  // the next save does not touch the kept copy
     fs::remove(kept);
@@ -155,7 +155,7 @@ TEST_F(SettingsTest, DamagedOrPlantedFilesGiveTheDefaultsAndAreKeptAside) {
     EXPECT_NE(logged.find("kept it as settings.json.bad and using defaults"), std::string::npos)
         << c.what << ": " << logged;
     EXPECT_TRUE(fs::exists(fs::symlink_status(fs::path(file_.string() + ".bad")))) << c.what;
-    settings.setSharperWindows(false);
+    EXPECT_TRUE(settings.setSharperWindows(false));
     EXPECT_EQ(read(file_), R"({"sharperWindows":false})") << c.what;
     struct stat info {};
     ASSERT_EQ(::lstat(file_.c_str(), &info), 0);
@@ -195,11 +195,27 @@ TEST_F(SettingsTest, AFolderOpenToOthersIsSetTo0700AndTheSettingsStillRead) {
 
 TEST_F(SettingsTest, CreatesItsFolderOnFirstWrite) {
   Settings settings(file_);
-  settings.setAskEveryConnection(true);
+  EXPECT_TRUE(settings.setAskEveryConnection(true));
   EXPECT_TRUE(Settings(file_).askEveryConnection());
   struct stat info {};
   ASSERT_EQ(stat(file_.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// The caller must learn that a change was not saved; it holds for this run.
+TEST_F(SettingsTest, AChangeThatCannotBeSavedSaysWhyAndHoldsForThisRun) {
+  std::ofstream(file_.parent_path()) << "a file where the folder should be";
+  Settings settings(file_);
+  ::testing::internal::CaptureStderr();
+  auto saved = settings.setAskEveryConnection(true);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().code, ENOTDIR);
+  EXPECT_NE(logged.find("settings: "), std::string::npos) << logged;
+  EXPECT_TRUE(settings.askEveryConnection());
+  fs::remove(file_.parent_path());
+  EXPECT_TRUE(settings.setSharperWindows(false));
+  EXPECT_TRUE(Settings(file_).askEveryConnection());
 }
 
 TEST(SettingsPath, FollowsXdgConfigHome) {

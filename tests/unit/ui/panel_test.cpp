@@ -95,6 +95,7 @@ class PanelTest : public ::testing::Test {
       context.wallClock = [this] { return wallNow_; };
       context.sharperUnavailableReason = "X11 has no per-display 2x scale";
       context.availableScreenHeight = [screenHeight] { return screenHeight; };
+      context.trayAvailable = [this] { return trayAvailable_; };
       panel_ = std::make_unique<PanelWindow>(model_, std::move(context));
     }
     return *panel_;
@@ -128,6 +129,7 @@ class PanelTest : public ::testing::Test {
   VirtualRuntime runtime_;
   FakePanelModel model_;
   std::chrono::system_clock::time_point wallNow_ = kPairedAt + std::chrono::hours(30);
+  bool trayAvailable_ = false;
   std::unique_ptr<PanelWindow> panel_;
 };
 
@@ -201,6 +203,7 @@ TEST_F(PanelTest, RemoveAsksFirstAndOnlyTheDestructiveAnswerRemoves) {
     QMessageBox* dialog = panel().removeDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->text(), QString("Remove \u201cTablet\u201d?"));
+    EXPECT_EQ(dialog->textFormat(), Qt::PlainText);
     EXPECT_EQ(dialog->informativeText(), "It is disconnected and can't connect again until it is paired again.");
     EXPECT_TRUE(model_.calls.empty() || confirm);
     for (auto* button : dialog->buttons()) {
@@ -356,14 +359,125 @@ TEST_F(PanelTest, CopiedLinkIsASecretClearedAfterTwoMinutesOnlyWhenUnchanged) {
   EXPECT_TRUE(clipboard->text().isEmpty());
 }
 
-TEST_F(PanelTest, ClosingThePanelHidesIt) {
+TEST_F(PanelTest, ClosingThePanelHidesItWhileATrayIconCanBringItBack) {
+  trayAvailable_ = true;
+  int quits = 0;
+  panel().onQuit = [&] { ++quits; };
+  panel().enableTray();
   panel().show();
   EXPECT_TRUE(panel().isVisible());
   EXPECT_EQ(panel().windowTitle(), "Corvalin Host");
   panel().close();
   EXPECT_FALSE(panel().isVisible());
+  EXPECT_EQ(quits, 0);
   panel().togglePanel();
   EXPECT_TRUE(panel().isVisible());
+  // The tray went away meanwhile: hiding now would lose the panel.
+  trayAvailable_ = false;
+  panel().close();
+  EXPECT_EQ(quits, 1);
+}
+
+// Without a tray nothing could show a hidden panel again: closing it quits,
+// and asks first while devices would be cut off.
+TEST_F(PanelTest, ClosingThePanelWithoutATrayQuitsAskingFirstWhileDevicesAreConnected) {
+  int quits = 0;
+  panel().onQuit = [&] { ++quits; };
+  panel().show();
+  panel().close();
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(panel().quitDialog(), nullptr);
+
+  model_.current.devices = {device(1, "Tablet")};
+  model_.publish();
+  for (const QString answer : {"Cancel", "Quit"}) {
+    SCOPED_TRACE(answer.toStdString());
+    panel().close();
+    QMessageBox* dialog = panel().quitDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->text(), "Quit Corvalin Host?");
+    EXPECT_EQ(dialog->informativeText(),
+              "Devices connected now will be disconnected, and no device can connect until you start it again.");
+    EXPECT_EQ(dialog->defaultButton()->text(), "Cancel");
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(panel().isVisible());
+    for (auto* button : dialog->buttons()) {
+      if (button->text() == answer) button->click();
+    }
+    EXPECT_EQ(panel().quitDialog(), nullptr);
+  }
+  EXPECT_EQ(quits, 2);
+}
+
+TEST_F(PanelTest, AConnectedDeviceIsShownByItsApprovedNameWithWhatItCallsItselfBeside) {
+  DeviceInfo tablet = device(1, "Tablet", "org.gnome.Calculator");
+  tablet.claimedName = "Living room TV";
+  model_.current.devices = {tablet};
+  panel();
+  EXPECT_TRUE(visibleText("Mirroring to Tablet"));
+  EXPECT_TRUE(visibleText("Tablet"));
+  EXPECT_TRUE(visibleText("Calls itself \u201cLiving room TV\u201d"));
+  EXPECT_FALSE(visibleText("Living room TV"));
+  EXPECT_FALSE(anyVisibleTextContains("Mirroring to Living room TV"));
+  // Names come from devices: never read as markup.
+  DeviceInfo marked = device(2, "<b>Phone</b>");
+  marked.claimedName = "<img src=x>";
+  model_.current.devices = {marked};
+  model_.publish();
+  int plain = 0;
+  for (auto* label : panel().findChildren<QLabel*>()) {
+    const QString text = label->text();
+    if (!label->isVisibleTo(&panel()) || !(text.contains("<b>") || text.contains("<img"))) continue;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    ++plain;
+  }
+  EXPECT_EQ(plain, 3);  // header, name, note
+}
+
+TEST_F(PanelTest, AFailedStartIsTheHeaderStateWithWhatToDoAndPairingIsOff) {
+  model_.current.status = "Could not listen: UDP port 52400 is in use by another program";
+  model_.current.startFailure = StartFailure{"Devices can't connect: UDP port 52400 is in use",
+                                             "Quit that program, then quit Corvalin Host and start it again."};
+  model_.current.serving = false;
+  model_.current.identityDescription = "";
+  panel();
+  EXPECT_TRUE(visibleText("Devices can't connect: UDP port 52400 is in use"));
+  EXPECT_TRUE(visibleText("Quit that program, then quit Corvalin Host and start it again."));
+  EXPECT_EQ(panel().visibleTexts().count("Not sharing"), 1);  // the footer's, not the header's
+  EXPECT_FALSE(anyVisibleTextContains("Could not listen"));
+  EXPECT_FALSE(visibleText("Status"));
+  QPushButton* pair = visibleButton("Pair New Device\u2026");
+  ASSERT_NE(pair, nullptr);
+  EXPECT_FALSE(pair->isEnabled());
+  pair->click();
+  EXPECT_TRUE(model_.calls.empty());
+  // No key: the row says so instead of standing empty.
+  const QStringList texts = panel().visibleTexts();
+  const auto keyRow = texts.indexOf("This computer's key");
+  ASSERT_GE(keyRow, 0);
+  EXPECT_EQ(texts.value(keyRow + 1), "None");
+
+  model_.current.startFailure.reset();
+  model_.current.serving = true;
+  model_.current.status = "Ready on UDP port 52400 (QUIC, TLS 1.3) \u00b7 hidden";
+  model_.publish();
+  EXPECT_EQ(panel().visibleTexts().count("Not sharing"), 2);
+  EXPECT_TRUE(visibleText("Status"));
+  EXPECT_FALSE(anyVisibleTextContains("Devices can't connect"));
+  EXPECT_TRUE(pair->isEnabled());
+}
+
+TEST_F(PanelTest, SettingsAndPairingsThatCouldNotBeSavedAreSaid) {
+  panel();
+  EXPECT_FALSE(anyVisibleTextContains("could not"));
+  model_.current.settingsProblem = "This setting could not be saved (Not a directory).";
+  model_.current.pairingProblem = "\u201cTablet\u201d was not paired: this computer could not save the pairing.";
+  model_.publish();
+  EXPECT_TRUE(visibleText("This setting could not be saved (Not a directory)."));
+  EXPECT_TRUE(visibleText("\u201cTablet\u201d was not paired: this computer could not save the pairing."));
+  model_.current.settingsProblem.reset();
+  model_.publish();
+  EXPECT_FALSE(visibleText("This setting could not be saved (Not a directory)."));
 }
 
 TEST_F(PanelTest, QuitAndResetCallTheirActions) {
@@ -421,6 +535,7 @@ TEST(DialogPrompter, DefaultDeclinesConfirmAllowsAndSilenceTimesOut) {
       title = box.text();
       text = box.informativeText();
       EXPECT_TRUE(box.windowFlags() & Qt::WindowStaysOnTopHint);
+      EXPECT_EQ(box.textFormat(), Qt::PlainText);
       c.answer(box);
     };
     std::optional<bool> answer;

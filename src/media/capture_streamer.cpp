@@ -206,6 +206,9 @@ Result<void> CaptureStreamer::openStream(const CaptureFilter& filter, const Capt
       weakly(shared_from_this(), [](CaptureStreamer& self, CaptureResult result) { self.handle(std::move(result)); }));
   if (!stream) return stream.error();
   stream_ = std::move(stream.value());
+  // The size is known: the encoder starts (and warms up) while the first
+  // picture is being taken, not after it arrived.
+  ensureEncoder(configuration.width, configuration.height);
   return {};
 }
 
@@ -239,24 +242,28 @@ void CaptureStreamer::handle(CaptureResult result) {
   // Unchanged pictures carry nothing to send.
 }
 
+void CaptureStreamer::ensureEncoder(int width, int height) {
+  CORVALIN_DCHECK_ON(queue_);
+  if (encoder_ && encoder_->width() == width && encoder_->height() == height) return;
+  // The old encoder goes first: its thread may still deliver a packet.
+  encoder_.reset();
+  auto created = services_.encoders(width, height, [weak = weak_from_this()](VideoPacket packet) {
+    if (auto self = weak.lock()) {
+      if (!self->onPacket) return;
+      const FrameTimes times = packet.times;
+      self->onPacket(std::move(packet));
+      self->timings_->record(times, FrameTimes::now());
+    }
+  });
+  if (created) encoder_ = std::move(created.value());
+  wantsKeyframe_ = true;
+}
+
 void CaptureStreamer::encodeBuffer(const Nv12Frame& buffer) {
   CORVALIN_DCHECK_ON(queue_);
   const int width = buffer.width();
   const int height = buffer.height();
-  if (!encoder_ || encoder_->width() != width || encoder_->height() != height) {
-    // The old encoder goes first: its thread may still deliver a packet.
-    encoder_.reset();
-    auto created = services_.encoders(width, height, [weak = weak_from_this()](VideoPacket packet) {
-      if (auto self = weak.lock()) {
-        if (!self->onPacket) return;
-        const FrameTimes times = packet.times;
-        self->onPacket(std::move(packet));
-        self->timings_->record(times, FrameTimes::now());
-      }
-    });
-    if (created) encoder_ = std::move(created.value());
-    wantsKeyframe_ = true;
-  }
+  if (!encoder_ || encoder_->width() != width || encoder_->height() != height) ensureEncoder(width, height);
   hasUnsentFrame_ = false;
   const auto time =
       std::chrono::duration_cast<std::chrono::microseconds>(services_.runtime.scheduler->now().time_since_epoch());

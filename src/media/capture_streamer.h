@@ -147,6 +147,9 @@ class CaptureStreamer : public std::enable_shared_from_this<CaptureStreamer> {
   Result<void> openStream(const CaptureFilter& filter, const CaptureConfiguration& configuration);
   void startPolling();
   void handle(CaptureResult result);
+  // An encoder for pictures of this size (a new one, and a key frame, when
+  // the size changed); none when it cannot be created.
+  void ensureEncoder(int width, int height);
   void encodeBuffer(const Nv12Frame& buffer);
   void resendIfIdle();
   void poll();

@@ -238,10 +238,22 @@ TEST_F(CaptureStreamerTest, FirstFrameMakesAnEncoderAndAKeyframeSizeChangeMakesA
   EXPECT_EQ(encodes[3].firstLuma, 13);
 }
 
-TEST_F(CaptureStreamerTest, FailedEncoderCreationDropsFramesAndRetries) {
+TEST_F(CaptureStreamerTest, TheEncoderIsReadyBeforeTheFirstFrame) {
   auto streamer = makeWindowStreamer();
   ASSERT_TRUE(start(streamer).ok());
-  encoders.failNextCreations(1);
+  EXPECT_EQ(encoders.created(), (std::vector<std::pair<int, int>>{{800, 600}}));
+  frame(10);
+  EXPECT_EQ(encoders.created().size(), 1u) << "the first frame made another encoder";
+  ASSERT_EQ(encoders.encodes().size(), 1u);
+  EXPECT_TRUE(encoders.encodes()[0].keyframe);
+}
+
+TEST_F(CaptureStreamerTest, FailedEncoderCreationDropsFramesAndRetries) {
+  // Once when the stream starts (the size is known then), once with the
+  // first frame.
+  encoders.failNextCreations(2);
+  auto streamer = makeWindowStreamer();
+  ASSERT_TRUE(start(streamer).ok());
   frame(10);
   EXPECT_TRUE(encoders.encodes().empty());
   frame(11);

@@ -4,6 +4,12 @@
 //   BM_WindowChange      a window stream: a client paints → the NV12 picture is delivered
 //   BM_DisplayChange     the same through a display stream
 //   BM_StillWindow       CPU a still window costs while streamed (target: ~0)
+//   BM_BusyClock         corvalin-clock-window --busy (the whole window moves)
+//                        streamed as a window: for each picture, from the
+//                        clock painted in it to when the capture saw the
+//                        change (paint_to_seen), took the pixels
+//                        (paint_to_captured) and delivered the NV12 picture
+//                        (paint_to_delivered), p50 and p99 in ms; pictures/s
 // Wall time is latency; cpu_ms (this process: capture thread, converter and
 // the painting client) and server_ms (Xvfb) are CPU per picture. Run it on a
 // quiet machine: `ninja capture_bench && build/bench/capture/capture_bench`.
@@ -12,11 +18,15 @@
 #include <unistd.h>
 #include <xcb/shm.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
+#include "clock_pattern.h"
+#include "media/frame_times.h"
 #include "media/nv12_converter.h"
 #include "placement/window_target.h"
 #include "platform/x11/x11_capture_source.h"
@@ -174,6 +184,92 @@ void BM_StillWindow(benchmark::State& state) {
       static_cast<double>(frames.now() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_StillWindow)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The clock painted into each picture against the picture's own times.
+struct ClockSpans {
+  std::mutex lock;
+  std::vector<double> seen, captured, delivered;  // ms after the paint
+  std::uint64_t pictures = 0, unread = 0;
+  CaptureSource::ResultHandler handler() {
+    return [this](CaptureResult result) {
+      const auto* frame = std::get_if<capture::Frame>(&result);
+      if (!frame) return;
+      const std::int64_t now = FrameTimes::now();
+      const Nv12Frame& p = frame->picture;
+      // The client area starts 1 pixel right of the frame, below the 20-pixel title bar.
+      const auto painted = clock_pattern::read(p.luma(), p.width(), p.height(), p.lumaStride(), 1, 20, 1.0);
+      std::lock_guard guard(lock);
+      ++pictures;
+      if (!painted) {
+        ++unread;
+        return;
+      }
+      const auto ms = [&](std::int64_t at) {
+        return static_cast<double>(at - static_cast<std::int64_t>(*painted)) / 1e6;
+      };
+      seen.push_back(ms(p.times().changed));
+      captured.push_back(ms(p.times().captured));
+      delivered.push_back(ms(now));
+    };
+  }
+};
+
+double percentile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+}
+
+void BM_BusyClock(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  const pid_t clock = server->spawn({CORVALIN_CLOCK_WINDOW, "--busy", "--size",
+                                     std::to_string(width) + "x" + std::to_string(height), "--title", "busy clock"});
+  auto windows = X11WindowSystem::connect(server->display());
+  if (clock <= 0 || !windows) return state.SkipWithError("no clock window");
+  std::optional<WindowTarget> target;
+  testing::waitUntil([&] { return (target = mainWindow(*windows.value(), clock)).has_value(); }, 10s);
+  if (!target) return state.SkipWithError("clock window not managed");
+  auto source = X11CaptureSource::connect(server->display());
+  if (!source) return state.SkipWithError(source.error().text.c_str());
+  const auto displays = source.value()->shareableContent();
+  if (!displays) return state.SkipWithError("no content");
+  ClockSpans spans;
+  CaptureConfiguration configuration;
+  const Rect& f = target->frame;
+  configuration.sourceRect = f;
+  configuration.width = static_cast<int>(f.width) / 2 * 2;
+  configuration.height = static_cast<int>(f.height) / 2 * 2;
+  auto stream = source.value()->start({displays->displays.front().displayID, clock}, configuration,
+                                      SerialQueue::create("bench"), spans.handler());
+  if (!stream) return state.SkipWithError(stream.error().text.c_str());
+  std::this_thread::sleep_for(1s);
+  {
+    std::lock_guard guard(spans.lock);
+    spans.seen.clear(), spans.captured.clear(), spans.delivered.clear();
+    spans.pictures = spans.unread = 0;
+  }
+  {
+    Cpu cpu(state);
+    for (auto _ : state) std::this_thread::sleep_for(1s);
+  }
+  stream.value().reset();
+  server->stop(clock);
+  std::lock_guard guard(spans.lock);
+  const double seconds = static_cast<double>(state.iterations());
+  state.counters["pictures_per_s"] = static_cast<double>(spans.pictures) / seconds;
+  state.counters["unread"] = static_cast<double>(spans.unread);
+  state.counters["paint_to_seen_p50"] = percentile(spans.seen, 0.5);
+  state.counters["paint_to_seen_p99"] = percentile(spans.seen, 0.99);
+  state.counters["paint_to_captured_p50"] = percentile(spans.captured, 0.5);
+  state.counters["paint_to_delivered_p50"] = percentile(spans.delivered, 0.5);
+  state.counters["paint_to_delivered_p99"] = percentile(spans.delivered, 0.99);
+}
+BENCHMARK(BM_BusyClock)
+    ->Args({1280, 720})
+    ->Args({1920, 1054})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -68,13 +68,6 @@ std::optional<CaptureDisplay> chooseDisplay(const std::vector<CaptureDisplay>& d
   return *best;
 }
 
-double screenScale(const std::vector<Screen>& screens, std::uint32_t displayID) {
-  for (const auto& screen : screens) {
-    if (screen.displayID == displayID) return screen.backingScale;
-  }
-  return 2.0;
-}
-
 CaptureConfiguration makeConfiguration(const CaptureDisplay& display, const Rect& rect, double scale) {
   const Rect& d = display.frame;
   Rect clipped{std::max(rect.minX(), d.minX()), std::max(rect.minY(), d.minY()), 0, 0};
@@ -142,9 +135,11 @@ void CaptureStreamer::setScale(double scale) {
   scale_ = scale;
 }
 
+// The capture display's own pixels per point, not the desktop's backing
+// scale: on X11 root coordinates are already device pixels, and a scale of 2
+// read from Xft.dpi would only upscale the picture.
 CaptureConfiguration CaptureStreamer::configurationFor(const CaptureDisplay& display, const Rect& rect) {
-  const auto screens = services_.windows ? services_.windows->screens() : std::vector<Screen>{};
-  return makeConfiguration(display, rect, screenScale(screens, display.displayID));
+  return makeConfiguration(display, rect, display.scale);
 }
 
 // ---- Start ------------------------------------------------------------------
@@ -178,9 +173,8 @@ Result<void> CaptureStreamer::startWindow() {
   }
   app_ = pid_;
   display_ = display;
-  const auto screens = services_.windows ? services_.windows->screens() : std::vector<Screen>{};
-  setScale(screenScale(screens, display->displayID));
-  const auto configuration = makeConfiguration(*display, rect, scale());
+  setScale(display->scale);
+  const auto configuration = configurationFor(*display, rect);
   log("capture window " + std::to_string(windowID()) + " frame " + formatRect(rect) + " display " +
       std::to_string(display->displayID) + " " + formatRect(display->frame) + " sourceRect " +
       formatRect(configuration.sourceRect) + " size " + sizeText(configuration));
@@ -197,10 +191,9 @@ Result<void> CaptureStreamer::startDisplay() {
     return captureError(capture_error::kDisplayGone, capture_text::kDisplayGone);
   }
   display_ = *found;
-  const auto screens = services_.windows ? services_.windows->screens() : std::vector<Screen>{};
-  setScale(screenScale(screens, found->displayID));
+  setScale(found->scale);
   setFrame(found->frame);
-  const auto configuration = makeConfiguration(*found, found->frame, scale());
+  const auto configuration = configurationFor(*found, found->frame);
   log("capture display " + std::to_string(found->displayID) + " " + formatRect(found->frame) + " size " +
       sizeText(configuration));
   return openStream(CaptureFilter{found->displayID, std::nullopt}, configuration);
@@ -213,6 +206,9 @@ Result<void> CaptureStreamer::openStream(const CaptureFilter& filter, const Capt
       weakly(shared_from_this(), [](CaptureStreamer& self, CaptureResult result) { self.handle(std::move(result)); }));
   if (!stream) return stream.error();
   stream_ = std::move(stream.value());
+  // The size is known: the encoder starts (and warms up) while the first
+  // picture is being taken, not after it arrived.
+  ensureEncoder(configuration.width, configuration.height);
   return {};
 }
 
@@ -236,28 +232,38 @@ void CaptureStreamer::handle(CaptureResult result) {
     encodeBuffer(frame->picture);
   } else if (auto* gone = std::get_if<capture::Gone>(&result)) {
     end(capture_text::kStoppedPrefix + gone->error.text);
+  } else if (auto* failed = std::get_if<capture::TemporaryFailure>(&result)) {
+    // Nothing to send, but a picture that keeps failing must leave a trace:
+    // once per reason (bounded, as a reason may carry sizes).
+    if (reportedFailures_.size() < kMaxReportedFailures && reportedFailures_.insert(failed->description).second) {
+      log("capture: no picture: " + failed->description);
+    }
   }
-  // Unchanged pictures and temporary failures carry nothing to send.
+  // Unchanged pictures carry nothing to send.
+}
+
+void CaptureStreamer::ensureEncoder(int width, int height) {
+  CORVALIN_DCHECK_ON(queue_);
+  if (encoder_ && encoder_->width() == width && encoder_->height() == height) return;
+  // The old encoder goes first: its thread may still deliver a packet.
+  encoder_.reset();
+  auto created = services_.encoders(width, height, [weak = weak_from_this()](VideoPacket packet) {
+    if (auto self = weak.lock()) {
+      if (!self->onPacket) return;
+      const FrameTimes times = packet.times;
+      self->onPacket(std::move(packet));
+      self->timings_->record(times, FrameTimes::now());
+    }
+  });
+  if (created) encoder_ = std::move(created.value());
+  wantsKeyframe_ = true;
 }
 
 void CaptureStreamer::encodeBuffer(const Nv12Frame& buffer) {
   CORVALIN_DCHECK_ON(queue_);
   const int width = buffer.width();
   const int height = buffer.height();
-  if (!encoder_ || encoder_->width() != width || encoder_->height() != height) {
-    // The old encoder goes first: its thread may still deliver a packet.
-    encoder_.reset();
-    auto created = services_.encoders(width, height, [weak = weak_from_this()](VideoPacket packet) {
-      if (auto self = weak.lock()) {
-        if (!self->onPacket) return;
-        const FrameTimes times = packet.times;
-        self->onPacket(std::move(packet));
-        self->timings_->record(times, FrameTimes::now());
-      }
-    });
-    if (created) encoder_ = std::move(created.value());
-    wantsKeyframe_ = true;
-  }
+  if (!encoder_ || encoder_->width() != width || encoder_->height() != height) ensureEncoder(width, height);
   hasUnsentFrame_ = false;
   const auto time =
       std::chrono::duration_cast<std::chrono::microseconds>(services_.runtime.scheduler->now().time_since_epoch());
@@ -300,12 +306,22 @@ void CaptureStreamer::poll() {
   }
   missingPolls_ = 0;
   windowID_ = found->windowID;
-  if (found->frame == frame()) {
+  // A monitor removed or rearranged: the window (moved by the window
+  // manager or not) is captured on a display that is there now.
+  const bool displayChanged = display_ && !displayStillThere(*display_);
+  if (found->frame == frame() && !displayChanged) {
     resendIfIdle();
     return;
   }
   setFrame(found->frame);
-  reconfigure(found->frame);
+  reconfigure(found->frame, displayChanged);
+}
+
+bool CaptureStreamer::displayStillThere(const CaptureDisplay& display) {
+  const auto screens = services_.windows->screens();
+  return std::any_of(screens.begin(), screens.end(), [&](const Screen& screen) {
+    return screen.displayID == display.displayID && screen.frame == display.frame;
+  });
 }
 
 void CaptureStreamer::pollDisplay() {
@@ -327,13 +343,13 @@ void CaptureStreamer::pollDisplay() {
   if (++missingPolls_ >= kMaxMissingPolls) end(capture_text::kDisplayDisconnectedReason);
 }
 
-void CaptureStreamer::reconfigure(const Rect& rect) {
+void CaptureStreamer::reconfigure(const Rect& rect, bool displayChanged) {
   CORVALIN_DCHECK_ON(queue_);
   if (!stream_ || !app_) return;
   auto fail = [](const Error& error) {
     log("updating capture failed: " + error.domain + " " + std::to_string(error.code) + ": " + error.text);
   };
-  if (display_ && display_->frame.contains(rect.center())) {
+  if (!displayChanged && display_ && display_->frame.contains(rect.center())) {
     if (auto updated = stream_->updateConfiguration(configurationFor(*display_, rect)); !updated) fail(updated.error());
     return;
   }
@@ -341,11 +357,13 @@ void CaptureStreamer::reconfigure(const Rect& rect) {
   if (!content) return fail(content.error());
   auto display = chooseDisplay(content->displays, rect);
   if (!display) return fail(captureError(capture_error::kNoDisplay, capture_text::kNoDisplay));
-  display_ = display;
-  if (auto filtered = stream_->updateFilter(CaptureFilter{display->displayID, *app_}); !filtered) {
+  // The filter and the configuration for its display together: a picture
+  // of the new display cropped with the old display's rectangle is wrong.
+  if (auto filtered = stream_->updateFilter(CaptureFilter{display->displayID, *app_}, configurationFor(*display, rect));
+      !filtered) {
     return fail(filtered.error());
   }
-  if (auto updated = stream_->updateConfiguration(configurationFor(*display, rect)); !updated) fail(updated.error());
+  display_ = display;
 }
 
 void CaptureStreamer::refreshDisplay() {
@@ -357,9 +375,8 @@ void CaptureStreamer::refreshDisplay() {
                                   [this](const CaptureDisplay& d) { return d.displayID == *displayID_; });
   if (found == content->displays.end()) return;
   display_ = *found;
-  const auto screens = services_.windows->screens();
-  setScale(screenScale(screens, found->displayID));
-  (void)stream_->updateConfiguration(makeConfiguration(*found, found->frame, scale()));
+  setScale(found->scale);
+  (void)stream_->updateConfiguration(configurationFor(*found, found->frame));
 }
 
 // ---- Ending -----------------------------------------------------------------

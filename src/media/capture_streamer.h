@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,10 +70,6 @@ EncoderFactory videoEncoderFactory();
 // only when `displays` is empty.
 std::optional<CaptureDisplay> chooseDisplay(const std::vector<CaptureDisplay>& displays, const Rect& rect);
 
-// The backing scale of the screen with this display number; 2.0 when no
-// screen has it.
-double screenScale(const std::vector<Screen>& screens, std::uint32_t displayID);
-
 // The capture of `rect` on `display` at `scale` pixels per point: clipped
 // to the display (a 2 × 2 square at its origin when too little is left),
 // at most the pixel count of 3840 × 2160 and 8192 pixels a side, never
@@ -99,6 +96,7 @@ class CaptureStreamer : public std::enable_shared_from_this<CaptureStreamer> {
 
   static constexpr Duration kPollInterval = std::chrono::milliseconds(250);
   static constexpr int kMaxMissingPolls = 8;
+  static constexpr std::size_t kMaxReportedFailures = 16;
 
   struct Services {
     std::shared_ptr<CaptureSource> source;
@@ -149,11 +147,16 @@ class CaptureStreamer : public std::enable_shared_from_this<CaptureStreamer> {
   Result<void> openStream(const CaptureFilter& filter, const CaptureConfiguration& configuration);
   void startPolling();
   void handle(CaptureResult result);
+  // An encoder for pictures of this size (a new one, and a key frame, when
+  // the size changed); none when it cannot be created.
+  void ensureEncoder(int width, int height);
   void encodeBuffer(const Nv12Frame& buffer);
   void resendIfIdle();
   void poll();
   void pollDisplay();
-  void reconfigure(const Rect& rect);
+  // `displayChanged`: the display captured on is gone or moved; choose again.
+  void reconfigure(const Rect& rect, bool displayChanged = false);
+  bool displayStillThere(const CaptureDisplay& display);
   void refreshDisplay();
   void end(const std::string& reason);
   CaptureConfiguration configurationFor(const CaptureDisplay& display, const Rect& rect);
@@ -180,6 +183,7 @@ class CaptureStreamer : public std::enable_shared_from_this<CaptureStreamer> {
   Timer pollTimer_;
   bool stopped_ = false;
   int missingPolls_ = 0;
+  std::set<std::string> reportedFailures_;
 };
 
 }  // namespace corvalin

@@ -16,7 +16,10 @@ namespace corvalin {
 
 namespace {
 
-constexpr std::size_t kMaxWaitingFrames = 2;
+// Only the newest picture waits: behind a slow picture (the first key
+// frame, a busy moment) an older one would only add its encode time to the
+// newer one's latency.
+constexpr std::size_t kMaxWaitingFrames = 1;
 constexpr std::int64_t kMaxKeyframeIntervalMicros = 10'000'000;
 
 struct Job {

@@ -44,8 +44,8 @@ struct VideoEncoderOptions {
 // `encode` is called on the capture queue and returns at once; the work
 // runs on the encoder's own thread, which also calls `onPacket`, once per
 // encoded frame, in order. Frames the encoder fails produce no call. If the
-// encoder falls behind, the oldest waiting picture is dropped (its forced
-// key frame passes to the next one).
+// encoder falls behind, only the newest picture waits: an older waiting one
+// is dropped (its forced key frame passes to the newer one).
 //
 // Destroying the encoder invalidates it: no packet is delivered once the
 // destructor has returned (if it runs on another thread it waits for a

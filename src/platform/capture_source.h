@@ -83,7 +83,9 @@ class CaptureStream {
   virtual ~CaptureStream() = default;
   // Change what is captured; the next delivered frame has the new shape.
   virtual Result<void> updateConfiguration(const CaptureConfiguration& configuration) = 0;
-  virtual Result<void> updateFilter(const CaptureFilter& filter) = 0;
+  // A new filter comes with the configuration for its display, and both take
+  // effect together: no picture is cropped with the old display's rectangle.
+  virtual Result<void> updateFilter(const CaptureFilter& filter, const CaptureConfiguration& configuration) = 0;
 };
 
 // The screen capture service. Thread-safe; each stream delivers its results

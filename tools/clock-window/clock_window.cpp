@@ -1,10 +1,15 @@
-// corvalin-clock-window [--size WxH] [--rate HZ] [--title TEXT] [--seconds S]
+// corvalin-clock-window [--size WxH] [--rate HZ] [--title TEXT] [--seconds S] [--busy]
 //
 // A test window for demos and latency measurements: every frame it paints
 // CLOCK_MONOTONIC (nanoseconds, taken just before painting) as a row of
 // blocks (see clock_pattern.h) and a bar that sweeps across, so the content
 // always changes. Paints at 60.5 Hz by default so that the painting phase
 // drifts against a 60 Hz capture and the measured waits spread evenly.
+//
+// --busy: the whole window moves every frame instead, as scrolling pages
+// and animations do: a background whose colour changes, lines of text-like
+// word blocks scrolling up, and boxes moving across them. Only the clock
+// row stays where it is.
 
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +41,71 @@ bool parseSize(const std::string& text, int& width, int& height) {
   return w.ec == std::errc() && h.ec == std::errc() && width >= 1100 && height >= 100;
 }
 
+// The sweeping bar below the clock row: erase the old, paint the new.
+void paintBar(xcb_connection_t* connection, xcb_window_t window, xcb_gcontext_t black, xcb_gcontext_t grey,
+              std::uint64_t frame, int currentWidth, int currentHeight) {
+  namespace cp = corvalin::clock_pattern;
+  const int barWidth = 40;
+  const int span = std::max(1, currentWidth - barWidth);
+  const int oldX = static_cast<int>(((frame == 0 ? 0 : frame - 1) * 7) % span);
+  const int newX = static_cast<int>((frame * 7) % span);
+  const int barTop = cp::kTop + 3 * cp::kBlock;
+  xcb_rectangle_t erase{static_cast<std::int16_t>(oldX), static_cast<std::int16_t>(barTop), barWidth,
+                        static_cast<std::uint16_t>(std::max(1, currentHeight - barTop))};
+  xcb_poly_fill_rectangle(connection, window, black, 1, &erase);
+  xcb_rectangle_t bar{static_cast<std::int16_t>(newX), static_cast<std::int16_t>(barTop), barWidth,
+                      static_cast<std::uint16_t>(std::max(1, currentHeight - barTop))};
+  xcb_poly_fill_rectangle(connection, window, grey, 1, &bar);
+}
+
+// Everything below the clock row changes every frame: a background whose
+// colour cycles, text-like lines of word blocks scrolling up 3 pixels a
+// frame, and boxes moving across.
+void paintBusy(xcb_connection_t* connection, xcb_window_t window, xcb_gcontext_t gc, std::uint64_t frame, int width,
+               int height) {
+  namespace cp = corvalin::clock_pattern;
+  const auto colour = [&](std::uint32_t rgb) { xcb_change_gc(connection, gc, XCB_GC_FOREGROUND, &rgb); };
+  const int top = cp::kTop + 2 * cp::kBlock;
+  if (height <= top) return;
+  const std::uint32_t phase = static_cast<std::uint32_t>(frame % 256);
+  colour((phase << 16) | ((255 - phase) << 8) | ((phase * 3) & 0xFF));
+  const xcb_rectangle_t background{0, static_cast<std::int16_t>(top), static_cast<std::uint16_t>(width),
+                                   static_cast<std::uint16_t>(height - top)};
+  xcb_poly_fill_rectangle(connection, window, gc, 1, &background);
+
+  // Lines 18 pixels apart; each line's words come from a hash of its number,
+  // so a line keeps its words while it scrolls.
+  constexpr int kLine = 18, kGlyph = 12;
+  const int scrolled = static_cast<int>(frame * 3);
+  std::vector<xcb_rectangle_t> words;
+  for (int y = top - scrolled % kLine; y < height; y += kLine) {
+    if (y < top) continue;
+    std::uint32_t seed = static_cast<std::uint32_t>((y - top + scrolled) / kLine) * 2654435761u;
+    for (int x = 8; x < width - 8;) {
+      seed = seed * 1664525u + 1013904223u;
+      const int length = 8 + static_cast<int>((seed >> 24) % 72);
+      words.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                       static_cast<std::uint16_t>(std::min(length, width - 8 - x)), kGlyph});
+      x += length + 8;
+    }
+  }
+  colour(0x202020);
+  xcb_poly_fill_rectangle(connection, window, gc, static_cast<std::uint32_t>(words.size()), words.data());
+
+  // Boxes, each at its own speed and colour.
+  for (int i = 0; i < 8; ++i) {
+    const int size = 60 + 10 * i;
+    const int spanX = std::max(1, width - size), spanY = std::max(1, height - top - size);
+    const int x = static_cast<int>((frame * (5 + i) + i * 97) % (2 * spanX));
+    const int y = static_cast<int>((frame * (3 + i) + i * 53) % (2 * spanY));
+    colour(0x3050F0u + static_cast<std::uint32_t>(i) * 0x1F2D11u);
+    const xcb_rectangle_t box{static_cast<std::int16_t>(x < spanX ? x : 2 * spanX - x),
+                              static_cast<std::int16_t>(top + (y < spanY ? y : 2 * spanY - y)),
+                              static_cast<std::uint16_t>(size), static_cast<std::uint16_t>(size)};
+    xcb_poly_fill_rectangle(connection, window, gc, 1, &box);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,6 +114,7 @@ int main(int argc, char** argv) {
   double rate = 60.5;
   double seconds = 0;  // 0: until closed
   std::string title = "Corvalin clock";
+  bool busy = false;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -55,8 +126,11 @@ int main(int argc, char** argv) {
       seconds = std::atof(argv[++i]);
     } else if (word == "--title" && hasValue) {
       title = argv[++i];
+    } else if (word == "--busy") {
+      busy = true;
     } else {
-      std::fprintf(stderr, "usage: corvalin-clock-window [--size WxH] [--rate HZ] [--title TEXT] [--seconds S]\n");
+      std::fprintf(stderr,
+                   "usage: corvalin-clock-window [--size WxH] [--rate HZ] [--title TEXT] [--seconds S] [--busy]\n");
       return 2;
     }
   }
@@ -100,6 +174,8 @@ int main(int argc, char** argv) {
   xcb_create_gc(connection, black, window, XCB_GC_FOREGROUND, &value);
   value = 0x606060;
   xcb_create_gc(connection, grey, window, XCB_GC_FOREGROUND, &value);
+  const xcb_gcontext_t paint = xcb_generate_id(connection);  // busy mode: its colour changes per use
+  xcb_create_gc(connection, paint, window, XCB_GC_FOREGROUND, &value);
   xcb_flush(connection);
 
   const std::int64_t interval = static_cast<std::int64_t>(1e9 / rate);
@@ -119,18 +195,11 @@ int main(int argc, char** argv) {
     if (xcb_connection_has_error(connection)) break;
     if (seconds > 0 && monotonicNanos() - start > static_cast<std::int64_t>(seconds * 1e9)) break;
 
-    // The sweeping bar: erase the old, paint the new.
-    const int barWidth = 40;
-    const int span = std::max(1, currentWidth - barWidth);
-    const int oldX = static_cast<int>(((frame == 0 ? 0 : frame - 1) * 7) % span);
-    const int newX = static_cast<int>((frame * 7) % span);
-    const int barTop = cp::kTop + 3 * cp::kBlock;
-    xcb_rectangle_t erase{static_cast<std::int16_t>(oldX), static_cast<std::int16_t>(barTop), barWidth,
-                          static_cast<std::uint16_t>(std::max(1, currentHeight - barTop))};
-    xcb_poly_fill_rectangle(connection, window, black, 1, &erase);
-    xcb_rectangle_t bar{static_cast<std::int16_t>(newX), static_cast<std::int16_t>(barTop), barWidth,
-                        static_cast<std::uint16_t>(std::max(1, currentHeight - barTop))};
-    xcb_poly_fill_rectangle(connection, window, grey, 1, &bar);
+    if (busy) {
+      paintBusy(connection, window, paint, frame, currentWidth, currentHeight);
+    } else {
+      paintBar(connection, window, black, grey, frame, currentWidth, currentHeight);
+    }
 
     const auto now = static_cast<std::uint64_t>(monotonicNanos());
     std::vector<xcb_rectangle_t> ones, zeros;

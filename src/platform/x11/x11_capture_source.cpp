@@ -2,6 +2,7 @@
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
+#include <xcb/render.h>
 #include <xcb/shm.h>
 
 #include <set>
@@ -22,6 +23,7 @@ Result<std::shared_ptr<X11CaptureSource>> X11CaptureSource::connect(const std::o
   xcb_prefetch_extension_data(c, &xcb_composite_id);
   xcb_prefetch_extension_data(c, &xcb_shm_id);
   xcb_prefetch_extension_data(c, &xcb_damage_id);
+  xcb_prefetch_extension_data(c, &xcb_render_id);
   return std::make_shared<X11CaptureSource>(std::move(connection.value()));
 }
 
@@ -40,7 +42,7 @@ bool X11CaptureSource::available() {
   // One round trip, so a server that went is noticed.
   Reply<xcb_get_input_focus_reply_t> alive(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   return alive && connection_->healthy() && present(&xcb_composite_id) && present(&xcb_shm_id) &&
-         present(&xcb_damage_id);
+         present(&xcb_damage_id) && present(&xcb_render_id);
 }
 
 Result<ShareableContent> X11CaptureSource::shareableContent() {

@@ -10,7 +10,7 @@
 
 namespace corvalin {
 
-// Screen capture on X11: Composite, MIT-SHM and DAMAGE through xcb.
+// Screen capture on X11: Composite, MIT-SHM, DAMAGE and RENDER through xcb.
 //
 // Each stream has an X connection and a thread of its own; the thread
 // sleeps until the server reports damage to what the stream shows (or a
@@ -23,7 +23,8 @@ namespace corvalin {
 // stream composes, in the server, only the target process's top-level
 // windows (their frames, dialogs, and its override-redirect menus, popups
 // and tooltips, matched by the X-Resource client pid) in stacking order
-// over black, from their Composite pixmaps: another application's window on
+// over black, from their Composite pixmaps, each in its own picture format
+// (32-bit ARGB menus and client-decorated windows included): another application's window on
 // top never shows, an occluded part of the target still does.
 //
 // A picture is not queued behind another: while the consumer has not taken

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <xcb/composite.h>
 #include <xcb/randr.h>
+#include <xcb/render.h>
 #include <xcb/shm.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "media/frame_pacer.h"
 #include "platform/x11/x11_error.h"
+#include "support/log.h"
 
 namespace corvalin::x11 {
 
@@ -115,6 +117,7 @@ Result<std::unique_ptr<X11CaptureStream>> X11CaptureStream::start(const std::str
   if (!composite || (composite->major_version == 0 && composite->minor_version < 2) || !damage) {
     return Error{kDomain, 2, "The X server's Composite or DAMAGE extension is too old for capture"};
   }
+  if (!extensionPresent(c, &xcb_render_id)) return Error{kDomain, 2, "The X server lacks RENDER, which capture needs"};
   const auto displays = readCaptureDisplays(*connection.value());
   const auto chosen = findDisplay(displays, filter.displayID);
   if (!chosen) return noDisplay(filter.displayID);
@@ -123,6 +126,9 @@ Result<std::unique_ptr<X11CaptureStream>> X11CaptureStream::start(const std::str
   stream->filter_ = filter;
   stream->configuration_ = configuration;
   stream->displayFrame_ = chosen->frame;
+  stream->rootWidth_ = stream->connection_->screen().width_in_pixels;
+  stream->rootHeight_ = stream->connection_->screen().height_in_pixels;
+  if (!stream->readPictureFormats()) return Error{kDomain, 2, "The X server's RENDER extension is too old for capture"};
   stream->damageEvent_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
   stream->wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!stream->wakeFd_) return Error{kDomain, 3, "Can't create the capture thread's wake-up"};
@@ -133,8 +139,14 @@ Result<std::unique_ptr<X11CaptureStream>> X11CaptureStream::start(const std::str
     return Error{kDomain, 3, *image};
   }
   if (stream->connection_->hasRandr()) {
-    stream->randrEvent_ = xcb_get_extension_data(c, &xcb_randr_id)->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY;
-    xcb_randr_select_input(c, stream->connection_->root(), XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+    const std::uint8_t first = xcb_get_extension_data(c, &xcb_randr_id)->first_event;
+    stream->randrEvent_ = first + XCB_RANDR_SCREEN_CHANGE_NOTIFY;
+    stream->randrNotifyEvent_ = first + XCB_RANDR_NOTIFY;
+    // Monitors come and go with outputs and CRTCs as well as with the root's
+    // size.
+    xcb_randr_select_input(c, stream->connection_->root(),
+                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                               XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
   }
   stream->tracker_.setEventObserver([raw = stream.get()](const xcb_generic_event_t& event) { raw->observe(event); });
   stream->thread_ = std::thread([raw = stream.get()] { raw->run(); });
@@ -162,6 +174,7 @@ X11CaptureStream::~X11CaptureStream() {
   if (thread_.joinable()) thread_.join();
   xcb_connection_t* c = connection_->get();
   for (const auto& [drawable, damage] : damage_) xcb_damage_destroy(c, damage);
+  if (scratchPicture_ != XCB_NONE) xcb_render_free_picture(c, scratchPicture_);
   if (scratch_ != XCB_NONE) xcb_free_pixmap(c, scratch_);
   if (gc_ != XCB_NONE) xcb_free_gc(c, gc_);
   image_.reset();
@@ -185,14 +198,17 @@ Result<void> X11CaptureStream::updateConfiguration(const CaptureConfiguration& c
   return {};
 }
 
-Result<void> X11CaptureStream::updateFilter(const CaptureFilter& filter) {
+Result<void> X11CaptureStream::updateFilter(const CaptureFilter& filter, const CaptureConfiguration& configuration) {
+  if (auto valid = validate(configuration); !valid) return valid;
   // Checked on a connection of its own: this one belongs to the thread.
   auto connection = Connection::open(connection_->displayName());
   if (!connection) return connection.error();
   if (!findDisplay(readCaptureDisplays(*connection.value()), filter.displayID)) return noDisplay(filter.displayID);
   {
+    // Under one lock: the thread takes both at once.
     std::lock_guard guard(lock_);
     pendingFilter_ = filter;
+    pendingConfiguration_ = configuration;
   }
   wake();
   return {};
@@ -212,16 +228,37 @@ void X11CaptureStream::applyPending() {
     configuration_ = *configuration;
     dirty_ = true;
   }
-  if ((filter && *filter != filter_) || displaysChanged_) {
-    if (filter) filter_ = *filter;
-    displaysChanged_ = false;
+  if (filter && *filter != filter_) {
+    filter_ = *filter;
     dirty_ = true;
-    if (const auto display = findDisplay(readCaptureDisplays(*connection_), filter_.displayID)) {
-      displayFrame_ = display->frame;
-    } else {
-      displayFrame_ = Rect{};
-    }
   }
+  // Monitors set with RandR 1.5 change without any event: an update from
+  // the owner (who saw the change in its poll) reads them again too.
+  if (configuration || filter || displaysChanged_) {
+    if (displaysChanged_) dirty_ = true;
+    displaysChanged_ = false;
+    const Rect before = displayFrame_;
+    readDisplays();
+    if (displayFrame_ != before) dirty_ = true;
+  }
+}
+
+void X11CaptureStream::readDisplays() {
+  xcb_connection_t* c = connection_->get();
+  const auto rootCookie = xcb_get_geometry(c, connection_->root());
+  if (const auto display = findDisplay(readCaptureDisplays(*connection_), filter_.displayID)) {
+    displayFrame_ = display->frame;
+  } else {
+    displayFrame_ = Rect{};
+  }
+  if (auto root = fetch<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, rootCookie)) {
+    rootWidth_ = root->width;
+    rootHeight_ = root->height;
+  }
+}
+
+void X11CaptureStream::report(const std::string& problem) {
+  if (reported_.size() < 32 && reported_.insert(problem).second) log("capture: " + problem);
 }
 
 void X11CaptureStream::observe(const xcb_generic_event_t& event) {
@@ -233,7 +270,7 @@ void X11CaptureStream::observe(const xcb_generic_event_t& event) {
     }
     return;
   }
-  if (randrEvent_ && type == randrEvent_) {
+  if (randrEvent_ && (type == randrEvent_ || type == randrNotifyEvent_)) {
     displaysChanged_ = true;
     return;
   }
@@ -338,10 +375,36 @@ std::optional<std::string> X11CaptureStream::ensureSharedImage(std::size_t bytes
   return std::nullopt;
 }
 
+bool X11CaptureStream::readPictureFormats() {
+  xcb_connection_t* c = connection_->get();
+  auto version =
+      fetch<xcb_render_query_version_reply_t>(c, xcb_render_query_version_reply, xcb_render_query_version(c, 0, 11));
+  if (!version || (version->major_version == 0 && version->minor_version < 1)) return false;
+  auto formats = fetch<xcb_render_query_pict_formats_reply_t>(c, xcb_render_query_pict_formats_reply,
+                                                              xcb_render_query_pict_formats(c));
+  if (!formats) return false;
+  for (auto screen = xcb_render_query_pict_formats_screens_iterator(formats.get()); screen.rem;
+       xcb_render_pictscreen_next(&screen)) {
+    for (auto depth = xcb_render_pictscreen_depths_iterator(screen.data); depth.rem;
+         xcb_render_pictdepth_next(&depth)) {
+      for (auto visual = xcb_render_pictdepth_visuals_iterator(depth.data); visual.rem;
+           xcb_render_pictvisual_next(&visual)) {
+        formats_[visual.data->visual] = visual.data->format;
+      }
+    }
+  }
+  const auto root = formats_.find(connection_->screen().root_visual);
+  if (root == formats_.end()) return false;
+  scratchFormat_ = root->second;
+  return true;
+}
+
 std::optional<std::string> X11CaptureStream::ensureScratch(std::uint16_t width, std::uint16_t height) {
   xcb_connection_t* c = connection_->get();
   if (scratch_ != XCB_NONE && scratchWidth_ == width && scratchHeight_ == height) return std::nullopt;
+  if (scratchPicture_ != XCB_NONE) xcb_render_free_picture(c, scratchPicture_);
   if (scratch_ != XCB_NONE) xcb_free_pixmap(c, scratch_);
+  scratchPicture_ = XCB_NONE;
   scratch_ = xcb_generate_id(c);
   Reply<xcb_generic_error_t> error(xcb_request_check(
       c, xcb_create_pixmap_checked(c, connection_->screen().root_depth, scratch_, connection_->root(), width, height)));
@@ -350,6 +413,8 @@ std::optional<std::string> X11CaptureStream::ensureScratch(std::uint16_t width, 
     return "Can't make a " + std::to_string(width) + "x" + std::to_string(height) +
            " picture: " + describeError(*error);
   }
+  scratchPicture_ = xcb_generate_id(c);
+  xcb_render_create_picture(c, scratchPicture_, scratch_, scratchFormat_, 0, nullptr);
   if (gc_ == XCB_NONE) {
     gc_ = xcb_generate_id(c);
     const std::uint32_t values[] = {connection_->screen().black_pixel, 0};
@@ -362,18 +427,17 @@ std::optional<std::string> X11CaptureStream::ensureScratch(std::uint16_t width, 
 
 bool X11CaptureStream::capture(std::int64_t changeSeen) {
   if (displayFrame_.width <= 0 || displayFrame_.height <= 0) {
-    deliver(capture::Gone{Error{kDomain, 5, "That display isn't connected any more"}});
-    return false;
+    // Not the end: a window stream's owner moves it to a display still
+    // there, and a display stream's owner gives the display time to return.
+    deliver(capture::TemporaryFailure{"The captured display is not connected"});
+    return true;
   }
   // The source rectangle in root pixels, kept on its display and the root.
   const Rect& s = configuration_.sourceRect;
-  const xcb_screen_t& screen = connection_->screen();
   const double left = std::max({displayFrame_.minX() + s.minX(), displayFrame_.minX(), 0.0});
   const double top = std::max({displayFrame_.minY() + s.minY(), displayFrame_.minY(), 0.0});
-  const double right =
-      std::min({displayFrame_.minX() + s.maxX(), displayFrame_.maxX(), double(screen.width_in_pixels)});
-  const double bottom =
-      std::min({displayFrame_.minY() + s.maxY(), displayFrame_.maxY(), double(screen.height_in_pixels)});
+  const double right = std::min({displayFrame_.minX() + s.maxX(), displayFrame_.maxX(), double(rootWidth_)});
+  const double bottom = std::min({displayFrame_.minY() + s.maxY(), displayFrame_.maxY(), double(rootHeight_)});
   const int x = static_cast<int>(std::lround(left)), y = static_cast<int>(std::lround(top));
   const int width = static_cast<int>(std::lround(right)) - x, height = static_cast<int>(std::lround(bottom)) - y;
   if (width < 1 || height < 1) {
@@ -471,13 +535,21 @@ std::optional<std::string> X11CaptureStream::composeWindows(const xcb_rectangle_
   const std::vector<xcb_window_t>& ordered = found.value();
 
   std::vector<xcb_get_geometry_cookie_t> geometryCookies;
-  for (const xcb_window_t w : ordered) geometryCookies.push_back(xcb_get_geometry(c, w));
+  std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
+  for (const xcb_window_t w : ordered) {
+    geometryCookies.push_back(xcb_get_geometry(c, w));
+    attributeCookies.push_back(xcb_get_window_attributes(c, w));
+  }
   std::vector<Reply<xcb_get_geometry_reply_t>> geometries;
-  for (const auto cookie : geometryCookies)
-    geometries.push_back(fetch<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, cookie));
+  std::vector<Reply<xcb_get_window_attributes_reply_t>> attributes;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    geometries.push_back(fetch<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, geometryCookies[i]));
+    attributes.push_back(
+        fetch<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply, attributeCookies[i]));
+  }
   // One window covering the whole region (no popup open): read it straight
   // from its pixmap, without composing over black first (two fewer passes
-  // over the picture in the server).
+  // over the picture in the server). Any depth reads as 32 bits a pixel.
   if (ordered.size() == 1 && geometries[0]) {
     const auto& g = *geometries[0];
     const int ww = g.width + 2 * g.border_width, wh = g.height + 2 * g.border_width;
@@ -492,10 +564,13 @@ std::optional<std::string> X11CaptureStream::composeWindows(const xcb_rectangle_
   xcb_poly_fill_rectangle(c, scratch_, gc_, 1, &whole);
   for (const auto& [drawable, damage] : damage_) xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
 
-  std::vector<xcb_void_cookie_t> checks;
+  struct Checks {
+    xcb_void_cookie_t named, pictured, composed;
+  };
+  std::vector<Checks> checks;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     const auto& geometry = geometries[i];
-    if (!geometry) continue;  // gone meanwhile
+    if (!geometry || !attributes[i]) continue;  // gone meanwhile
     // The pixmap covers the window with its border.
     const int wx = geometry->x, wy = geometry->y;
     const int ww = geometry->width + 2 * geometry->border_width, wh = geometry->height + 2 * geometry->border_width;
@@ -503,13 +578,26 @@ std::optional<std::string> X11CaptureStream::composeWindows(const xcb_rectangle_
     const int x1 = std::min(wx + ww, region.x + int(region.width)),
               y1 = std::min(wy + wh, region.y + int(region.height));
     if (x1 <= x0 || y1 <= y0) continue;
+    const auto format = formats_.find(attributes[i]->visual);
+    if (format == formats_.end()) {
+      report("window " + std::to_string(ordered[i]) + " has a visual without a picture format; it is left out");
+      continue;
+    }
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    checks.push_back(xcb_composite_name_window_pixmap_checked(c, ordered[i], pixmap));
-    checks.push_back(xcb_copy_area_checked(c, pixmap, scratch_, gc_, static_cast<std::int16_t>(x0 - wx),
-                                           static_cast<std::int16_t>(y0 - wy), static_cast<std::int16_t>(x0 - region.x),
-                                           static_cast<std::int16_t>(y0 - region.y),
-                                           static_cast<std::uint16_t>(x1 - x0), static_cast<std::uint16_t>(y1 - y0)));
+    const xcb_render_picture_t picture = xcb_generate_id(c);
+    Checks check;
+    check.named = xcb_composite_name_window_pixmap_checked(c, ordered[i], pixmap);
+    check.pictured = xcb_render_create_picture_checked(c, picture, pixmap, format->second, 0, nullptr);
+    // Over what lies below, as a compositing desktop shows a window with
+    // an alpha channel; an opaque window is copied as it is.
+    check.composed =
+        xcb_render_composite_checked(c, XCB_RENDER_PICT_OP_OVER, picture, XCB_NONE, scratchPicture_,
+                                     static_cast<std::int16_t>(x0 - wx), static_cast<std::int16_t>(y0 - wy), 0, 0,
+                                     static_cast<std::int16_t>(x0 - region.x), static_cast<std::int16_t>(y0 - region.y),
+                                     static_cast<std::uint16_t>(x1 - x0), static_cast<std::uint16_t>(y1 - y0));
+    xcb_render_free_picture(c, picture);
     xcb_free_pixmap(c, pixmap);
+    checks.push_back(check);
   }
   xcb_generic_error_t* error = nullptr;
   Reply<xcb_shm_get_image_reply_t> reply(
@@ -520,8 +608,16 @@ std::optional<std::string> X11CaptureStream::composeWindows(const xcb_rectangle_
   Reply<xcb_generic_error_t> held(error);
   // Answered already (the picture came after them): no round trip. A window
   // that unmapped or went meanwhile has no pixmap to name; it is left out,
-  // and its unmapping makes the next picture anyway.
-  for (const xcb_void_cookie_t cookie : checks) Reply<xcb_generic_error_t>(xcb_request_check(c, cookie));
+  // and its unmapping makes the next picture anyway. Any other refusal
+  // leaves a window out of the picture: say so, once.
+  for (const Checks& check : checks) {
+    Reply<xcb_generic_error_t> named(xcb_request_check(c, check.named));
+    Reply<xcb_generic_error_t> pictured(xcb_request_check(c, check.pictured));
+    Reply<xcb_generic_error_t> composed(xcb_request_check(c, check.composed));
+    if (named) continue;
+    if (pictured) report("a window was left out of the picture: " + describeError(*pictured));
+    if (composed) report("a window was left out of the picture: " + describeError(*composed));
+  }
   if (!reply) return "Can't read the composed picture: " + (held ? describeError(*held) : std::string("no answer"));
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <xcb/damage.h>
+#include <xcb/render.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +53,7 @@ class X11CaptureStream final : public CaptureStream {
   ~X11CaptureStream() override;
 
   Result<void> updateConfiguration(const CaptureConfiguration& configuration) override;
-  Result<void> updateFilter(const CaptureFilter& filter) override;
+  Result<void> updateFilter(const CaptureFilter& filter, const CaptureConfiguration& configuration) override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -61,6 +63,10 @@ class X11CaptureStream final : public CaptureStream {
   // ---- the capture thread ---------------------------------------------------
   void run();
   void applyPending();
+  // The root's size and the display's frame as they are now.
+  void readDisplays();
+  // Logs `problem` the first time this stream meets it.
+  void report(const std::string& problem);
   void observe(const xcb_generic_event_t& event);
   // Takes one picture of the changes, the newest seen at `changeSeen` (steady
   // clock, ns); false when the stream can deliver no more.
@@ -77,6 +83,8 @@ class X11CaptureStream final : public CaptureStream {
   void deliver(CaptureResult result);
   std::optional<std::string> ensureSharedImage(std::size_t bytes);
   std::optional<std::string> ensureScratch(std::uint16_t width, std::uint16_t height);
+  // The XRender picture formats of the screen's visuals; false without RENDER.
+  bool readPictureFormats();
   void wake();
 
   std::unique_ptr<Connection> connection_;
@@ -95,16 +103,24 @@ class X11CaptureStream final : public CaptureStream {
   CaptureFilter filter_;
   CaptureConfiguration configuration_;
   Rect displayFrame_;
+  std::uint16_t rootWidth_ = 0, rootHeight_ = 0;  // follows RandR changes
   bool dirty_ = false;
   bool redirected_ = false;
   bool tracking_ = false;
   std::uint8_t damageEvent_ = 0;
   std::uint8_t randrEvent_ = 0;
+  std::uint8_t randrNotifyEvent_ = 0;
   bool displaysChanged_ = false;
   std::map<xcb_window_t, xcb_damage_damage_t> damage_;
   std::unique_ptr<SharedImage> image_;
   xcb_pixmap_t scratch_ = XCB_NONE;
   xcb_gcontext_t gc_ = XCB_NONE;
+  // Windows are composed with XRender, each read in its own picture format:
+  // a 32-bit (ARGB) window cannot be copied into a 24-bit picture.
+  std::map<xcb_visualid_t, xcb_render_pictformat_t> formats_;
+  xcb_render_pictformat_t scratchFormat_ = XCB_NONE;
+  xcb_render_picture_t scratchPicture_ = XCB_NONE;
+  std::set<std::string> reported_;
   std::uint16_t scratchWidth_ = 0, scratchHeight_ = 0;
   Nv12Converter converter_;
 };

@@ -45,6 +45,9 @@ Result<std::unique_ptr<SharedImage>> SharedImage::create(xcb_connection_t* c, st
   }
   image->data_ = static_cast<std::uint8_t*>(data);
   image->size_ = bytes;
+  // Every page touched now, when the stream starts: the first picture does
+  // not pay for the page faults.
+  std::memset(image->data_, 0, bytes);
   image->segment_ = xcb_generate_id(c);
   Reply<xcb_generic_error_t> error(xcb_request_check(c, xcb_shm_attach_checked(c, image->segment_, id, 0)));
   if (error) {

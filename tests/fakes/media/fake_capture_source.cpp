@@ -18,10 +18,12 @@ class FakeStream final : public CaptureStream {
     record_->configuration = configuration;
     return {};
   }
-  Result<void> updateFilter(const CaptureFilter& filter) override {
+  Result<void> updateFilter(const CaptureFilter& filter, const CaptureConfiguration& configuration) override {
     if (source_.updateError) return *source_.updateError;
     record_->filterUpdates.push_back(filter);
     record_->filter = filter;
+    record_->configurationUpdates.push_back(configuration);
+    record_->configuration = configuration;
     return {};
   }
 

@@ -18,7 +18,7 @@ class FakeCaptureSource final : public CaptureSource {
     CaptureFilter filter;
     CaptureConfiguration configuration;  // the current one
     std::vector<CaptureConfiguration> configurationUpdates;
-    std::vector<CaptureFilter> filterUpdates;
+    std::vector<CaptureFilter> filterUpdates;  // each came with a configuration, also recorded
     bool destroyed = false;
     QueuePtr queue;
     ResultHandler onResult;

@@ -259,12 +259,38 @@ std::unique_ptr<TestWindow> TestWindow::create(const std::string& display, const
   xcb_connection_t* c = k.c;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   window->window_ = xcb_generate_id(c);
-  // The test server's 24-bit TrueColor visual takes 0xRRGGBB as pixel values.
-  const std::uint32_t values[] = {o.background, o.overrideRedirect ? 1u : 0u};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window->window_, screen->root, static_cast<std::int16_t>(o.x),
-                    static_cast<std::int16_t>(o.y), static_cast<std::uint16_t>(o.width),
-                    static_cast<std::uint16_t>(o.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  if (o.argb) {
+    // A 32-bit TrueColor visual (Composite offers one) takes 0xAARRGGBB; a
+    // window of another depth than its parent needs its own colormap and
+    // border pixel.
+    xcb_visualid_t visual = XCB_NONE;
+    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem && visual == XCB_NONE; xcb_depth_next(&d)) {
+      if (d.data->depth != 32) continue;
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+        if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
+          visual = v.data->visual_id;
+          break;
+        }
+      }
+    }
+    if (visual == XCB_NONE) return nullptr;
+    const xcb_colormap_t colormap = xcb_generate_id(c);
+    xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root, visual);
+    const std::uint32_t values[] = {0xFF000000u | o.background, 0, o.overrideRedirect ? 1u : 0u, colormap};
+    xcb_create_window(c, 32, window->window_, screen->root, static_cast<std::int16_t>(o.x),
+                      static_cast<std::int16_t>(o.y), static_cast<std::uint16_t>(o.width),
+                      static_cast<std::uint16_t>(o.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_COLORMAP, values);
+    xcb_free_colormap(c, colormap);
+    window->argb_ = true;
+  } else {
+    // The test server's 24-bit TrueColor visual takes 0xRRGGBB as pixel values.
+    const std::uint32_t values[] = {o.background, o.overrideRedirect ? 1u : 0u};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window->window_, screen->root, static_cast<std::int16_t>(o.x),
+                      static_cast<std::int16_t>(o.y), static_cast<std::uint16_t>(o.width),
+                      static_cast<std::uint16_t>(o.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  }
   const xcb_window_t w = window->window_;
   auto set32 = [&](xcb_atom_t property, xcb_atom_t type, const std::vector<std::uint32_t>& data) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, 32, static_cast<std::uint32_t>(data.size()),
@@ -378,7 +404,7 @@ void TestWindow::configure(int x, int y, int width, int height) {
 void TestWindow::fill(int x, int y, int width, int height, std::uint32_t rgb) {
   xcb_connection_t* c = connection_->c;
   const xcb_gcontext_t gc = xcb_generate_id(c);
-  const std::uint32_t values[] = {rgb, 0};
+  const std::uint32_t values[] = {argb_ ? 0xFF000000u | rgb : rgb, 0};
   xcb_create_gc(c, gc, window_, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
   const xcb_rectangle_t rectangle{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                                   static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};

@@ -87,6 +87,10 @@ class TestWindow {
     int widthIncrement = 0, heightIncrement = 0, baseWidth = 0, baseHeight = 0;
     // 0xRRGGBB the server paints the window with.
     std::uint32_t background = 0xFFFFFF;
+    // A 32-bit visual with an alpha channel (as GTK/Qt menus and
+    // client-decorated windows under a compositing window manager); its
+    // pixels are painted opaque.
+    bool argb = false;
   };
 
   static std::unique_ptr<TestWindow> create(const std::string& display, const Options& options);
@@ -126,6 +130,7 @@ class TestWindow {
   std::unique_ptr<Connection> connection_;
   std::uint32_t window_ = 0;
   bool destroyed_ = false;
+  bool argb_ = false;
 };
 
 }  // namespace corvalin::testing

@@ -59,13 +59,6 @@ TEST(ChooseDisplay, LargestIntersectionEarlierOnTie) {
   EXPECT_FALSE(chooseDisplay({}, {0, 0, 1, 1}));
 }
 
-TEST(ScreenScale, MatchingScreenElseTwo) {
-  const std::vector<Screen> screens{Screen{3, {}, {}, 1, "a"}, Screen{4, {}, {}, 1.5, "b"}};
-  EXPECT_EQ(screenScale(screens, 4), 1.5);
-  EXPECT_EQ(screenScale(screens, 3), 1.0);
-  EXPECT_EQ(screenScale(screens, 9), 2.0);
-}
-
 // ---- The streamer on fakes, in virtual time ---------------------------------
 
 class CaptureStreamerTest : public ::testing::Test {
@@ -137,6 +130,48 @@ TEST_F(CaptureStreamerTest, WindowStartCapturesOnlyTheAppCroppedToTheWindow) {
   EXPECT_EQ(streamer->frame(), (Rect{100, 100, 800, 600}));
 }
 
+// The picture's pixels per point are the capture display's own, whatever
+// backing scale the desktop reports (Xft.dpi 192 makes it 2 on X11, where the
+// root is in device pixels already): a 2 there must not upscale.
+TEST_F(CaptureStreamerTest, ScaleIsTheCaptureDisplaysOwnNotTheDesktopsBackingScale) {
+  struct Case {
+    const char* name;
+    double backingScale;  // what the window system reports for the screen
+    double captureScale;  // what the capture display reports
+    bool display;         // display mode, else window mode
+    int width, height;
+  };
+  const Case cases[] = {
+      {"window, 1x desktop", 1, 1, false, 800, 600},
+      {"window, desktop reporting 2x", 2, 1, false, 800, 600},
+      {"display, desktop reporting 2x", 2, 1, true, 1920, 1080},
+      {"window, a capture display of 2 pixels per point", 1, 2, false, 1600, 1200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    windows->setScreens({Screen{1, {0, 0, 1920, 1080}, {0, 0, 1920, 1050}, c.backingScale, "left"},
+                         Screen{2, {1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}, c.backingScale, "right"}});
+    source->content.displays = {{1, {0, 0, 1920, 1080}, c.captureScale}, {2, {1920, 0, 1280, 1024}, c.captureScale}};
+    auto streamer = c.display ? CaptureStreamer::forDisplay(1, services()) : makeWindowStreamer();
+    wire(streamer);
+    ASSERT_TRUE(start(streamer).ok());
+    const auto& configuration = source->lastStream()->configuration;
+    EXPECT_EQ(configuration.width, c.width);
+    EXPECT_EQ(configuration.height, c.height);
+    EXPECT_EQ(streamer->scale(), c.captureScale);
+    // A move keeps the same rule.
+    if (!c.display) {
+      windows->window(100)->frame = {120, 100, 800, 600};
+      runtime.advance(250ms);
+      ASSERT_FALSE(source->lastStream()->configurationUpdates.empty());
+      EXPECT_EQ(source->lastStream()->configurationUpdates.back().width, c.width);
+      windows->window(100)->frame = {100, 100, 800, 600};
+    }
+    streamer->stop();
+    runtime.runUntilIdle();
+  }
+}
+
 TEST_F(CaptureStreamerTest, StartErrorsCarryDomainCodeAndText) {
   struct Case {
     const char* name;
@@ -203,10 +238,22 @@ TEST_F(CaptureStreamerTest, FirstFrameMakesAnEncoderAndAKeyframeSizeChangeMakesA
   EXPECT_EQ(encodes[3].firstLuma, 13);
 }
 
-TEST_F(CaptureStreamerTest, FailedEncoderCreationDropsFramesAndRetries) {
+TEST_F(CaptureStreamerTest, TheEncoderIsReadyBeforeTheFirstFrame) {
   auto streamer = makeWindowStreamer();
   ASSERT_TRUE(start(streamer).ok());
-  encoders.failNextCreations(1);
+  EXPECT_EQ(encoders.created(), (std::vector<std::pair<int, int>>{{800, 600}}));
+  frame(10);
+  EXPECT_EQ(encoders.created().size(), 1u) << "the first frame made another encoder";
+  ASSERT_EQ(encoders.encodes().size(), 1u);
+  EXPECT_TRUE(encoders.encodes()[0].keyframe);
+}
+
+TEST_F(CaptureStreamerTest, FailedEncoderCreationDropsFramesAndRetries) {
+  // Once when the stream starts (the size is known then), once with the
+  // first frame.
+  encoders.failNextCreations(2);
+  auto streamer = makeWindowStreamer();
+  ASSERT_TRUE(start(streamer).ok());
   frame(10);
   EXPECT_TRUE(encoders.encodes().empty());
   frame(11);
@@ -378,6 +425,95 @@ TEST_F(CaptureStreamerTest, UnchangedAndTemporaryFailuresCostNothing) {
   runtime.runUntilIdle();
   EXPECT_TRUE(encoders.encodes().empty());
   EXPECT_TRUE(stops.empty());
+}
+
+TEST_F(CaptureStreamerTest, ATemporaryFailureIsLoggedOncePerReason) {
+  auto streamer = makeWindowStreamer();
+  ASSERT_TRUE(start(streamer).ok());
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(source->deliver(capture::TemporaryFailure{"pixmap not named yet"}));
+  runtime.runUntilIdle();
+  ASSERT_TRUE(source->deliver(capture::TemporaryFailure{"pixmap not named yet"}));
+  runtime.runUntilIdle();
+  ASSERT_TRUE(source->deliver(capture::TemporaryFailure{"display not connected"}));
+  runtime.runUntilIdle();
+  const auto text = ::testing::internal::GetCapturedStderr();
+  const auto count = [&](const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("capture: no picture: pixmap not named yet"), 1u) << text;
+  EXPECT_EQ(count("capture: no picture: display not connected"), 1u) << text;
+  EXPECT_TRUE(stops.empty());
+}
+
+// Monitors removed or rearranged under a window stream: the stream goes on,
+// on a display that is there, with the filter and its rectangle in one
+// update.
+TEST_F(CaptureStreamerTest, AWindowStreamFollowsItsWindowAcrossMonitorChanges) {
+  struct Case {
+    const char* name;
+    std::vector<Screen> screens;  // after the change
+    Rect windowAfter;             // where the window manager left it
+    CaptureFilter filter;
+    Rect sourceRect;
+  };
+  const Case cases[] = {
+      {"the right monitor removed, window moved onto the left",
+       {Screen{1, {0, 0, 1920, 1080}, {0, 0, 1920, 1050}, 1, "left"}},
+       {300, 200, 800, 600},
+       {1, 42},
+       {300, 200, 800, 600}},
+      {"the right monitor removed, window left where it was",
+       {Screen{1, {0, 0, 1920, 1080}, {0, 0, 1920, 1050}, 1, "left"}},
+       {2000, 100, 800, 600},
+       {1, 42},
+       {0, 0, 2, 2}},
+      {"the right monitor moved below the left, window with it",
+       {Screen{1, {0, 0, 1920, 1080}, {0, 0, 1920, 1050}, 1, "left"},
+        Screen{2, {0, 1080, 1280, 1024}, {0, 1080, 1280, 1024}, 1, "right"}},
+       {80, 1180, 800, 600},
+       {2, 42},
+       {80, 100, 800, 600}},
+      {"the right monitor moved below the left, window not moved yet",
+       {Screen{1, {0, 0, 1920, 1080}, {0, 0, 1920, 1050}, 1, "left"},
+        Screen{2, {0, 1080, 1280, 1024}, {0, 1080, 1280, 1024}, 1, "right"}},
+       {2000, 100, 800, 600},
+       {1, 42},
+       {0, 0, 2, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    windows->setScreens({Screen{1, {0, 0, 1920, 1080}, {0, 0, 1920, 1050}, 1, "left"},
+                         Screen{2, {1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}, 1, "right"}});
+    source->content.displays = {{1, {0, 0, 1920, 1080}, 1}, {2, {1920, 0, 1280, 1024}, 1}};
+    windows->window(100)->frame = {2000, 100, 800, 600};
+    auto streamer = makeWindowStreamer();
+    ASSERT_TRUE(start(streamer).ok());
+    auto stream = source->lastStream();
+    ASSERT_EQ(stream->filter, (CaptureFilter{2, 42}));
+    windows->setScreens(c.screens);
+    source->content.displays.clear();
+    for (const Screen& screen : c.screens) source->content.displays.push_back({screen.displayID, screen.frame, 1});
+    windows->window(100)->frame = c.windowAfter;
+    // What the capture reports meanwhile does not end the stream.
+    ASSERT_TRUE(source->deliver(capture::TemporaryFailure{"The captured display is not connected"}));
+    runtime.advance(250ms);
+    ASSERT_EQ(stream->filterUpdates.size(), 1u);
+    EXPECT_EQ(stream->filterUpdates.back(), c.filter);
+    EXPECT_EQ(stream->configuration.sourceRect, c.sourceRect);
+    // One update carried both: no configuration of its own before or after.
+    EXPECT_EQ(stream->configurationUpdates.size(), 1u);
+    runtime.advance(3s);
+    EXPECT_EQ(stream->filterUpdates.size(), 1u) << "the display was chosen again and again";
+    EXPECT_TRUE(stops.empty());
+    const std::size_t encoded = encoders.encodes().size();
+    frame(50);
+    EXPECT_EQ(encoders.encodes().size(), encoded + 1);
+    streamer->stop();
+    runtime.runUntilIdle();
+  }
 }
 
 TEST_F(CaptureStreamerTest, DisplayStreamCapturesTheWholeDisplayAndEndsWhenItGoes) {

@@ -229,15 +229,20 @@ TEST_F(EncoderTest, BackloggedPicturesAreDroppedButAForcedKeyframeSurvives) {
   e.encode(makeTestPicture(kWidth, kHeight, 0), 0us, true);
   // Wait until the first picture is being delivered (blocked on the gate).
   while (e.stats().packetsDelivered == 0) std::this_thread::sleep_for(1ms);
-  e.encode(makeTestPicture(kWidth, kHeight, 1), 1ms, true);  // dropped, its key frame passes on
+  // Behind a slow picture only the newest waits: 1 (whose key frame passes
+  // on) and 2 are dropped, 3 is encoded next, as a key frame.
+  e.encode(makeTestPicture(kWidth, kHeight, 1), 1ms, true);
   e.encode(makeTestPicture(kWidth, kHeight, 2), 2ms, false);
   e.encode(makeTestPicture(kWidth, kHeight, 3), 3ms, false);
   hold.unlock();
+  ASSERT_TRUE(collector.waitFor(2));
+  e.encode(makeTestPicture(kWidth, kHeight, 4), 4ms, false);
   ASSERT_TRUE(collector.waitFor(3));
   const auto packets = collector.packets();
-  EXPECT_EQ(e.stats().framesDropped, 1u);
+  EXPECT_EQ(e.stats().framesDropped, 2u);
   EXPECT_TRUE(packets[1].isKeyframe);
   EXPECT_FALSE(packets[2].isKeyframe);
+  EXPECT_EQ(packets.size(), 3u);
 }
 
 }  // namespace

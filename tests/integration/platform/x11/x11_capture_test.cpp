@@ -1,7 +1,10 @@
 // Capture against a real X server: Xvfb + openbox with real X clients and
 // small xcb windows that paint known colours. Pictures are checked against
 // the colours painted and against an X screenshot converted the same way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -9,18 +12,25 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "media/capture_streamer.h"
 #include "media/nv12_converter.h"
 #include "placement/window_placement.h"
 #include "placement/window_target.h"
 #include "platform/x11/x11_capture_source.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_window_system.h"
+#include "support/dispatch/runtime.h"
 #include "support/dispatch/serial_queue.h"
 #include "window_system_suite.h"
 #include "x_server.h"
+
+extern char** environ;
 
 namespace corvalin {
 namespace {
@@ -269,6 +279,54 @@ TEST_F(X11CaptureTest, AnotherAppOnTopIsLeftOutWhileTheAppsOwnPopupShows) {
   server_->stop(clock);
 }
 
+// Windows with an alpha channel (GTK/Qt menus and client-decorated windows
+// under a compositing window manager are 32-bit) are composed with the
+// others; the picture of a 24-bit desktop cannot take them by plain copies.
+TEST_F(X11CaptureTest, AnArgbWindowAndItsArgbPopupShowWithTheirColours) {
+  TestWindow::Options options;
+  options.x = 450, options.y = 350, options.width = 320, options.height = 240;
+  options.background = kRed;
+  options.argb = true;
+  auto window = TestWindow::create(server_->display(), options);
+  ASSERT_TRUE(window) << "the server offers no 32-bit visual";
+  std::optional<WindowTarget> target;
+  ASSERT_TRUE(waitUntil([&] { return (target = lookUpWindow(*windows, window->id())).has_value(); }));
+  const Rect frame = target->frame;
+  Collector collector;
+  auto stream = start({display_.displayID, ::getpid()}, oneToOne(frame, display_), collector);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(collector.frame(1));
+  paintQuadrants(*window, 320, 240);
+  TestWindow::Options popup;
+  popup.overrideRedirect = true;
+  popup.argb = true;
+  popup.background = kPopup;
+  popup.x = static_cast<int>(frame.x) + 250, popup.y = static_cast<int>(frame.y) + 200;
+  popup.width = 100, popup.height = 60;
+  auto menu = TestWindow::create(server_->display(), popup);
+  ASSERT_TRUE(menu);
+  menu->fill(0, 0, 100, 60, kPopup);
+
+  std::optional<Nv12Frame> picture;
+  const int cx = static_cast<int>(kLeft), cy = static_cast<int>(kTop);
+  EXPECT_TRUE(waitUntil([&] {
+    picture = collector.frame(0);
+    return picture && std::abs(lumaAt(*picture, 250 + 50, 200 + 30) - lumaOf(kPopup)) <= 3 &&
+           std::abs(lumaAt(*picture, cx + 240, cy + 60) - lumaOf(kGreen)) <= 3;
+  })) << "the popup or the window is missing from the composed picture";
+  ASSERT_TRUE(picture);
+  EXPECT_NEAR(lumaAt(*picture, cx + 80, cy + 60), lumaOf(kRed), 3);
+  EXPECT_NEAR(lumaAt(*picture, cx + 80, cy + 180), lumaOf(kBlue), 3);
+  // Chroma tells the colours apart where luma alone might not: the popup's
+  // cyan is blue-leaning (U above neutral), red is red-leaning (V above).
+  const auto chromaAt = [&](int x, int y) {
+    const std::uint8_t* row = picture->chroma() + (y / 2) * picture->chromaStride();
+    return std::pair<int, int>(row[(x / 2) * 2], row[(x / 2) * 2 + 1]);
+  };
+  EXPECT_GT(chromaAt(250 + 50, 200 + 30).first, 128 + 20) << "the popup lost its colour";
+  EXPECT_GT(chromaAt(cx + 80, cy + 60).second, 128 + 40) << "the window lost its colour";
+}
+
 TEST_F(X11CaptureTest, AStillWindowDeliversNothingUntilItChanges) {
   auto [window, frame] = paintedWindow(500, 400);
   Collector collector;
@@ -364,8 +422,7 @@ TEST_F(X11CaptureTest, ConfigurationAndFilterChangesTakeEffect) {
 
   // The whole screen: the rest of the desktop (black root, with nothing
   // else of this app) and the window in its place.
-  ASSERT_TRUE(stream->updateFilter({display_.displayID, std::nullopt}));
-  ASSERT_TRUE(stream->updateConfiguration({{0, 0, 1920, 1080}, 960, 540, 60}));
+  ASSERT_TRUE(stream->updateFilter({display_.displayID, std::nullopt}, {{0, 0, 1920, 1080}, 960, 540, 60}));
   std::optional<Nv12Frame> picture;
   ASSERT_TRUE(waitUntil([&] {
     picture = collector.frame(0);
@@ -374,7 +431,8 @@ TEST_F(X11CaptureTest, ConfigurationAndFilterChangesTakeEffect) {
                            static_cast<int>(frame.y + kTop + 180) / 2) -
                     lumaOf(kYellow)) <= 4;
   })) << "the display filter never took effect";
-  EXPECT_FALSE(stream->updateFilter({display_.displayID + 1000, std::nullopt}));
+  EXPECT_FALSE(stream->updateFilter({display_.displayID + 1000, std::nullopt}, {{0, 0, 100, 100}, 100, 100, 60}));
+  EXPECT_FALSE(stream->updateFilter({display_.displayID, std::nullopt}, {{0, 0, 100, 100}, 3, 2, 60}));
   EXPECT_FALSE(stream->updateConfiguration({{0, 0, 100, 100}, 3, 2, 60}));
 }
 
@@ -422,6 +480,221 @@ TEST(X11CaptureServerTest, ALostServerEndsTheStreamWithGoneOnce) {
             1);
   EXPECT_TRUE(std::holds_alternative<capture::Gone>(results.back()));
   EXPECT_FALSE(source.value()->available());
+}
+
+// ---- Monitor changes, with the streamer that follows the window ----------
+
+// Runs an X client (xrandr) on `display` to its end; its exit status.
+int runClient(const std::string& display, const std::vector<std::string>& argv) {
+  std::vector<std::string> env{"DISPLAY=" + display};
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+  }
+  std::vector<char*> envp, args;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> copy = argv;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An encoder that keeps the newest picture it was given.
+class PictureKeeper {
+ public:
+  EncoderFactory factory() {
+    return [shared = shared_](int width, int height, PacketCallback) -> Result<std::unique_ptr<FrameEncoder>> {
+      return std::unique_ptr<FrameEncoder>(std::make_unique<Keeper>(shared, width, height));
+    };
+  }
+  // Waits until the newest picture satisfies `match`.
+  bool waitFor(const std::function<bool(const Nv12Frame&)>& match, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock guard(shared_->lock);
+    return shared_->changed.wait_for(guard, timeout, [&] { return shared_->last && match(*shared_->last); });
+  }
+  std::size_t count() {
+    std::lock_guard guard(shared_->lock);
+    return shared_->count;
+  }
+
+ private:
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<Nv12Frame> last;
+    std::size_t count = 0;
+  };
+  class Keeper final : public FrameEncoder {
+   public:
+    Keeper(std::shared_ptr<Shared> shared, int width, int height) : shared_(std::move(shared)), w_(width), h_(height) {}
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+    void encode(Nv12Frame frame, std::chrono::microseconds, bool) override {
+      std::lock_guard guard(shared_->lock);
+      shared_->last = std::move(frame);
+      ++shared_->count;
+      shared_->changed.notify_all();
+    }
+
+   private:
+    std::shared_ptr<Shared> shared_;
+    int w_, h_;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// A server of its own per test (monitors change under it), 2880 pixels wide
+// at most so that the desktop can grow.
+class X11MonitorChangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::XServer::Options options;
+    options.width = 2880;
+    std::string whyNot;
+    server_ = testing::XServer::start(options, &whyNot);
+    CORVALIN_REQUIRE_X_SERVER(server_, whyNot);
+    auto windows = X11WindowSystem::connect(server_->display());
+    ASSERT_TRUE(windows) << windows.error().text;
+    windows_ = windows.value();
+    auto source = X11CaptureSource::connect(server_->display());
+    ASSERT_TRUE(source) << source.error().text;
+    source_ = source.value();
+  }
+  void TearDown() override {
+    if (streamer_) streamer_->stop();
+    streamer_.reset();
+  }
+
+  bool xrandr(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"xrandr"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runClient(server_->display(), argv) == 0;
+  }
+
+  std::unique_ptr<TestWindow> paintedWindow(int x, int y, WindowTarget& target) {
+    TestWindow::Options options;
+    options.x = x, options.y = y, options.width = 320, options.height = 240;
+    options.background = kRed;
+    auto window = TestWindow::create(server_->display(), options);
+    std::optional<WindowTarget> found;
+    EXPECT_TRUE(waitUntil([&] { return (found = lookUpWindow(*windows_, window->id())).has_value(); }));
+    if (found) target = *found;
+    paint(*window);
+    return window;
+  }
+  static void paint(TestWindow& window) {
+    window.fill(0, 0, 160, 120, kRed);
+    window.fill(160, 0, 160, 120, kGreen);
+    window.fill(0, 120, 160, 120, kBlue);
+    window.fill(160, 120, 160, 120, kYellow);
+  }
+  // The window's four quadrants where the picture of its frame has them.
+  static bool showsQuadrants(const Nv12Frame& picture) {
+    const int cx = 1, cy = 20;  // openbox's left border and title bar
+    return picture.width() == 322 && picture.height() == 264 &&
+           std::abs(lumaAt(picture, cx + 80, cy + 60) - lumaOf(kRed)) <= 3 &&
+           std::abs(lumaAt(picture, cx + 240, cy + 60) - lumaOf(kGreen)) <= 3 &&
+           std::abs(lumaAt(picture, cx + 80, cy + 180) - lumaOf(kBlue)) <= 3 &&
+           std::abs(lumaAt(picture, cx + 240, cy + 180) - lumaOf(kYellow)) <= 3;
+  }
+
+  void start(CaptureStreamer::Ptr streamer) {
+    streamer_ = std::move(streamer);
+    streamer_->onStop = [this](std::string reason) {
+      std::lock_guard guard(lock_);
+      stops_.push_back({std::move(reason), std::chrono::steady_clock::now()});
+    };
+    std::promise<Result<void>> started;
+    streamer_->start([&](Result<void> result) { started.set_value(std::move(result)); });
+    auto result = started.get_future().get();
+    ASSERT_TRUE(result) << result.error().text;
+  }
+  CaptureStreamer::Services services() { return {source_, windows_, runtime_, pictures_.factory()}; }
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> stops() {
+    std::lock_guard guard(lock_);
+    return stops_;
+  }
+
+  std::unique_ptr<testing::XServer> server_;
+  std::shared_ptr<X11WindowSystem> windows_;
+  std::shared_ptr<X11CaptureSource> source_;
+  Runtime runtime_ = makeSystemRuntime();
+  PictureKeeper pictures_;
+  CaptureStreamer::Ptr streamer_;
+  std::mutex lock_;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> stops_;
+};
+
+TEST_F(X11MonitorChangeTest, AWindowStreamFollowsItsWindowWhenItsMonitorIsRemoved) {
+  // The output's monitor over the whole screen, the primary, and a second,
+  // smaller one that the window also lies on.
+  ASSERT_TRUE(xrandr({"--output", "screen", "--primary"}));
+  ASSERT_TRUE(xrandr({"--setmonitor", "left", "960/254x1080/286+0+0", "none"}));
+  WindowTarget target;
+  auto window = paintedWindow(100, 100, target);
+  auto content = source_->shareableContent();
+  ASSERT_TRUE(content);
+  ASSERT_EQ(content->displays.size(), 2u);
+  start(CaptureStreamer::forWindow(target, services()));
+  ASSERT_EQ(chooseDisplay(content->displays, target.frame)->displayID, content->displays.front().displayID)
+      << "the stream does not start on the output's monitor";
+  ASSERT_TRUE(pictures_.waitFor(showsQuadrants)) << "no first picture";
+  // The output goes (as when a monitor is unplugged).
+  ASSERT_TRUE(xrandr({"--output", "screen", "--off", "--fb", "2880x1080"}));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(stops().empty()) << "the stream ended: " << stops().front().first;
+  window->fill(0, 0, 320, 240, kGreen);
+  EXPECT_TRUE(pictures_.waitFor([](const Nv12Frame& p) {
+    return p.width() == 322 && std::abs(lumaAt(p, 100, 100) - lumaOf(kGreen)) <= 3;
+  })) << "no new picture after the monitor went";
+  EXPECT_TRUE(stops().empty());
+}
+
+TEST_F(X11MonitorChangeTest, ADisplayStreamEndsAboutTwoSecondsAfterItsDisplayGoes) {
+  auto content = source_->shareableContent();
+  ASSERT_TRUE(content);
+  start(CaptureStreamer::forDisplay(content->displays.front().displayID, services()));
+  ASSERT_TRUE(pictures_.waitFor([](const Nv12Frame&) { return true; }));
+  const auto unplugged = std::chrono::steady_clock::now();
+  ASSERT_TRUE(xrandr({"--output", "screen", "--off", "--fb", "2880x1080"}));
+  ASSERT_TRUE(waitUntil([&] { return !stops().empty(); }, 10s)) << "the stream never ended";
+  const auto ended = stops();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].first, "The display was disconnected");
+  // Eight polls, 250 ms apart (less one period for the phase of the first).
+  EXPECT_GE(ended[0].second - unplugged, 1750ms);
+}
+
+TEST_F(X11MonitorChangeTest, AWindowMovedIntoAGrownDesktopStreamsUnstretched) {
+  // One 1920-wide monitor on a 1920-wide desktop, as before a monitor is
+  // plugged in.
+  ASSERT_TRUE(xrandr({"--output", "screen", "--off", "--fb", "1920x1080"}));
+  ASSERT_TRUE(xrandr({"--setmonitor", "first", "1920/508x1080/286+0+0", "none"}));
+  WindowTarget target;
+  auto window = paintedWindow(100, 100, target);
+  start(CaptureStreamer::forWindow(target, services()));
+  ASSERT_TRUE(pictures_.waitFor(showsQuadrants)) << "no first picture";
+  // A second monitor to the right; the window goes onto it.
+  ASSERT_TRUE(xrandr({"--fb", "2880x1080"}));
+  ASSERT_TRUE(xrandr({"--setmonitor", "second", "960/254x1080/286+1920+0", "none"}));
+  window->configure(2100, 200, 320, 240);
+  std::optional<WindowTarget> moved;
+  ASSERT_TRUE(waitUntil([&] { return (moved = lookUpWindow(*windows_, window->id())) && moved->frame.x >= 1920; }))
+      << "the window manager kept the window off the new area";
+  paint(*window);
+  EXPECT_TRUE(pictures_.waitFor([&](const Nv12Frame& p) { return showsQuadrants(p) && streamer_->frame().x >= 1920; }))
+      << "the stream froze or stretched the window in the grown area";
+  EXPECT_TRUE(stops().empty());
 }
 
 }  // namespace

@@ -262,6 +262,7 @@ void QuicConnection::onPacket(const SocketAddress& local, const SocketAddress& r
     handleLibraryError(rv);
     return;
   }
+  followCurrentPath();
   // The group is handed out only once the handshake is complete, which on
   // the server means the peer's certificate passed the check: a stranger's
   // handshake never costs a session.
@@ -359,12 +360,12 @@ void QuicConnection::startClosing(const ngtcp2_connection_close_error& error, st
     // said once and the state goes at once, instead of holding a slot for
     // three probe timeouts (with no RTT sample yet, seconds) that new
     // handshakes need.
-    send(buffer, static_cast<std::size_t>(written));
+    sendOn(ps.path, buffer, static_cast<std::size_t>(written));
     closeNow();
     return;
   }
   closePacket_.assign(buffer, buffer + written);
-  send(closePacket_.data(), closePacket_.size());
+  sendOn(ps.path, closePacket_.data(), closePacket_.size());
   phase_ = Phase::closing;
   closingDeadline_ = now + 3 * ngtcp2_conn_get_pto(conn_.get());
   armTimer();
@@ -478,6 +479,7 @@ void QuicConnection::onTimer() {
       handleLibraryError(rv);
       return;
     }
+    followCurrentPath();  // a failed path validation falls back to the old path
   }
   flush();
 }
@@ -486,6 +488,33 @@ void QuicConnection::onTimer() {
 
 void QuicConnection::send(const std::uint8_t* data, std::size_t length) {
   host_->sendPacket(remote_, data, length);
+}
+
+// A packet goes where ngtcp2 wrote it for: while a device moves, probes
+// (PATH_CHALLENGE) go to the new address and may go to the old one too.
+void QuicConnection::sendOn(const ngtcp2_path& path, const std::uint8_t* data, std::size_t length) {
+  if (path.remote.addrlen == 0 || path.remote.addrlen > sizeof(sockaddr_storage)) {
+    send(data, length);
+    return;
+  }
+  SocketAddress to;
+  std::memcpy(&to.storage, path.remote.addr, path.remote.addrlen);
+  to.length = static_cast<socklen_t>(path.remote.addrlen);
+  host_->sendPacket(to, data, length);
+}
+
+// The peer's address as ngtcp2 now uses it: after a device moved (roaming,
+// a NAT's new port) and the new path answered its challenge, or back on the
+// old one when it did not.
+void QuicConnection::followCurrentPath() {
+  const ngtcp2_path* path = ngtcp2_conn_get_path(conn_.get());
+  if (!path || path->remote.addrlen == 0 || path->remote.addrlen > sizeof(sockaddr_storage)) return;
+  if (path->remote.addrlen == remote_.length && std::memcmp(path->remote.addr, &remote_.storage, remote_.length) == 0) {
+    return;
+  }
+  std::memcpy(&remote_.storage, path->remote.addr, path->remote.addrlen);
+  remote_.length = static_cast<socklen_t>(path->remote.addrlen);
+  ++pathChanges_;
 }
 
 void QuicConnection::scheduleFlush() {
@@ -562,7 +591,7 @@ int QuicConnection::writePackets(WritePass& pass, int maxPackets, ngtcp2_tstamp 
     }
     if (written < 0) return static_cast<int>(written);
     pass.packing = false;
-    send(pass.buffer, static_cast<std::size_t>(written));
+    sendOn(pass.ps.path, pass.buffer, static_cast<std::size_t>(written));
     ++pass.packets;
   }
   return 0;

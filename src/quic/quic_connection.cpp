@@ -125,6 +125,14 @@ ngtcp2_callbacks QuicConnection::makeCallbacks(bool server) {
   cb.recv_datagram = [](ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t length, void* user) {
     return self(user)->onDatagram(data, length);
   };
+  cb.ack_datagram = [](ngtcp2_conn*, std::uint64_t id, void* user) {
+    self(user)->datagrams_.acked(id);
+    return 0;
+  };
+  cb.lost_datagram = [](ngtcp2_conn*, std::uint64_t id, void* user) {
+    if (self(user)->datagrams_.lost(id, monotonicNow())) self(user)->scheduleFlush();
+    return 0;
+  };
   cb.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length, void* user) {
     return self(user)->onNewConnectionId(cid, token, length);
   };
@@ -641,8 +649,9 @@ bool QuicConnection::writeDatagram(WritePass& pass, ngtcp2_tstamp now, ngtcp2_ss
   ngtcp2_vec vector{const_cast<std::uint8_t*>(data.data()), data.size()};
   int accepted = 0;
   ngtcp2_pkt_info info{};
+  const std::uint64_t writeId = datagrams_.takeWriteId();
   written = ngtcp2_conn_writev_datagram(conn_.get(), &pass.ps.path, &info, pass.buffer, sizeof pass.buffer, &accepted,
-                                        NGTCP2_WRITE_DATAGRAM_FLAG_NONE, datagrams_.takeWriteId(), &vector, 1, now);
+                                        NGTCP2_WRITE_DATAGRAM_FLAG_NONE, writeId, &vector, 1, now);
   if (written == NGTCP2_ERR_INVALID_STATE || written == NGTCP2_ERR_INVALID_ARGUMENT) {
     datagrams_.dropFront(transportError(EMSGSIZE, "datagram refused by the connection"));
     written = 0;
@@ -650,7 +659,7 @@ bool QuicConnection::writeDatagram(WritePass& pass, ngtcp2_tstamp now, ngtcp2_ss
   }
   if (written < 0) return true;  // fatal; the caller closes
   if (accepted) {
-    datagrams_.frontSent();
+    datagrams_.frontSent(writeId, now);
     return true;
   }
   // Not taken although the window had room: the packet went to other frames,
@@ -698,7 +707,13 @@ std::size_t QuicConnection::usableDatagramSize() const {
 }
 
 void QuicConnection::publishUsableSize() {
-  if (flow_) flow_->publishUsableSize(usableDatagramSize());
+  if (!flow_) return;
+  flow_->publishUsableSize(usableDatagramSize());
+  if (conn_) {
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
+    flow_->publishRoundTripTime(std::chrono::microseconds(stat.smoothed_rtt / NGTCP2_MICROSECONDS));
+  }
 }
 
 // ---- User work --------------------------------------------------------------
@@ -761,14 +776,14 @@ void QuicConnection::attachFlow(std::shared_ptr<QuicDatagramFlow> flow) {
 }
 
 void QuicConnection::queueDatagram(const std::shared_ptr<QuicDatagramFlow>& flow, Bytes datagram,
-                                   SendCompletion completion) {
+                                   SendCompletion completion, ngtcp2_duration repairFor) {
   if (userFinished_) {
     datagrams_.refuse(flow, std::move(completion), connectionGoneError());
   } else if (phase_ == Phase::open && datagram.size() > usableDatagramSize()) {
     datagrams_.refuse(
         flow, std::move(completion),
         transportError(EMSGSIZE, "datagram larger than " + std::to_string(usableDatagramSize()) + " bytes"));
-  } else if (datagrams_.push(flow, std::move(datagram), std::move(completion), monotonicNow())) {
+  } else if (datagrams_.push(flow, std::move(datagram), std::move(completion), monotonicNow(), repairFor)) {
     scheduleFlush();
     return;
   }

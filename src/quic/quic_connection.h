@@ -96,7 +96,8 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   void streamCancel(QuicStream& stream);
   void openLocalStream(const std::shared_ptr<QuicStream>& stream);
   void attachFlow(std::shared_ptr<QuicDatagramFlow> flow);
-  void queueDatagram(const std::shared_ptr<QuicDatagramFlow>& flow, Bytes datagram, SendCompletion completion);
+  void queueDatagram(const std::shared_ptr<QuicDatagramFlow>& flow, Bytes datagram, SendCompletion completion,
+                     ngtcp2_duration repairFor = 0);
 
   // The datagram payload that fits one packet now; 0 when the peer takes no
   // datagrams. It never shrinks during the connection: path MTU discovery

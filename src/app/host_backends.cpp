@@ -123,6 +123,7 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
     config.identity = quic::TlsIdentity{request.identity->certificateDer(), request.identity->privateKeyDer(), {}};
     config.verifyPeer = request.verifyPeer;
     config.onPeerRefused = request.onPeerRefused;
+    config.acceptsNewPath = request.acceptsNewPath;
     config.loop = loop;
     auto listener = quic::QuicListener::create(std::move(config));
     if (!listener) return listener.error();

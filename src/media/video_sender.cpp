@@ -24,6 +24,11 @@ void VideoSender::send(const VideoPacket& packet) {
       return;
     }
     ++counters_.inFlight;
+    counters_.bytes += static_cast<std::int64_t>(*recordSize);
+    if (packet.isKeyframe) {
+      ++counters_.keyframes;
+      counters_.keyframeBytes += static_cast<std::int64_t>(*recordSize);
+    }
   }
 
   // The record is never built as a whole: each datagram copies its slice
@@ -57,27 +62,48 @@ void VideoSender::send(const VideoPacket& packet) {
       const std::size_t from = std::max(begin, headSize) - headSize;
       std::memcpy(out, packet.avcc.data() + from, end - headSize - from);
     }
-    // Two small closures (one weak pointer each) fit std::function's inline
-    // storage, so completions cost no allocation.
+    // Every fragment may be repaired while its frame is fresh: a repeat
+    // carries the same bytes under the same id and index, which a device
+    // takes once. Two small closures (a weak pointer and a flag each) fit
+    // std::function's inline storage, so completions cost no allocation.
+    const auto repairFor = packet.isKeyframe ? kRepairKeyframe : kRepairDelta;
+    const bool key = packet.isKeyframe;
     if (index + 1 < fragments) {
-      flow_->send(std::move(datagram), [weak](const std::optional<Error>& error) {
-        if (auto self = weak.lock()) self->completed(error.has_value(), false);
-      });
+      flow_->sendRepairable(
+          std::move(datagram),
+          [weak, key](const std::optional<Error>& error) {
+            if (auto self = weak.lock()) self->completed(error.has_value(), false, key);
+          },
+          repairFor);
     } else {
-      flow_->send(std::move(datagram), [weak](const std::optional<Error>& error) {
-        if (auto self = weak.lock()) self->completed(error.has_value(), true);
-      });
+      flow_->sendRepairable(
+          std::move(datagram),
+          [weak, key](const std::optional<Error>& error) {
+            if (auto self = weak.lock()) self->completed(error.has_value(), true, key);
+          },
+          repairFor);
     }
   }
 }
 
-void VideoSender::completed(bool failed, bool lastFragment) {
+void VideoSender::completed(bool failed, bool lastFragment, bool keyframe) {
   std::lock_guard guard(lock_);
   if (failed) ++counters_.sendErrors;
   if (lastFragment) {
     --counters_.inFlight;
     ++counters_.framesSent;
+    if (keyframe) keyframes_.keyframeSent(Clock::now());
   }
+}
+
+bool VideoSender::answerKeyframeRequest() {
+  // Before the transport has measured a round trip, a LAN's is assumed.
+  const Duration roundTrip = flow_->roundTripTime().value_or(std::chrono::milliseconds(10));
+  std::lock_guard guard(lock_);
+  ++counters_.keyframeRequests;
+  if (keyframes_.shouldAnswer(Clock::now(), roundTrip)) return true;
+  ++counters_.keyframeRequestsCoalesced;
+  return false;
 }
 
 bool VideoSender::isCongested() const {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "media/keyframe_gate.h"
 #include "media/video_packet.h"
 #include "protocol/transport.h"
 
@@ -32,7 +33,21 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
     // device sees the gap and asks for a key frame instead of decoding the
     // following frames against a picture it never got.
     std::int64_t framesDropped = 0;
+    // What went out (frame records handed to the flow), for the stream's
+    // summary line: how much of the video is key frames.
+    std::int64_t keyframes = 0;
+    std::int64_t keyframeBytes = 0;
+    std::int64_t bytes = 0;
+    // Key frame requests answered, and those coalesced into one in flight.
+    std::int64_t keyframeRequests = 0;
+    std::int64_t keyframeRequestsCoalesced = 0;
   };
+
+  // How long a fragment stays worth repeating once the transport declares
+  // it lost: the device gives up a frame once 8 newer ones completed (133 ms
+  // at 60 frames per second) or after 500 ms; a key frame is worth more.
+  static constexpr std::chrono::milliseconds kRepairDelta{120};
+  static constexpr std::chrono::milliseconds kRepairKeyframe{300};
 
   // The flow must already be started.
   static std::shared_ptr<VideoSender> create(DatagramFlowPtr flow);
@@ -41,6 +56,9 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
 
   // More than 3 frames in flight.
   bool isCongested() const;
+  // A device asked for a key frame: true when one should be forced (see
+  // KeyframeGate), counted either way.
+  bool answerKeyframeRequest();
   // "{framesSent} frames sent, {sendErrors} send errors"
   std::string statsText() const;
   Counters counters() const;
@@ -50,11 +68,12 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
 
  private:
   explicit VideoSender(DatagramFlowPtr flow) : flow_(std::move(flow)) {}
-  void completed(bool failed, bool lastFragment);
+  void completed(bool failed, bool lastFragment, bool keyframe);
 
   const DatagramFlowPtr flow_;
   mutable std::mutex lock_;
   Counters counters_;
+  KeyframeGate keyframes_;
 };
 
 }  // namespace corvalin

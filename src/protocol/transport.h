@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,6 +86,20 @@ class DatagramFlow {
   // in a packet, or an error once it was dropped (too large, connection gone,
   // or still queued after 100 ms).
   virtual void send(Bytes datagram, SendCompletion completion) = 0;
+
+  // Like send(); and when the transport learns, within `repairFor` of the
+  // send, that the packet which carried the datagram was lost, it sends the
+  // same bytes once more (the completion still runs once). Losses may be
+  // spurious, so a receiver sees a repeat now and then and must take a
+  // datagram it already has as nothing new. Transports that cannot tell
+  // just send.
+  virtual void sendRepairable(Bytes datagram, SendCompletion completion, std::chrono::milliseconds repairFor) {
+    (void)repairFor;
+    send(std::move(datagram), std::move(completion));
+  }
+
+  // The connection's smoothed round-trip time, when the transport knows it.
+  virtual std::optional<std::chrono::microseconds> roundTripTime() const { return std::nullopt; }
 
   // Datagrams from the peer (the device side uses this; the host ignores
   // what devices send). Runs on the flow's queue.

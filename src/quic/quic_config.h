@@ -55,6 +55,10 @@ struct QuicServerConfig {
   bool pathMtuDiscovery = true;
   // Told (on the QUIC loop thread) of every peer the check refused.
   std::function<void(const Endpoint& from)> onPeerRefused;
+  // Asked (on the QUIC loop thread) when a verified device's packets come
+  // from another address: false drops them, so the connection stays on its
+  // path. Absent: every address may be taken (after QUIC's path check).
+  std::function<bool(const Endpoint& to)> acceptsNewPath;
 };
 
 struct QuicClientConfig {

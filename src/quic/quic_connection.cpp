@@ -125,6 +125,14 @@ ngtcp2_callbacks QuicConnection::makeCallbacks(bool server) {
   cb.recv_datagram = [](ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t length, void* user) {
     return self(user)->onDatagram(data, length);
   };
+  cb.ack_datagram = [](ngtcp2_conn*, std::uint64_t id, void* user) {
+    self(user)->datagrams_.acked(id);
+    return 0;
+  };
+  cb.lost_datagram = [](ngtcp2_conn*, std::uint64_t id, void* user) {
+    if (self(user)->datagrams_.lost(id, monotonicNow())) self(user)->scheduleFlush();
+    return 0;
+  };
   cb.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length, void* user) {
     return self(user)->onNewConnectionId(cid, token, length);
   };
@@ -262,6 +270,7 @@ void QuicConnection::onPacket(const SocketAddress& local, const SocketAddress& r
     handleLibraryError(rv);
     return;
   }
+  followCurrentPath();
   // The group is handed out only once the handshake is complete, which on
   // the server means the peer's certificate passed the check: a stranger's
   // handshake never costs a session.
@@ -359,12 +368,12 @@ void QuicConnection::startClosing(const ngtcp2_connection_close_error& error, st
     // said once and the state goes at once, instead of holding a slot for
     // three probe timeouts (with no RTT sample yet, seconds) that new
     // handshakes need.
-    send(buffer, static_cast<std::size_t>(written));
+    sendOn(ps.path, buffer, static_cast<std::size_t>(written));
     closeNow();
     return;
   }
   closePacket_.assign(buffer, buffer + written);
-  send(closePacket_.data(), closePacket_.size());
+  sendOn(ps.path, closePacket_.data(), closePacket_.size());
   phase_ = Phase::closing;
   closingDeadline_ = now + 3 * ngtcp2_conn_get_pto(conn_.get());
   armTimer();
@@ -478,6 +487,7 @@ void QuicConnection::onTimer() {
       handleLibraryError(rv);
       return;
     }
+    followCurrentPath();  // a failed path validation falls back to the old path
   }
   flush();
 }
@@ -486,6 +496,33 @@ void QuicConnection::onTimer() {
 
 void QuicConnection::send(const std::uint8_t* data, std::size_t length) {
   host_->sendPacket(remote_, data, length);
+}
+
+// A packet goes where ngtcp2 wrote it for: while a device moves, probes
+// (PATH_CHALLENGE) go to the new address and may go to the old one too.
+void QuicConnection::sendOn(const ngtcp2_path& path, const std::uint8_t* data, std::size_t length) {
+  if (path.remote.addrlen == 0 || path.remote.addrlen > sizeof(sockaddr_storage)) {
+    send(data, length);
+    return;
+  }
+  SocketAddress to;
+  std::memcpy(&to.storage, path.remote.addr, path.remote.addrlen);
+  to.length = static_cast<socklen_t>(path.remote.addrlen);
+  host_->sendPacket(to, data, length);
+}
+
+// The peer's address as ngtcp2 now uses it: after a device moved (roaming,
+// a NAT's new port) and the new path answered its challenge, or back on the
+// old one when it did not.
+void QuicConnection::followCurrentPath() {
+  const ngtcp2_path* path = ngtcp2_conn_get_path(conn_.get());
+  if (!path || path->remote.addrlen == 0 || path->remote.addrlen > sizeof(sockaddr_storage)) return;
+  if (path->remote.addrlen == remote_.length && std::memcmp(path->remote.addr, &remote_.storage, remote_.length) == 0) {
+    return;
+  }
+  std::memcpy(&remote_.storage, path->remote.addr, path->remote.addrlen);
+  remote_.length = static_cast<socklen_t>(path->remote.addrlen);
+  ++pathChanges_;
 }
 
 void QuicConnection::scheduleFlush() {
@@ -562,7 +599,7 @@ int QuicConnection::writePackets(WritePass& pass, int maxPackets, ngtcp2_tstamp 
     }
     if (written < 0) return static_cast<int>(written);
     pass.packing = false;
-    send(pass.buffer, static_cast<std::size_t>(written));
+    sendOn(pass.ps.path, pass.buffer, static_cast<std::size_t>(written));
     ++pass.packets;
   }
   return 0;
@@ -612,8 +649,9 @@ bool QuicConnection::writeDatagram(WritePass& pass, ngtcp2_tstamp now, ngtcp2_ss
   ngtcp2_vec vector{const_cast<std::uint8_t*>(data.data()), data.size()};
   int accepted = 0;
   ngtcp2_pkt_info info{};
+  const std::uint64_t writeId = datagrams_.takeWriteId();
   written = ngtcp2_conn_writev_datagram(conn_.get(), &pass.ps.path, &info, pass.buffer, sizeof pass.buffer, &accepted,
-                                        NGTCP2_WRITE_DATAGRAM_FLAG_NONE, datagrams_.takeWriteId(), &vector, 1, now);
+                                        NGTCP2_WRITE_DATAGRAM_FLAG_NONE, writeId, &vector, 1, now);
   if (written == NGTCP2_ERR_INVALID_STATE || written == NGTCP2_ERR_INVALID_ARGUMENT) {
     datagrams_.dropFront(transportError(EMSGSIZE, "datagram refused by the connection"));
     written = 0;
@@ -621,7 +659,7 @@ bool QuicConnection::writeDatagram(WritePass& pass, ngtcp2_tstamp now, ngtcp2_ss
   }
   if (written < 0) return true;  // fatal; the caller closes
   if (accepted) {
-    datagrams_.frontSent();
+    datagrams_.frontSent(writeId, now);
     return true;
   }
   // Not taken although the window had room: the packet went to other frames,
@@ -669,7 +707,13 @@ std::size_t QuicConnection::usableDatagramSize() const {
 }
 
 void QuicConnection::publishUsableSize() {
-  if (flow_) flow_->publishUsableSize(usableDatagramSize());
+  if (!flow_) return;
+  flow_->publishUsableSize(usableDatagramSize());
+  if (conn_) {
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
+    flow_->publishRoundTripTime(std::chrono::microseconds(stat.smoothed_rtt / NGTCP2_MICROSECONDS));
+  }
 }
 
 // ---- User work --------------------------------------------------------------
@@ -732,14 +776,14 @@ void QuicConnection::attachFlow(std::shared_ptr<QuicDatagramFlow> flow) {
 }
 
 void QuicConnection::queueDatagram(const std::shared_ptr<QuicDatagramFlow>& flow, Bytes datagram,
-                                   SendCompletion completion) {
+                                   SendCompletion completion, ngtcp2_duration repairFor) {
   if (userFinished_) {
     datagrams_.refuse(flow, std::move(completion), connectionGoneError());
   } else if (phase_ == Phase::open && datagram.size() > usableDatagramSize()) {
     datagrams_.refuse(
         flow, std::move(completion),
         transportError(EMSGSIZE, "datagram larger than " + std::to_string(usableDatagramSize()) + " bytes"));
-  } else if (datagrams_.push(flow, std::move(datagram), std::move(completion), monotonicNow())) {
+  } else if (datagrams_.push(flow, std::move(datagram), std::move(completion), monotonicNow(), repairFor)) {
     scheduleFlush();
     return;
   }

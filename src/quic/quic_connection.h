@@ -70,7 +70,10 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   QuicConnection& operator=(const QuicConnection&) = delete;
 
   const std::shared_ptr<QuicConnectionGroup>& group() const { return group_; }
+  // The peer's address now (it changes when the device moves).
   const SocketAddress& remote() const { return remote_; }
+  // How often the peer's address changed during the connection.
+  std::uint64_t pathChanges() const { return pathChanges_; }
   bool isClosed() const { return phase_ == Phase::closed; }
   // Server: the handshake is done and the peer passed the check, so the
   // group has been handed out. Before that the connection costs the
@@ -93,7 +96,8 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   void streamCancel(QuicStream& stream);
   void openLocalStream(const std::shared_ptr<QuicStream>& stream);
   void attachFlow(std::shared_ptr<QuicDatagramFlow> flow);
-  void queueDatagram(const std::shared_ptr<QuicDatagramFlow>& flow, Bytes datagram, SendCompletion completion);
+  void queueDatagram(const std::shared_ptr<QuicDatagramFlow>& flow, Bytes datagram, SendCompletion completion,
+                     ngtcp2_duration repairFor = 0);
 
   // The datagram payload that fits one packet now; 0 when the peer takes no
   // datagrams. It never shrinks during the connection: path MTU discovery
@@ -149,6 +153,8 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   ngtcp2_ssize writeOtherFrames(WritePass& pass, ngtcp2_tstamp now);
 
   void send(const std::uint8_t* data, std::size_t length);
+  void sendOn(const ngtcp2_path& path, const std::uint8_t* data, std::size_t length);
+  void followCurrentPath();
   Error closeErrorFromPeer() const;
   void scheduleFlush();
   void closeNow();
@@ -160,6 +166,7 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   std::shared_ptr<const TlsContext> tlsContext_;
   SocketAddress local_;
   SocketAddress remote_;
+  std::uint64_t pathChanges_ = 0;
   std::optional<ServerSetup> server_;
   ngtcp2_duration unverifiedLife_;
   bool pathMtuDiscovery_;

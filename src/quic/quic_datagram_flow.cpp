@@ -14,9 +14,19 @@ std::optional<std::size_t> QuicDatagramFlow::usableDatagramFrameSize() const {
   return static_cast<std::size_t>(size);
 }
 
+std::optional<std::chrono::microseconds> QuicDatagramFlow::roundTripTime() const {
+  auto rtt = rtt_.load();
+  if (rtt < 0) return std::nullopt;
+  return std::chrono::microseconds(rtt);
+}
+
 void QuicDatagramFlow::send(Bytes datagram, SendCompletion completion) {
-  loop_->post([self = shared_from_this(), datagram = std::move(datagram),
-               completion = std::move(completion)]() mutable {
+  sendRepairable(std::move(datagram), std::move(completion), std::chrono::milliseconds(0));
+}
+
+void QuicDatagramFlow::sendRepairable(Bytes datagram, SendCompletion completion, std::chrono::milliseconds repairFor) {
+  loop_->post([self = shared_from_this(), datagram = std::move(datagram), completion = std::move(completion),
+               repairFor]() mutable {
     auto connection = self->connection_.lock();
     if (!connection || self->cancelled_.load()) {
       Completions failed;
@@ -24,7 +34,8 @@ void QuicDatagramFlow::send(Bytes datagram, SendCompletion completion) {
       self->deliverCompletions(std::move(failed));
       return;
     }
-    connection->queueDatagram(self, std::move(datagram), std::move(completion));
+    connection->queueDatagram(self, std::move(datagram), std::move(completion),
+                              static_cast<ngtcp2_duration>(repairFor.count()) * NGTCP2_MILLISECONDS);
   });
 }
 

@@ -23,11 +23,14 @@ class QuicDatagramFlow final : public DatagramFlow, public std::enable_shared_fr
 
   std::optional<std::size_t> usableDatagramFrameSize() const override;
   void send(Bytes datagram, SendCompletion completion) override;
+  void sendRepairable(Bytes datagram, SendCompletion completion, std::chrono::milliseconds repairFor) override;
+  std::optional<std::chrono::microseconds> roundTripTime() const override;
   void setReceiveHandler(std::function<void(Bytes datagram)> handler) override;
   void cancel() override;
 
   // ---- loop thread ----------------------------------------------------------
   void publishUsableSize(std::size_t size) { usable_.store(static_cast<std::int64_t>(size)); }
+  void publishRoundTripTime(std::chrono::microseconds rtt) { rtt_.store(rtt.count()); }
   // Copies nothing when no receive handler is set.
   void deliverDatagram(const std::uint8_t* data, std::size_t length);
   using Completions = std::vector<std::pair<SendCompletion, std::optional<Error>>>;
@@ -39,6 +42,7 @@ class QuicDatagramFlow final : public DatagramFlow, public std::enable_shared_fr
   std::weak_ptr<QuicConnection> connection_;
   QueuePtr queue_;
   std::atomic<std::int64_t> usable_{-1};
+  std::atomic<std::int64_t> rtt_{-1};  // microseconds
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   std::function<void(Bytes)> receiveHandler_;

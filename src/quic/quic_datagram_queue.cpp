@@ -12,12 +12,12 @@ QuicDatagramQueue::~QuicDatagramQueue() {
 }
 
 bool QuicDatagramQueue::push(std::shared_ptr<QuicDatagramFlow> flow, Bytes data, SendCompletion completion,
-                             ngtcp2_tstamp now) {
+                             ngtcp2_tstamp now, ngtcp2_duration repairFor) {
   if (queued_.size() >= limits_.maxQueued) {
     collect(std::move(flow), std::move(completion), transportError(ENOBUFS, "datagram queue full"));
     return false;
   }
-  queued_.push_back(Datagram{std::move(flow), std::move(data), std::move(completion), now, 0});
+  queued_.push_back(Datagram{std::move(flow), std::move(data), std::move(completion), now, 0, repairFor});
   return true;
 }
 
@@ -25,8 +25,29 @@ void QuicDatagramQueue::refuse(std::shared_ptr<QuicDatagramFlow> flow, SendCompl
   collect(std::move(flow), std::move(completion), std::move(error));
 }
 
-void QuicDatagramQueue::frontSent() {
+void QuicDatagramQueue::frontSent(std::uint64_t writeId, ngtcp2_tstamp now) {
+  auto& datagram = queued_.front();
+  if (datagram.repairFor > 0) {
+    if (sent_.size() >= limits_.maxKeptForRepair) sent_.erase(sent_.begin());
+    sent_.emplace(writeId, Sent{datagram.flow, std::move(datagram.data), now + datagram.repairFor});
+  }
   completeFront(std::nullopt);
+}
+
+void QuicDatagramQueue::acked(std::uint64_t writeId) {
+  sent_.erase(writeId);
+}
+
+bool QuicDatagramQueue::lost(std::uint64_t writeId, ngtcp2_tstamp now) {
+  auto found = sent_.find(writeId);
+  if (found == sent_.end()) return false;
+  Sent sent = std::move(found->second);
+  sent_.erase(found);
+  if (sent.repairUntil <= now || sent.flow->isCancelled()) return false;
+  // Ahead of newer datagrams: the receiver holds later frames until this one.
+  queued_.push_front(Datagram{std::move(sent.flow), std::move(sent.data), nullptr, now, 0, 0});
+  ++repairs_;
+  return true;
 }
 
 void QuicDatagramQueue::dropFront(Error error) {
@@ -40,6 +61,11 @@ bool QuicDatagramQueue::frontRefused() {
 }
 
 void QuicDatagramQueue::expire(ngtcp2_tstamp now) {
+  // Kept bytes whose time for repair is over (their ack or loss may never be
+  // reported: a packet of DATAGRAM frames alone arms no probe).
+  for (auto it = sent_.begin(); it != sent_.end();) {
+    it = it->second.repairUntil <= now ? sent_.erase(it) : std::next(it);
+  }
   while (!queued_.empty()) {
     const auto& datagram = queued_.front();
     bool cancelled = datagram.flow->isCancelled();

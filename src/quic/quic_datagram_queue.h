@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -32,6 +33,8 @@ class QuicDatagramQueue {
     // Packets in a row that had room for the oldest datagram but did not take
     // it before it is dropped as too large.
     int maxRefusals = 3;
+    // Sent datagrams kept for repair at once (the oldest go first).
+    std::size_t maxKeptForRepair = 4096;
   };
 
   QuicDatagramQueue() : QuicDatagramQueue(Limits{}) {}
@@ -44,7 +47,10 @@ class QuicDatagramQueue {
 
   // Queues a datagram, or fails it ("datagram queue full") and returns false
   // when the queue already holds its maximum.
-  bool push(std::shared_ptr<QuicDatagramFlow> flow, Bytes data, SendCompletion completion, ngtcp2_tstamp now);
+  // `repairFor` > 0: once sent, the bytes are kept that long, and sent once
+  // more if ngtcp2 declares their packet lost meanwhile.
+  bool push(std::shared_ptr<QuicDatagramFlow> flow, Bytes data, SendCompletion completion, ngtcp2_tstamp now,
+            ngtcp2_duration repairFor = 0);
   // Fails a datagram that never entered the queue.
   void refuse(std::shared_ptr<QuicDatagramFlow> flow, SendCompletion completion, Error error);
 
@@ -55,8 +61,16 @@ class QuicDatagramQueue {
   // The id ngtcp2 is given with the next datagram write.
   std::uint64_t takeWriteId() { return nextWriteId_++; }
 
-  // A packet took the oldest datagram.
-  void frontSent();
+  // A packet took the oldest datagram, written with `writeId`.
+  void frontSent(std::uint64_t writeId = 0, ngtcp2_tstamp now = 0);
+  // ngtcp2's word on a datagram written with `writeId`: acknowledged, or
+  // its packet declared lost. A lost one that is still kept for repair goes
+  // to the front of the queue again (once, without a completion); returns
+  // true then.
+  void acked(std::uint64_t writeId);
+  bool lost(std::uint64_t writeId, ngtcp2_tstamp now);
+  std::size_t keptForRepair() const { return sent_.size(); }
+  std::uint64_t repairs() const { return repairs_; }
   // The connection will never take the oldest datagram: it fails with `error`.
   void dropFront(Error error);
   // A packet with room for the oldest datagram went out without it. After
@@ -80,6 +94,12 @@ class QuicDatagramQueue {
     SendCompletion completion;
     ngtcp2_tstamp queuedAt = 0;
     int refusals = 0;
+    ngtcp2_duration repairFor = 0;
+  };
+  struct Sent {
+    std::shared_ptr<QuicDatagramFlow> flow;
+    Bytes data;
+    ngtcp2_tstamp repairUntil = 0;
   };
   struct Batch {
     std::shared_ptr<QuicDatagramFlow> flow;
@@ -91,6 +111,8 @@ class QuicDatagramQueue {
 
   Limits limits_;
   std::deque<Datagram> queued_;
+  std::map<std::uint64_t, Sent> sent_;  // by write id: kept for repair
+  std::uint64_t repairs_ = 0;
   std::uint64_t nextWriteId_ = 1;
   std::vector<Batch> batches_;  // one per flow with completions to deliver
 };

@@ -42,6 +42,7 @@ Result<std::shared_ptr<QuicListener>> QuicListener::create(QuicServerConfig conf
   limits.total = std::max<std::size_t>(1, config.handshakesInProgress);
   limits.pathMtuDiscovery = config.pathMtuDiscovery;
   limits.onPeerRefused = config.onPeerRefused;
+  limits.acceptsNewPath = config.acceptsNewPath;
   auto listener = std::shared_ptr<QuicListener>(new QuicListener());
   listener->loop_ = config.loop ? config.loop : QuicLoop::create("corvalin.quic");
   listener->shared_ = std::make_shared<Shared>();

@@ -56,11 +56,19 @@ void QuicServerEndpoint::handlePacket(const SocketAddress& remote, const std::ui
     auto keep = connections_.find(found->second);
     if (keep == connections_.end()) return;
     auto connection = keep->second;  // may close itself while reading
+    if (limits_.acceptsNewPath && connection->isVerified() && !sameHost(remote, connection->remote()) &&
+        !limits_.acceptsNewPath(remote.toEndpoint())) {
+      return;  // a device may not move where it could not connect
+    }
     connection->onPacket(local_, remote, data, length);
     return;
   }
   if (stopped_) return;
   accept(remote, data, length);
+}
+
+bool QuicServerEndpoint::sameHost(const SocketAddress& a, const SocketAddress& b) {
+  return sourceKey(a) == sourceKey(b);
 }
 
 std::string QuicServerEndpoint::sourceKey(const SocketAddress& remote) {

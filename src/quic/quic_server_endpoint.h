@@ -26,6 +26,7 @@ struct HandshakeLimits {
   std::size_t total = 256;
   bool pathMtuDiscovery = true;
   std::function<void(const Endpoint& from)> onPeerRefused;
+  std::function<bool(const Endpoint& to)> acceptsNewPath;
 };
 
 // The server side of one UDP port: routes packets to connections by
@@ -77,6 +78,8 @@ class QuicServerEndpoint final : public ConnectionHost, public std::enable_share
   void makeRoom(const std::string& source);
   void forgetUnverified(QuicConnection& connection);
   static std::string sourceKey(const SocketAddress& remote);
+  // The same address, whatever the port.
+  static bool sameHost(const SocketAddress& a, const SocketAddress& b);
 
   QuicLoop::Reactor& reactor_;
   QuicLoopPtr loopRef_;

@@ -47,6 +47,7 @@ void ServerController::startUp() {
   }
 
   allowPublicNetworks_ = env.settings->allowPublicNetworks();
+  publicNetworksAllowed_->set(allowPublicNetworks_);
   askEveryConnection_ = env.settings->askEveryConnection();
   sharperWindows_ = env.settings->sharperWindows();
   advertiseNearby_ = env.settings->advertiseNearby();
@@ -172,6 +173,7 @@ void ServerController::noteSettingSaved(const Result<void>& saved) {
 void ServerController::setAllowPublicNetworks(bool value) {
   CORVALIN_DCHECK_ON(environment_.runtime.main);
   allowPublicNetworks_ = value;
+  publicNetworksAllowed_->set(value);
   noteSettingSaved(environment_.settings->setAllowPublicNetworks(value));
   changed();
 }

@@ -188,6 +188,9 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   Timer pairingTimer_;  // the 1-second expiry check, only while a code is open
   // Read by the TLS check on the QUIC thread, so shared and locked.
   std::shared_ptr<LockedFlag> pairingOpen_ = std::make_shared<LockedFlag>();
+  // allowPublicNetworks_ for the QUIC loop, which judges a device's new
+  // address when it moves.
+  std::shared_ptr<LockedFlag> publicNetworksAllowed_ = std::make_shared<LockedFlag>();
   bool bonjourRefused_ = false;
   std::function<void()> shutdownDone_;
   Timer shutdownTimer_;

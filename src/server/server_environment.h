@@ -33,6 +33,8 @@ struct ListenerRequest {
   PeerVerifier verifyPeer;
   // Every peer the check refused, with its address; any thread.
   std::function<void(const Endpoint& from)> onPeerRefused;
+  // Whether a connected device may go on from a new address; any thread.
+  std::function<bool(const Endpoint& to)> acceptsNewPath;
 };
 
 // Everything the server controller takes from the outside. The host's entry

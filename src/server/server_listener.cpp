@@ -2,6 +2,7 @@
 // probe: the parts of the controller that face the network.
 
 #include "security/fingerprint.h"
+#include "server/address_filter.h"
 #include "server/served_addresses.h"
 #include "server/server_controller.h"
 #include "support/dispatch/queue_check.h"
@@ -35,8 +36,15 @@ void ServerController::startListener() {
   auto onPeerRefused = [refusals = std::weak_ptr<RefusalSummary>(refusals_)](const Endpoint& from) {
     if (auto summary = refusals.lock()) summary->note(from);
   };
-  auto created = environment_.makeListener(ListenerRequest{environment_.bindAddress, environment_.port, identity_,
-                                                           makePeerVerifier(std::move(check)), onPeerRefused});
+  // A device that moves (roaming, a NAT's new port) keeps its connection
+  // only where a new connection would be let in: the address rule of
+  // admission holds for the new path too.
+  auto acceptsNewPath = [allowed = publicNetworksAllowed_](const Endpoint& to) {
+    return allowed->value() || isLocalAddress(to);
+  };
+  auto created =
+      environment_.makeListener(ListenerRequest{environment_.bindAddress, environment_.port, identity_,
+                                                makePeerVerifier(std::move(check)), onPeerRefused, acceptsNewPath});
   if (!created) {
     status_ = "Could not listen: " + created.error().text;
     log(status_);

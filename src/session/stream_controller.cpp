@@ -323,13 +323,24 @@ void StreamController::stopStream(const StopOptions& options) {
   }
   // Where the stream's time went: one line per stream, none per frame.
   if (timings && streamingApp_) log("stream of " + *streamingApp_ + ": " + timings->summary());
+  if (streamingApp_ && video_) {
+    const auto sent = video_->counters();
+    log("stream of " + *streamingApp_ + ": " + std::to_string(sent.keyframeRequests) + " key frame requests (" +
+        std::to_string(sent.keyframeRequestsCoalesced) + " coalesced); " + std::to_string(sent.keyframes) +
+        " key frames, " + std::to_string(sent.keyframeBytes) + " bytes; " + std::to_string(sent.bytes) +
+        " video bytes in all");
+  }
   streamingApp_.reset();
   hooks_.publishUpdate();
 }
 
 void StreamController::requestKeyframe() {
   CORVALIN_DCHECK_ON(queue_);
-  if (streamer_) streamer_->forceKeyframe();
+  if (!streamer_) return;
+  // Requests that cross a key frame already on its way are not answered
+  // again: each answer is the largest frame there is.
+  if (video_ && !video_->answerKeyframeRequest()) return;
+  streamer_->forceKeyframe();
 }
 
 void StreamController::close() {

@@ -189,5 +189,47 @@ TEST_F(QuicDatagramQueueTest, WhenTheConnectionEndsEveryCompletionRunsOnce) {
   EXPECT_EQ(ran(), (Strings{"1:ok", "2:" + kCancelled, "3:" + kCancelled, "4:" + kGone}));
 }
 
+TEST_F(QuicDatagramQueueTest, ALostDatagramKeptForRepairGoesOutOnceMoreAheadOfNewerOnes) {
+  QuicDatagramQueue datagrams;
+  datagrams.push(flow, Bytes(10, 1), record(1), 0, 100 * kMs);  // repairable
+  datagrams.push(flow, Bytes(10, 2), record(2), 0);             // not
+  datagrams.push(flow, Bytes(10, 3), record(3), 0, 100 * kMs);
+  datagrams.frontSent(11, 1 * kMs);
+  datagrams.frontSent(12, 1 * kMs);
+  EXPECT_EQ(datagrams.keptForRepair(), 1u);
+  push(datagrams, 4);
+  EXPECT_FALSE(datagrams.lost(12, 20 * kMs));  // never kept
+  ASSERT_TRUE(datagrams.lost(11, 20 * kMs));
+  // The repair leads, with the bytes of the first send; each completion ran once.
+  ASSERT_EQ(datagrams.size(), 3u);
+  EXPECT_EQ(datagrams.front(), Bytes(10, 1));
+  datagrams.frontSent(13, 21 * kMs);  // the repair itself is not kept again
+  EXPECT_FALSE(datagrams.lost(13, 30 * kMs));
+  EXPECT_FALSE(datagrams.lost(11, 30 * kMs));  // one repair per datagram
+  datagrams.deliverCompletions();
+  EXPECT_EQ(ran(), (Strings{"1:ok", "2:ok"}));
+  EXPECT_EQ(datagrams.repairs(), 1u);
+}
+
+TEST_F(QuicDatagramQueueTest, AStaleOrAcknowledgedDatagramIsNotRepairedAndKeptBytesAreBounded) {
+  QuicDatagramQueue::Limits limits;
+  limits.maxKeptForRepair = 2;
+  QuicDatagramQueue datagrams(limits);
+  for (int id = 1; id <= 4; ++id)
+    datagrams.push(flow, Bytes(10, static_cast<std::uint8_t>(id)), record(id), 0, 50 * kMs);
+  for (std::uint64_t id = 1; id <= 4; ++id) datagrams.frontSent(id, 0);
+  EXPECT_EQ(datagrams.keptForRepair(), 2u);  // the two oldest made way
+  EXPECT_FALSE(datagrams.lost(1, 10 * kMs));
+  datagrams.acked(3);
+  EXPECT_FALSE(datagrams.lost(3, 10 * kMs));
+  EXPECT_FALSE(datagrams.lost(4, 50 * kMs));  // its time for repair is over
+  EXPECT_TRUE(datagrams.empty());
+  // Kept bytes go once their time is over, even when ngtcp2 never says.
+  datagrams.push(flow, Bytes(10, 5), record(5), 100 * kMs, 50 * kMs);
+  datagrams.frontSent(5, 100 * kMs);
+  datagrams.expire(151 * kMs);
+  EXPECT_EQ(datagrams.keptForRepair(), 0u);
+}
+
 }  // namespace
 }  // namespace corvalin::quic

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "catalog/fake_workspace.h"
 #include "counting_display_power.h"
 #include "fake_window_system.h"
@@ -125,10 +127,33 @@ TEST_F(StreamControllerTest, EncodedFramesLeaveAsDatagramsAndKeyframeRequestsRea
   packet.avcc = Bytes(std::begin(slice), std::end(slice));
   encoders.emit(0, packet);
   EXPECT_FALSE(flow->sent().empty());
+  // A request that left the device before that key frame could have reached
+  // it is not answered (the next test); this one comes later. The sender
+  // times key frames on the real clock, a round trip being unknown here
+  // counts as 10 ms.
+  std::this_thread::sleep_for(KeyframeGate::kSlack + 30ms);
   sendMessage(device, ClientMessage::RequestKeyframe{});
   ASSERT_EQ(encoders.encodes().size(), 2u);
   EXPECT_TRUE(encoders.encodes()[1].keyframe);
   EXPECT_NE(logs.text().find("video flow ok"), std::string::npos);
+}
+
+TEST_F(StreamControllerTest, KeyframeRequestsThatCrossTheKeyFrameOnItsWayAreAnsweredOnce) {
+  withVideo();
+  device = admitted();
+  LogCapture logs;
+  open("org.example.Editor");
+  ASSERT_TRUE(capture->deliverFrame(50));
+  run();
+  ASSERT_EQ(encoders.encodes().size(), 1u);
+  // A device that lost a frame asks at once and again on its next tick;
+  // the second request left before the answer could reach it.
+  sendMessage(device, ClientMessage::RequestKeyframe{});
+  sendMessage(device, ClientMessage::RequestKeyframe{});
+  ASSERT_EQ(encoders.encodes().size(), 2u);
+  EXPECT_TRUE(encoders.encodes()[1].keyframe);
+  sendMessage(device, ClientMessage::StopStream{});
+  EXPECT_NE(logs.text().find("2 key frame requests (1 coalesced)"), std::string::npos) << logs.text();
 }
 
 TEST_F(StreamControllerTest, AnOpenWithoutViewportOnlyClampsAndLeavesNothingToRestore) {

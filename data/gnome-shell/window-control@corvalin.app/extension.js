@@ -5,7 +5,7 @@
  * as app.corvalin.WindowControl at /app/corvalin/WindowControl:
  *
  *   List() -> aa{sv}      managed windows, front to back: id (t), pid (i),
- *                         app-id, title, wm-class (s, when known), client-type
+ *                         app-id, title, wm-class, wm-instance (s, when known), client-type
  *                         (u: 0 Wayland, 1 X11), frame and buffer (iiii, stage
  *                         pixels), focus, minimized, showing, capturable (b)
  *   Activate(t) -> b      unminimize, switch to its workspace, raise, focus
@@ -87,6 +87,7 @@ class WindowControl {
                 'capturable': new GLib.Variant('b', !!(texture && texture.get_texture())),
             };
             const text = {'title': w.get_title(), 'wm-class': w.get_wm_class(),
+                'wm-instance': w.get_wm_class_instance(),
                 'app-id': app && !app.is_window_backed() ? app.get_id() : null};
             for (const key in text) {
                 if (text[key])

@@ -39,7 +39,11 @@ constexpr std::size_t kMaxCodePointsPerCharacter = 32;
 constexpr Duration kGestureTime = 500ms;
 constexpr double kGestureDistance = 4;
 constexpr std::size_t kMaxClipboardBytes = 1 << 20;
-constexpr auto kClipboardWait = 500ms;
+constexpr auto kClipboardWait = 1000ms;
+// After the text was handed over, for the application to insert it.
+constexpr auto kPasteSettle = 150ms;
+// A session GNOME refused is asked for again at most this often.
+constexpr Duration kRetryInterval = 5s;
 const char* const kTextMimeTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING", "TEXT"};
 
 // Applications that paste with Control+Shift+V, by the start of their
@@ -155,7 +159,6 @@ Result<std::shared_ptr<GnomeInputSink>> GnomeInputSink::connect(std::shared_ptr<
                                                                 Duration restoreDelay) {
   std::shared_ptr<GnomeInputSink> sink(
       new GnomeInputSink(std::move(windows), std::move(timerQueue), std::move(scheduler), restoreDelay));
-  if (auto opened = sink->open(); !opened) return opened.error();
   return sink;
 }
 
@@ -165,6 +168,20 @@ GnomeInputSink::GnomeInputSink(std::shared_ptr<GnomeWindowSystem> windows, Queue
       timerQueue_(std::move(timerQueue)),
       scheduler_(std::move(scheduler)),
       restoreDelay_(restoreDelay) {}
+
+bool GnomeInputSink::ensureOpen() {
+  if (bus_) return true;
+  const TimePoint now = scheduler_->now();
+  if (lastAttempt_ && now - *lastAttempt_ < kRetryInterval) return false;
+  lastAttempt_ = now;
+  if (auto opened = open(); !opened) {
+    log("input: " + opened.error().text);
+    bus_.reset();
+    subscriptions_.clear();
+    return false;
+  }
+  return true;
+}
 
 Result<void> GnomeInputSink::open() {
   auto bus = Bus::connect("corvalin.input");
@@ -231,8 +248,10 @@ Result<void> GnomeInputSink::open() {
                               g_variant_new_parsed("(@a{sv} {},)"), nullptr);
   if (!clipboard) log("input: no clipboard, text the layout lacks is dropped: " + clipboard.error().text);
   typable_ = typableKeysyms(currentLayout());
-  // The first key event makes mutter's virtual keyboard and is lost.
-  std::lock_guard guard(lock_);
+  // The first event of each kind makes mutter's virtual pointer or keyboard
+  // and is lost, and so may be the events right behind it: a move by nothing
+  // and a Shift press go first.
+  notify("NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0));
   key(kKeyLeftShift, true);
   key(kKeyLeftShift, false);
   return {};
@@ -269,6 +288,7 @@ void GnomeInputSink::button(std::uint32_t code, bool down) {
 void GnomeInputSink::postPointer(PointerEvent event, Point point, int clickState) {
   if (!std::isfinite(point.x) || !std::isfinite(point.y)) return;
   std::lock_guard guard(lock_);
+  if (!ensureOpen()) return;
   switch (event) {
     case PointerEvent::moved:
     case PointerEvent::leftDragged:
@@ -320,6 +340,7 @@ void GnomeInputSink::release(std::uint32_t code) {
 void GnomeInputSink::postScroll(Point point, std::int32_t vertical, std::int32_t horizontal) {
   if (!std::isfinite(point.x) || !std::isfinite(point.y)) return;
   std::lock_guard guard(lock_);
+  if (!ensureOpen()) return;
   motion(point);
   // Positive device deltas scroll towards the top and the left of the
   // content: negative axis values here.
@@ -368,6 +389,7 @@ void GnomeInputSink::postKey(VirtualKeyCode code, bool down, InputModifiers modi
   if (!keycode) return;
   const std::uint32_t evdev = *keycode - 8u;
   std::lock_guard guard(lock_);
+  if (!ensureOpen()) return;
   releaseText();
   if (modifierIndex(evdev)) {
     if (down) {
@@ -431,6 +453,7 @@ void GnomeInputSink::releaseText() {
 
 void GnomeInputSink::postText(std::string_view character, bool down) {
   std::unique_lock guard(lock_);
+  if (!ensureOpen()) return;
   if (!down) {
     releaseText();
     return;
@@ -499,6 +522,8 @@ void GnomeInputSink::paste(const std::string& text) {
     std::lock_guard guard(clipboardLock_);
     serving_ = text;
     servedBefore = served_;
+    // Until GNOME reports this selection, a paste would read the one before.
+    sessionOwns_ = false;
   }
   GVariantBuilder mimes;
   g_variant_builder_init(&mimes, G_VARIANT_TYPE("as"));
@@ -521,9 +546,13 @@ void GnomeInputSink::paste(const std::string& text) {
   key(kKeyV, true);
   key(kKeyV, false);
   setModifiers({});
-  // The next character's paste must not overtake this one.
-  std::unique_lock guard(clipboardLock_);
-  clipboardChanged_.wait_for(guard, kClipboardWait, [&] { return served_ > servedBefore; });
+  // The application reads the text after the shortcut, on its own time: the
+  // characters typed next must not overtake it.
+  {
+    std::unique_lock guard(clipboardLock_);
+    clipboardChanged_.wait_for(guard, kClipboardWait, [&] { return served_ > servedBefore; });
+  }
+  std::this_thread::sleep_for(kPasteSettle);
 }
 
 void GnomeInputSink::restoreClipboard() {
@@ -538,7 +567,11 @@ void GnomeInputSink::restoreClipboard() {
   g_variant_builder_init(&mimes, G_VARIANT_TYPE("as"));
   for (const char* mime : kTextMimeTypes) g_variant_builder_add(&mimes, "s", mime);
   std::lock_guard guard(lock_);
-  notify("SetSelection", g_variant_new_parsed("({'mime-types': <%as>},)", &mimes));
+  if (bus_) {
+    notify("SetSelection", g_variant_new_parsed("({'mime-types': <%as>},)", &mimes));
+  } else {
+    g_variant_builder_clear(&mimes);
+  }
 }
 
 void GnomeInputSink::onSelectionOwnerChanged(GVariant* parameters) {
@@ -590,6 +623,7 @@ void GnomeInputSink::onSelectionTransfer(GVariant* parameters) {
 
 void GnomeInputSink::releaseAll() {
   std::lock_guard guard(lock_);
+  if (!bus_) return;
   releaseText();
   for (std::uint32_t k : keysDown_) key(k, false);
   for (std::uint32_t k : flagModifiers_) key(k, false);

@@ -19,8 +19,9 @@ namespace corvalin {
 class GnomeWindowSystem;
 
 // Input through mutter's RemoteDesktop service, one remote-desktop session
-// (on its own bus connection) per sink; GNOME shows its screen-sharing
-// indicator while it lives.
+// (on its own bus connection) per sink, made at the first event: GNOME shows
+// its screen-sharing indicator while it lives, which a device that only
+// lists applications should not cause.
 //
 // - Pointer: absolute motion in the coordinates of a screen-cast stream of
 //   the whole desktop that the session records for that purpose only (no
@@ -48,6 +49,8 @@ class GnomeInputSink final : public InputSink, public std::enable_shared_from_th
   static constexpr int kPixelsPerScrollClick = 15;
   static constexpr Duration kDefaultRestoreDelay = std::chrono::milliseconds(300);
 
+  // Never fails today: the session is made at the first event (and asked
+  // for again at most every 5 s while GNOME refuses it).
   static Result<std::shared_ptr<GnomeInputSink>> connect(std::shared_ptr<GnomeWindowSystem> windows,
                                                          QueuePtr timerQueue, SchedulerPtr scheduler,
                                                          Duration restoreDelay = kDefaultRestoreDelay);
@@ -65,6 +68,7 @@ class GnomeInputSink final : public InputSink, public std::enable_shared_from_th
   GnomeInputSink(std::shared_ptr<GnomeWindowSystem> windows, QueuePtr timerQueue, SchedulerPtr scheduler,
                  Duration restoreDelay);
   Result<void> open();
+  bool ensureOpen();  // under lock_
   struct Gesture {
     std::uint32_t button = 0;
     int presses = 0;
@@ -107,6 +111,7 @@ class GnomeInputSink final : public InputSink, public std::enable_shared_from_th
   std::set<std::uint32_t> flagModifiers_;  // pressed for a key's modifier flags
   std::optional<std::uint32_t> textDown_;  // keysym of the text character held down
   bool loggedError_ = false;
+  std::optional<TimePoint> lastAttempt_;
   Timer restoreTimer_;
 
   // Clipboard, shared with the bus thread.

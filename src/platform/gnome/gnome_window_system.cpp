@@ -16,7 +16,9 @@ namespace {
 // A change the extension did not report (it cannot see every client-side
 // change) is picked up at most this late.
 constexpr auto kMaxCacheAge = std::chrono::seconds(1);
-constexpr int kCallTimeoutMs = 2000;
+// GNOME Shell runs the extension on its main thread, between frames it
+// composites (on the CPU where there is no GPU).
+constexpr int kCallTimeoutMs = 5000;
 
 std::string withoutDesktopSuffix(const std::string& id) {
   constexpr std::string_view suffix = ".desktop";

@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace corvalin::testing {
 
@@ -192,9 +193,13 @@ std::unique_ptr<GnomeSession> GnomeSession::start(Options options, std::string* 
     *whyNot = "can't install the extension: " + ec.message();
     return nullptr;
   }
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"disable-user-extensions", "false"}, {"enabled-extensions", std::string("['") + kUuid + "']"}}) {
-    const pid_t set = session->launch({"gsettings", "set", "org.gnome.shell", key, value}, {}, log);
+  // Windows open and focus without animations: a click must not land
+  // while a window is still growing into place.
+  for (const auto& [schema, key, value] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"org.gnome.shell", "disable-user-extensions", "false"},
+           {"org.gnome.shell", "enabled-extensions", std::string("['") + kUuid + "']"},
+           {"org.gnome.desktop.interface", "enable-animations", "false"}}) {
+    const pid_t set = session->launch({"gsettings", "set", schema, key, value}, {}, log);
     int status = 0;
     if (set < 0 || ::waitpid(set, &status, 0) != set || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       *whyNot = "can't enable the extension: " + readFile(log);

@@ -19,7 +19,8 @@ TEST(GnomeKeymapTest, KeysymsOfCharacters) {
   EXPECT_EQ(keysymForCodePoint(U'\u00e9'), 0xe9u);
   // Characters with a legacy keysym get that one (what keymaps list).
   EXPECT_EQ(keysymForCodePoint(U'\u20ac'), 0x20acu);  // EuroSign
-  EXPECT_EQ(keysymForCodePoint(U'\u2713'), 0x1002713u);
+  EXPECT_EQ(keysymForCodePoint(U'\u2713'), 0xaf3u);   // checkmark
+  EXPECT_EQ(keysymForCodePoint(U'\U0001F600'), 0x101F600u);
   EXPECT_FALSE(keysymForCodePoint(0x01));
   EXPECT_FALSE(keysymForCodePoint(0xD800));
 }

@@ -6,8 +6,10 @@
  *
  *   List() -> aa{sv}      managed windows, front to back: id (t), pid (i),
  *                         app-id, title, wm-class, wm-instance (s, when known), client-type
- *                         (u: 0 Wayland, 1 X11), frame and buffer (iiii, stage
- *                         pixels), focus, minimized, showing, capturable (b)
+ *                         (u: 0 Wayland, 1 X11), frame, buffer and client
+ *                         (iiii, stage pixels; client: an X client's own window
+ *                         inside the frame GNOME draws), focus, minimized,
+ *                         showing, capturable (b)
  *   Activate(t) -> b      unminimize, switch to its workspace, raise, focus
  *   MoveResize(t, iiii) -> b   frame rectangle in stage pixels
  *   SetMinimized(t, b) -> b
@@ -81,6 +83,7 @@ class WindowControl {
                 'client-type': new GLib.Variant('u', w.get_client_type()),
                 'frame': rect(w.get_frame_rect()),
                 'buffer': rect(w.get_buffer_rect()),
+                'client': rect(w.frame_rect_to_client_rect(w.get_frame_rect())),
                 'focus': new GLib.Variant('b', w === focus),
                 'minimized': new GLib.Variant('b', w.minimized),
                 'showing': new GLib.Variant('b', !w.minimized && w.located_on_workspace(active)),

@@ -31,8 +31,7 @@ constexpr const char* kScSession = "org.gnome.Mutter.ScreenCast.Session";
 // linux/input-event-codes.h
 constexpr std::uint32_t kButtonLeft = 0x110, kButtonRight = 0x111;
 constexpr std::uint32_t kKeyLeftShift = 42, kKeyLeftControl = 29, kKeyLeftAlt = 56, kKeyLeftSuper = 125, kKeyV = 47;
-constexpr std::uint32_t kAxisSourceContinuous = 8;
-constexpr double kAxisUnitsPerClick = 10;  // what one wheel click scrolls, in axis units
+constexpr std::uint32_t kAxisVertical = 0, kAxisHorizontal = 1;
 
 constexpr int kMaxClickState = 3;
 constexpr std::size_t kMaxCodePointsPerCharacter = 32;
@@ -42,6 +41,8 @@ constexpr std::size_t kMaxClipboardBytes = 1 << 20;
 constexpr auto kClipboardWait = 1000ms;
 // After the text was handed over, for the application to insert it.
 constexpr auto kPasteSettle = 150ms;
+// For mutter to add a new session's virtual pointer and keyboard.
+constexpr auto kDeviceSettle = 200ms;
 // A session GNOME refused is asked for again at most this often.
 constexpr Duration kRetryInterval = 5s;
 const char* const kTextMimeTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING", "TEXT"};
@@ -254,6 +255,10 @@ Result<void> GnomeInputSink::open() {
   notify("NotifyPointerMotionRelative", g_variant_new("(dd)", 0.0, 0.0));
   key(kKeyLeftShift, true);
   key(kKeyLeftShift, false);
+  // Mutter adds the devices on its input thread; what comes before they are
+  // in place is dropped too. No call says when they are: a pause, once per
+  // session.
+  std::this_thread::sleep_for(kDeviceSettle);
   return {};
 }
 
@@ -342,12 +347,18 @@ void GnomeInputSink::postScroll(Point point, std::int32_t vertical, std::int32_t
   std::lock_guard guard(lock_);
   if (!ensureOpen()) return;
   motion(point);
+  scrollAxis(carriedVertical_, vertical, kAxisVertical);
+  scrollAxis(carriedHorizontal_, horizontal, kAxisHorizontal);
+}
+
+void GnomeInputSink::scrollAxis(int& carried, std::int32_t delta, std::uint32_t axis) {
+  const std::int64_t total = std::int64_t{carried} + delta;
+  std::int64_t clicks = total / kPixelsPerScrollClick;  // toward zero: the rest keeps its sign
+  carried = static_cast<int>(total - clicks * kPixelsPerScrollClick);
+  clicks = std::clamp<std::int64_t>(clicks, -kMaxScrollClicks, kMaxScrollClicks);
   // Positive device deltas scroll towards the top and the left of the
-  // content: negative axis values here.
-  const double dy = -static_cast<double>(vertical) * kAxisUnitsPerClick / kPixelsPerScrollClick;
-  const double dx = -static_cast<double>(horizontal) * kAxisUnitsPerClick / kPixelsPerScrollClick;
-  if (dx == 0 && dy == 0) return;
-  notify("NotifyPointerAxis", g_variant_new("(ddu)", dx, dy, kAxisSourceContinuous));
+  // content: negative steps here.
+  if (clicks != 0) notify("NotifyPointerAxisDiscrete", g_variant_new("(ui)", axis, static_cast<gint32>(-clicks)));
 }
 
 // ---- keys -------------------------------------------------------------------

@@ -27,9 +27,10 @@ class GnomeWindowSystem;
 //   the whole desktop that the session records for that purpose only (no
 //   consumer reads it), evdev buttons. Missing clicks of a double or triple
 //   click are posted first, as on X11 (same rules: 500 ms, 4 pixels).
-// - Scroll: smooth (continuous) scroll, 10 units per 15 device pixels, the
-//   step of one wheel click; applications that want wheel clicks get them
-//   from that.
+// - Scroll: wheel clicks (discrete steps, which GNOME also hands to
+//   applications as smooth scroll of one step each), one per 15 pixels, the
+//   rest carried per axis to the next scroll, at most 100 per axis and call,
+//   as on X11.
 // - Keys: evdev codes (x11_key_codes.h's table less 8), with exactly the
 //   stated modifiers, as on X11.
 // - Text: a character whose keysym the keyboard layout has is typed as that
@@ -47,6 +48,7 @@ class GnomeWindowSystem;
 class GnomeInputSink final : public InputSink, public std::enable_shared_from_this<GnomeInputSink> {
  public:
   static constexpr int kPixelsPerScrollClick = 15;
+  static constexpr int kMaxScrollClicks = 100;
   static constexpr Duration kDefaultRestoreDelay = std::chrono::milliseconds(300);
 
   // Never fails today: the session is made at the first event (and asked
@@ -82,6 +84,7 @@ class GnomeInputSink final : public InputSink, public std::enable_shared_from_th
   void button(std::uint32_t code, bool down);
   void press(std::uint32_t code, Point p, int clickState);
   void release(std::uint32_t code);
+  void scrollAxis(int& carried, std::int32_t delta, std::uint32_t axis);
   void key(std::uint32_t evdev, bool down);
   void keysym(std::uint32_t sym, bool down);
   void setModifiers(const std::set<Modifier>& wanted);

@@ -36,8 +36,9 @@ std::vector<ShellWindow> parseWindowList(GVariant* reply) {
         window.pid = std::max<gint32>(0, g_variant_get_int32(value));
       } else if (k == "client-type" && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
         window.x11 = g_variant_get_uint32(value) == 1;
-      } else if ((k == "frame" || k == "buffer") && g_variant_is_of_type(value, G_VARIANT_TYPE("(iiii)"))) {
-        (k == "frame" ? window.frame : window.buffer) = rectOf(value);
+      } else if ((k == "frame" || k == "buffer" || k == "client") &&
+                 g_variant_is_of_type(value, G_VARIANT_TYPE("(iiii)"))) {
+        (k == "frame" ? window.frame : k == "buffer" ? window.buffer : window.client) = rectOf(value);
       } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
         const bool flag = g_variant_get_boolean(value);
         if (k == "focus") window.focus = flag;

@@ -28,6 +28,7 @@ struct ShellWindow {
   bool x11 = false;        // an Xwayland client
   Rect frame;              // stage pixels
   Rect buffer;             // the client's whole surface (shadows, mutter's title bar), stage pixels
+  Rect client;             // an X client's own window inside mutter's frame; the frame on Wayland
   bool focus = false;
   bool minimized = false;
   bool showing = false;     // on the active workspace and not minimized

@@ -8,6 +8,7 @@
 #   SCROLL <dx> <dy>            smooth deltas, or ±1 for wheel clicks
 #   KEY <keyval name> <modifier state>      (a press; KEYUP for a release)
 #   TEXT <entry text, escaped as Python's repr>   when the entry is activated
+#   FOCUS                       the window took the keyboard focus
 # Wayland unless GDK_BACKEND=x11. The program name is the window's class.
 import argparse
 import sys
@@ -102,6 +103,7 @@ def on_key(widget, event):
 
 window.connect('key-press-event', on_key)
 window.connect('key-release-event', on_key)
+window.connect('focus-in-event', lambda w, e: out('FOCUS') and False)
 window.show_all()
 entry.grab_focus()
 GLib.idle_add(lambda: out('READY') and False)

@@ -201,6 +201,11 @@ class HostGnomeTest : public ::testing::TestWithParam<const char*> {
 GnomeSession* HostGnomeTest::session_ = nullptr;
 std::string HostGnomeTest::whyNot_;
 
+// Through Xwayland, GNOME Shell reports a window focused before the X client
+// learns it, and what arrives meanwhile is lost (an open problem, see the
+// README): these run on Wayland clients only.
+class HostGnomeWaylandTest : public HostGnomeTest {};
+
 TEST_P(HostGnomeTest, ListsTheWindowAndStreamsWhatItPainted) {
   const auto window = startProbe();
   ASSERT_TRUE(window);
@@ -226,11 +231,13 @@ TEST_P(HostGnomeTest, AClickLandsWhereSentAndTextArrivesExactly) {
   const auto window = startProbe();
   ASSERT_TRUE(window);
   const double fx = 0.3, fy = 0.75;
-  ASSERT_TRUE(runScript("open " + probeBundleID() + "\nclick " + fraction(fx) + " " + fraction(fy) + "\ntype " +
-                        kTypedInScript + "\nsleep 1000\n"));
-  // Where the click was sent, in the probe's surface coordinates.
-  const int x = static_cast<int>(std::floor(window->frame.x + fx * window->frame.width - window->buffer.x));
-  const int y = static_cast<int>(std::floor(window->frame.y + fy * window->frame.height - window->buffer.y));
+  ASSERT_TRUE(runScript("open " + probeBundleID() + "\nclick " + fraction(fx) + " " + fraction(fy) +
+                        "\nsleep 1000\ntype " + kTypedInScript + "\nsleep 1000\n"));
+  // Where the click was sent, in the probe's surface coordinates: from its
+  // whole surface on Wayland, from its X window inside GNOME's frame on X11.
+  const Rect& surface = window->x11 ? window->client : window->buffer;
+  const int x = static_cast<int>(std::floor(window->frame.x + fx * window->frame.width - surface.x));
+  const int y = static_cast<int>(std::floor(window->frame.y + fy * window->frame.height - surface.y));
   ASSERT_TRUE(waitUntil([&] { return probeOutput().find("BUTTON release 1") != std::string::npos; }, 10s))
       << probeOutput() << host_->err();
   std::smatch match;
@@ -242,22 +249,29 @@ TEST_P(HostGnomeTest, AClickLandsWhereSentAndTextArrivesExactly) {
       << probeOutput() << host_->err();
 }
 
-TEST_P(HostGnomeTest, ScrollAndModifiedKeysArrive) {
+TEST_P(HostGnomeWaylandTest, ScrollAndModifiedKeysArrive) {
   ASSERT_TRUE(startProbe());
   ASSERT_TRUE(runScript("open " + probeBundleID() +
                         "\nscroll 0.5 0.8 0 0.1\nkey 0 press shift,ctrl\nkey 0 press\nsleep 1000\n"));
   ASSERT_TRUE(waitUntil([&] { return probeOutput().find("KEY a 0") != std::string::npos; }, 10s))
       << probeOutput() << host_->err();
   const std::string out = probeOutput();
-  // Upwards: negative deltas only.
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(out, match, std::regex(R"(SCROLL (-?[\d.]+) (-?[\d.]+))"))) << out;
-  EXPECT_LT(std::stod(match[2]), 0) << out;
+  // A tenth of the height (52 pixels) upwards: three wheel clicks up, never
+  // down. GTK on X11 reports the first step of a scroll as no movement.
+  int up = 0, down = 0;
+  static const std::regex scroll(R"(SCROLL (-?[\d.]+) (-?[\d.]+))");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), scroll); it != std::sregex_iterator(); ++it) {
+    const double dy = std::stod((*it)[2]);
+    up += dy < 0;
+    down += dy > 0;
+  }
+  EXPECT_GE(up, 1) << out;
+  EXPECT_EQ(down, 0) << out;
   // A with exactly Shift and Control (GDK's 1 | 4), then with nothing.
   EXPECT_NE(out.find("KEY A 5"), std::string::npos) << out;
 }
 
-TEST_P(HostGnomeTest, NothingStaysPressedWhenTheDeviceVanishes) {
+TEST_P(HostGnomeWaylandTest, NothingStaysPressedWhenTheDeviceVanishes) {
   ASSERT_TRUE(startProbe());
   auto streaming = script("open " + probeBundleID() + "\nkey 56 down\ndown 0.5 0.8\nsleep 120000\n");
   ASSERT_TRUE(waitUntil([&] { return probeOutput().find("BUTTON press 1") != std::string::npos; }, kWait))
@@ -296,6 +310,8 @@ TEST_P(HostGnomeTest, AWindowClosedMidStreamEndsTheStreamWithItsReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, HostGnomeTest, ::testing::Values("wayland", "x11"),
+                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Clients, HostGnomeWaylandTest, ::testing::Values("wayland"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -21,7 +21,8 @@ Held parse(const char* text) {
 TEST(WindowControlTest, ReadsEveryFieldOfAListedWindow) {
   const auto reply = parse(
       "([{'id': <uint64 6442450945>, 'pid': <1234>, 'client-type': <uint32 1>, 'frame': <(10, 20, 640, 437)>, "
-      "'buffer': <(0, 12, 660, 455)>, 'focus': <true>, 'minimized': <false>, 'showing': <true>, "
+      "'buffer': <(0, 12, 660, 455)>, 'client': <(10, 56, 640, 401)>, 'focus': <true>, 'minimized': <false>, "
+      "'showing': <true>, "
       "'capturable': <true>, 'title': <'Calc'>, 'wm-class': <'Calc-app'>, 'wm-instance': <'calc-app'>, "
       "'app-id': <'org.example.Calc.desktop'>}],)");
   const auto windows = parseWindowList(reply.get());
@@ -33,6 +34,7 @@ TEST(WindowControlTest, ReadsEveryFieldOfAListedWindow) {
   EXPECT_TRUE(w.x11);
   EXPECT_EQ(w.frame, (Rect{10, 20, 640, 437}));
   EXPECT_EQ(w.buffer, (Rect{0, 12, 660, 455}));
+  EXPECT_EQ(w.client, (Rect{10, 56, 640, 401}));
   EXPECT_TRUE(w.focus);
   EXPECT_FALSE(w.minimized);
   EXPECT_TRUE(w.showing);

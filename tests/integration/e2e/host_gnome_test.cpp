@@ -309,6 +309,18 @@ TEST_P(HostGnomeTest, AWindowClosedMidStreamEndsTheStreamWithItsReason) {
   EXPECT_EQ(apps->waitForExit(kWait), 0) << apps->err() << host_->err();
 }
 
+TEST_P(HostGnomeWaylandTest, StreamsTheWholeDisplay) {
+  ASSERT_TRUE(startProbe());
+  const fs::path snapshot = root_ / "display.png";
+  ASSERT_TRUE(runScript("open display:1\nsleep 2000\nsnapshot " + snapshot.string() + "\n"));
+  const auto picture = testing::readPng(snapshot);
+  ASSERT_TRUE(picture) << host_->err();
+  // The session's one monitor, 1280x800, with the probe's red and blue on it.
+  EXPECT_NEAR(double(picture->width) / picture->height, 1280.0 / 800.0, 0.02);
+  EXPECT_GT(picture->count(testing::rgbOf(0xFF0000), 24), picture->width * picture->height / 100) << host_->err();
+  EXPECT_GT(picture->count(testing::rgbOf(0x0000FF), 24), picture->width * picture->height / 100) << host_->err();
+}
+
 INSTANTIATE_TEST_SUITE_P(Clients, HostGnomeTest, ::testing::Values("wayland", "x11"),
                          [](const auto& info) { return std::string(info.param); });
 INSTANTIATE_TEST_SUITE_P(Clients, HostGnomeWaylandTest, ::testing::Values("wayland"),

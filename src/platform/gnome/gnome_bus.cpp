@@ -34,11 +34,9 @@ void freeHandler(gpointer data) {
 }  // namespace
 
 std::string describe(const GError* error) {
-  if (!error) return "unknown error";
-  std::string text = error->message ? error->message : "unknown error";
-  // "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name …": the
-  // remote error's name is for logs, the rest for people; keep both.
-  return text;
+  // GDBus puts the remote error's name before its text; both help in a log.
+  if (!error || !error->message) return "unknown error";
+  return error->message;
 }
 
 Result<std::unique_ptr<Bus>> Bus::connect(const std::string& label) {

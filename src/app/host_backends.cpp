@@ -5,10 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/desktop_session.h"
 #include "catalog/app_catalog.h"
 #include "placement/virtual_stage.h"
 #include "platform/avahi/avahi_advertiser.h"
 #include "platform/avahi/avahi_browser.h"
+#include "platform/gnome/gnome_capture_source.h"
+#include "platform/gnome/gnome_input_sink.h"
+#include "platform/gnome/gnome_window_system.h"
+#include "platform/gnome/window_control.h"
 #include "platform/linux/linux_workspace.h"
 #include "platform/x11/x11_capture_source.h"
 #include "platform/x11/x11_display_power.h"
@@ -49,6 +54,12 @@ bool offersInput() {
   return present;
 }
 
+std::optional<std::string> environmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
 }  // namespace
 
 std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
@@ -61,8 +72,24 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
   auto secrets = std::make_shared<FileSecretStore>(FileSecretStore::inConfigDirectory());
   auto store = std::make_shared<PairingStore>(secrets);
 
+  const DesktopSession desktop = detectDesktopSession(environmentVariable);
   std::shared_ptr<WindowSystem> windows;
-  if (auto connected = X11WindowSystem::connect()) {
+  std::shared_ptr<GnomeWindowSystem> gnomeWindows;
+  if (desktop.kind == DesktopKind::gnomeWayland) {
+    if (auto connected = GnomeWindowSystem::connect()) {
+      gnomeWindows = *connected;
+      windows = gnomeWindows;
+      if (!gnomeWindows->windowControlAvailable()) {
+        log(std::string("GNOME Shell's window control is missing: enable the extension with `gnome-extensions "
+                        "enable ") +
+            gnome::kWindowControlUuid + "` and log out and in once; until then no window can be listed or shown");
+      }
+    } else {
+      log("no window system: " + connected.error().text + "; applications can be listed but not shown");
+    }
+  } else if (desktop.kind == DesktopKind::otherWayland) {
+    log(*desktop.unsupportedStatus);
+  } else if (auto connected = X11WindowSystem::connect()) {
     windows = *connected;
   } else {
     log("no window system: " + connected.error().text + "; applications can be listed but not shown");
@@ -75,14 +102,20 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
                                               [settings] { return settings->sharperWindows(); })
                        : nullptr;
   std::shared_ptr<CaptureSource> capture;
-  if (windows) {
+  if (gnomeWindows) {
+    if (auto connected = GnomeCaptureSource::connect(gnomeWindows)) {
+      capture = *connected;
+    } else {
+      log("no screen capture: " + connected.error().text + "; nothing can be streamed");
+    }
+  } else if (windows) {
     if (auto connected = X11CaptureSource::connect()) {
       capture = *connected;
     } else {
       log("no screen capture: " + connected.error().text + "; nothing can be streamed");
     }
   }
-  const bool input = windows && offersInput();
+  const bool input = gnomeWindows ? true : windows && offersInput();
   std::shared_ptr<DisplayPower> power;
   if (auto connected = X11DisplayPower::connect()) power = *connected;
   PlatformSessionEnvironment::Parts sessionParts;
@@ -93,7 +126,18 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
   sessionParts.workspace = workspace;
   sessionParts.power = power;
   sessionParts.capture = capture;
-  if (input) {
+  if (gnomeWindows) {
+    // One remote-desktop session per device session; its clipboard restore
+    // timer runs on the main queue.
+    sessionParts.makeInput = [runtime, gnomeWindows]() -> std::shared_ptr<InputSink> {
+      auto sink = GnomeInputSink::connect(gnomeWindows, runtime.main, runtime.scheduler);
+      if (!sink) {
+        log("input: " + sink.error().text);
+        return nullptr;
+      }
+      return sink.value();
+    };
+  } else if (input) {
     // One sink (and X connection) per session; its keymap restore timer runs
     // on the main queue.
     sessionParts.makeInput = [runtime]() -> std::shared_ptr<InputSink> {

@@ -98,6 +98,7 @@ class X11InputSinkTest : public ::testing::Test {
     sink_.reset();
     window_.reset();
     if (server_) {
+      lockState(false, 0);
       setLayout("us");
       server_->stopClients();
     }
@@ -115,6 +116,11 @@ class X11InputSinkTest : public ::testing::Test {
     const auto map = x11::readCoreKeymap(probe_->get(), 52, 52);
     ASSERT_TRUE(map);
     EXPECT_EQ(map->keysyms[0], layout == "de" ? std::uint32_t{'y'} : std::uint32_t{'z'});
+  }
+
+  // Caps Lock and the locked group as a local keyboard would set them.
+  void lockState(bool capsLock, unsigned group) {
+    ASSERT_TRUE(testing::lockKeyboardState(server_->display(), capsLock, group));
   }
 
   // A focused event window; its origin in root coordinates.
@@ -377,6 +383,51 @@ TEST_F(X11InputSinkTest, OverlongCharactersAreCut) {
   std::string expected = "a";
   for (int i = 0; i < 31; ++i) expected += "\xCC\x81";
   EXPECT_EQ(window_->typed(), expected + "b");
+}
+
+// Caps Lock and the group change what each key gives without changing the
+// keymap: text typed after they change, locally or from the device, must
+// still arrive exactly. The sink has typed before, so it knows the keymap.
+TEST_F(X11InputSinkTest, TextArrivesExactlyWhateverCapsLockAndTheGroupSay) {
+  setLayout("us,ru");
+  openWindow();
+  ASSERT_TRUE(window_);
+  // Letters of either alphabet in both cases, one the layout lacks in both
+  // (ö), one without case (✓), digits and punctuation.
+  const std::vector<std::string> characters{"H", "i", ",", " ", "W", "ö", "r", "l", "d", " ", "✓",
+                                            "1", "2", " ", "ж", "Ж", "Ö", "!", "q", "Q", "z"};
+  std::string expected;
+  for (const auto& c : characters) expected += c;
+  struct Case {
+    const char* what;
+    bool capsLock;
+    bool deviceCapsLock;  // Caps Lock pressed through the sink instead
+    unsigned group;
+  };
+  for (const Case& c :
+       {Case{"Caps Lock", true, false, 0}, Case{"Caps Lock from the device", false, true, 0},
+        Case{"second group", false, false, 1}, Case{"both", true, false, 1}, Case{"neither again", false, false, 0}}) {
+    SCOPED_TRACE(c.what);
+    sink_->postText("a", true);
+    sink_->postText("a", false);
+    ASSERT_TRUE(window_->waitFor([](const auto& e) { return EventWindow::typedBy(e) == "a"; })) << window_->typed();
+    lockState(c.capsLock, c.group);
+    if (c.deviceCapsLock) {
+      sink_->postKey(0x39, true, InputModifiers{});
+      sink_->postKey(0x39, false, InputModifiers{});
+    }
+    for (const auto& ch : characters) {
+      sink_->postText(ch, true);
+      sink_->postText(ch, false);
+    }
+    ASSERT_TRUE(window_->waitFor([&](const auto& e) { return EventWindow::typedBy(e).size() >= expected.size() + 1; }))
+        << window_->typed();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(window_->typed(), "a" + expected);
+    lockState(false, 0);
+    window_->clear();
+  }
+  EXPECT_EQ(keysDown(), std::vector<int>{});
 }
 
 class X11InputSinkTextTest : public X11InputSinkTest, public ::testing::WithParamInterface<std::string> {};

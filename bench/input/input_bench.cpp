@@ -219,8 +219,17 @@ void BM_TypeCjk1000(benchmark::State& state) {
       return state.SkipWithError("not every character arrived");
     }
     state.PauseTiming();
-    if (testing::EventWindow::typedBy(setup.window->events()) != expected) {
-      return state.SkipWithError("characters arrived wrong");
+    const std::string got = testing::EventWindow::typedBy(setup.window->events());
+    if (got != expected) {
+      std::size_t at = 0;
+      while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i + 3 <= std::min(got.size(), expected.size()); i += 3) {
+        wrong += got.compare(i, 3, expected, i, 3) != 0;
+      }
+      const std::string why =
+          "characters arrived wrong: " + std::to_string(wrong) + " of 1000, the first at " + std::to_string(at / 3);
+      return state.SkipWithError(why.c_str());
     }
     state.ResumeTiming();
   }

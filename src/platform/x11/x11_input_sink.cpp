@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "platform/x11/x11_xkb_key_symbols.h"
 #include "support/log.h"
 
 namespace corvalin {
@@ -492,20 +493,40 @@ void X11InputSink::ensureKeymap() {
 
 void X11InputSink::sendBindings(std::vector<Binding> bindings) {
   if (bindings.empty()) return;
-  // Unchecked and unanswered: one request per run of adjacent keycodes, all
-  // written at once with the keys that follow. A refused one shows as an X
-  // error in flush().
   std::sort(bindings.begin(), bindings.end(), [](const Binding& a, const Binding& b) { return a.keycode < b.keycode; });
+  std::vector<std::pair<std::uint8_t, x11::XkbKeySymbols>> keys;
+  for (const Binding& b : bindings) keys.emplace_back(b.keycode, x11::XkbKeySymbols::forSymbol(b.keysym, b.shifted));
+  setKeys(keys);
+}
+
+void X11InputSink::setKeys(const std::vector<std::pair<std::uint8_t, x11::XkbKeySymbols>>& keys) {
+  // One XKB request for the whole span from the first keycode to the last:
+  // every client hears of one keymap change, where core requests would cost
+  // one per run of adjacent keycodes (the window manager grabs its keys anew
+  // for each). The keys between keep exactly what they have, read just
+  // before.
+  const std::uint8_t first = keys.front().first, last = keys.back().first;
+  if (auto span = x11::readXkbKeySymbols(c_, keyboard_, first, static_cast<std::uint8_t>(last - first + 1))) {
+    for (const auto& [keycode, symbols] : keys) (*span)[keycode - first] = symbols;
+    x11::writeXkbKeySymbols(c_, keyboard_, minKeycode_, maxKeycode_, first, *span);
+    return;
+  }
+  // Core requests, one per run of adjacent keycodes: rewriting the keys
+  // between them through the core table would rebuild them differently.
+  // Unchecked: a refused one shows as an X error in flush().
   const std::uint8_t per = keymap_ ? std::max<std::uint8_t>(keymap_->core().perKeycode, 2) : 2;
-  for (std::size_t i = 0; i < bindings.size();) {
+  for (std::size_t i = 0; i < keys.size();) {
     std::size_t j = i + 1;
-    while (j < bindings.size() && bindings[j].keycode == bindings[j - 1].keycode + 1) ++j;
+    while (j < keys.size() && keys[j].first == keys[j - 1].first + 1) ++j;
     std::vector<xcb_keysym_t> rows((j - i) * per, 0);
     for (std::size_t k = i; k < j; ++k) {
-      rows[(k - i) * per] = bindings[k].keysym;
-      rows[(k - i) * per + 1] = bindings[k].shifted;
+      const auto& symbols = keys[k].second.symbols;
+      if (!symbols.empty()) {
+        rows[(k - i) * per] = symbols[0];
+        rows[(k - i) * per + 1] = symbols.size() > 1 ? symbols[1] : symbols[0];
+      }
     }
-    xcb_change_keyboard_mapping(c_, static_cast<std::uint8_t>(j - i), bindings[i].keycode, per, rows.data());
+    xcb_change_keyboard_mapping(c_, static_cast<std::uint8_t>(j - i), keys[i].first, per, rows.data());
     i = j;
   }
 }
@@ -513,20 +534,11 @@ void X11InputSink::sendBindings(std::vector<Binding> bindings) {
 void X11InputSink::restoreKeymap() {
   const std::vector<std::uint8_t> lent = spare_.bound();
   if (lent.empty()) return;
-  // One change per run of adjacent keycodes, all sent before any answer is
-  // awaited. Rewriting the keys between them, even unchanged, makes the
-  // server rebuild their core table wider, so they are left alone.
-  const std::uint8_t per = keymap_ ? std::max<std::uint8_t>(keymap_->core().perKeycode, 2) : 2;
-  std::vector<xcb_void_cookie_t> cookies;
-  for (std::size_t i = 0; i < lent.size();) {
-    std::size_t j = i + 1;
-    while (j < lent.size() && lent[j] == lent[j - 1] + 1) ++j;
-    const std::vector<xcb_keysym_t> nothing((j - i) * per, 0);
-    cookies.push_back(
-        xcb_change_keyboard_mapping_checked(c_, static_cast<std::uint8_t>(j - i), lent[i], per, nothing.data()));
-    i = j;
-  }
-  for (const auto cookie : cookies) x11::Reply<xcb_generic_error_t> error(xcb_request_check(c_, cookie));
+  std::vector<std::pair<std::uint8_t, x11::XkbKeySymbols>> keys;
+  for (std::uint8_t keycode : lent) keys.emplace_back(keycode, x11::XkbKeySymbols::none());
+  setKeys(keys);
+  // Done once the server has it: the keymap is the user's again.
+  x11::Reply<xcb_get_input_focus_reply_t> sync(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   spare_.clear();
 }
 

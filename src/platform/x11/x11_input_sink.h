@@ -15,6 +15,7 @@
 #include "platform/x11/x11_key_codes.h"
 #include "platform/x11/x11_keymap.h"
 #include "platform/x11/x11_spare_keycodes.h"
+#include "platform/x11/x11_xkb_key_symbols.h"
 #include "support/dispatch/scheduler.h"
 #include "support/result.h"
 
@@ -50,7 +51,8 @@ namespace corvalin {
 //   run at once, unchecked, ahead of its keys, and stops rather than wait
 //   where a keycode was used less than 50 ms ago; `postText` waits. Lent
 //   keycodes are restored `restoreDelay` after the last text event, all at
-//   once: one change per run of adjacent keycodes, sent together.
+//   once. Each change is one XKB request over the span of keycodes it
+//   touches (one MappingNotify for clients).
 //   Line feed, carriage return and the pair CR LF type one Return, tab types
 //   Tab: the keys terminals and toolkits take for them. A character (a
 //   grapheme cluster) types its code points in order, at most 32.
@@ -127,6 +129,8 @@ class X11InputSink final : public InputSink, public std::enable_shared_from_this
   std::optional<Held> planStroke(char32_t codePoint, TimePoint now, std::vector<Binding>& bindings,
                                  std::optional<TimePoint>& waitUntil);
   void sendBindings(std::vector<Binding> bindings);
+  // Gives keycodes (ascending) their symbols, in one request where XKB can.
+  void setKeys(const std::vector<std::pair<std::uint8_t, x11::XkbKeySymbols>>& keys);
   void pressHeld(const Held& held);
   void releaseHeld(const Held& held);
   void releaseText();

@@ -55,6 +55,7 @@ struct EventWindow::State {
   std::int32_t device = -1;
   bool stale = true;
   std::uint8_t xkbEvent = 0;  // the first XKB event code
+  int keymapChanges = 0;      // XKB MapNotify events, under `lock`
 
   void setUpKeyboard() {
     if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
@@ -143,7 +144,18 @@ struct EventWindow::State {
         }
         default:
           // XKB's MapNotify and NewKeyboardNotify: read the keymap again.
-          if (xkbEvent && (event->response_type & 0x7F) == xkbEvent) stale = true;
+          if (xkbEvent && (event->response_type & 0x7F) == xkbEvent) {
+            stale = true;
+            // Byte 1 of every XKB event is its kind, byte 8 its device:
+            // a change reaches each keyboard device, counted once, at the
+            // core keyboard.
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(event);
+            if (bytes[1] == XCB_XKB_MAP_NOTIFY && bytes[8] == device) {
+              std::lock_guard guard(lock);
+              ++keymapChanges;
+              changed.notify_all();
+            }
+          }
           keep = false;
       }
       std::free(event);
@@ -244,6 +256,11 @@ bool EventWindow::waitFor(const std::function<bool(const std::vector<ReceivedEve
                           std::chrono::milliseconds timeout) const {
   std::unique_lock guard(state_->lock);
   return state_->changed.wait_for(guard, timeout, [&] { return condition(state_->events); });
+}
+
+int EventWindow::keymapChanges() const {
+  std::lock_guard guard(state_->lock);
+  return state_->keymapChanges;
 }
 
 std::string EventWindow::typed() const {

@@ -47,6 +47,8 @@ class EventWindow {
   // Waits until `condition` holds for the events so far.
   bool waitFor(const std::function<bool(const std::vector<ReceivedEvent>&)>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Keymap changes this client has heard of (XKB MapNotify events).
+  int keymapChanges() const;
   // The text of all key presses so far, Return as "\n".
   std::string typed() const;
   static std::string typedBy(const std::vector<ReceivedEvent>& events);

@@ -430,6 +430,59 @@ TEST_F(X11InputSinkTest, TextArrivesExactlyWhateverCapsLockAndTheGroupSay) {
   EXPECT_EQ(keysDown(), std::vector<int>{});
 }
 
+// Every client (the window manager most) does work for each keymap change:
+// a run of text lends all its keycodes in one change, typed exactly, and
+// gives them back in one, once typing has stopped for a while.
+TEST_F(X11InputSinkTest, ARunOfTextLendsItsKeycodesInOneKeymapChange) {
+  const auto before = coreKeymap();
+  openWindow();
+  ASSERT_TRUE(window_);
+  // What one keymap change costs this client: lending for one character (the
+  // server tells the core keyboard once or more per change).
+  int start = window_->keymapChanges();
+  const std::string_view one[] = {"✓"};
+  EXPECT_EQ(sink_->typeText(one).typed, 1u);
+  ASSERT_TRUE(window_->waitFor([&](const auto& e) { return EventWindow::typedBy(e) == "✓"; })) << window_->typed();
+  ASSERT_TRUE(testing::waitUntil([&] { return !sink_->keymapLent(); }, 3s));
+  ASSERT_TRUE(testing::waitUntil([&] { return window_->keymapChanges() - start >= 2; }, 2s));
+  std::this_thread::sleep_for(200ms);
+  const int perChange = (window_->keymapChanges() - start) / 2;  // lent, given back
+  ASSERT_GE(perChange, 1);
+  window_->clear();
+
+  // Twelve characters the layout lacks, a letter and a check mark among
+  // them: one change, not twelve.
+  const std::vector<std::string> characters{"中", "文", "字", "符", "ж", "✓", "日", "本", "語", "한", "국", "어"};
+  std::vector<std::string_view> views(characters.begin(), characters.end());
+  std::string expected;
+  for (const auto& c : characters) expected += c;
+  start = window_->keymapChanges();
+  const auto typed = sink_->typeText(views);
+  EXPECT_EQ(typed.typed, characters.size());
+  ASSERT_TRUE(window_->waitFor([&](const auto& e) { return EventWindow::typedBy(e).size() >= expected.size(); }))
+      << window_->typed();
+  EXPECT_EQ(window_->typed(), expected);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(window_->keymapChanges() - start, perChange);
+  // The keycodes just used are not lent again within 50 ms: the next run
+  // stops where it would need one and says how long to wait.
+  std::vector<std::string> more;
+  for (char32_t cp = 0x4E00; cp < 0x4E00 + 40; ++cp) {
+    more.push_back(std::string{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                               static_cast<char>(0x80 | (cp & 0x3F))});
+  }
+  std::vector<std::string_view> moreViews(more.begin(), more.end());
+  const auto partly = sink_->typeText(moreViews);
+  EXPECT_LT(partly.typed, more.size());
+  EXPECT_GT(partly.retryAfter, Duration{});
+  EXPECT_LE(partly.retryAfter, std::chrono::milliseconds(50));
+  // Given back in one change too.
+  ASSERT_TRUE(testing::waitUntil([&] { return !sink_->keymapLent(); }, 3s));
+  EXPECT_EQ(coreKeymap(), before);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(window_->keymapChanges() - start, 3 * perChange) << "lent, lent, given back";
+}
+
 class X11InputSinkTextTest : public X11InputSinkTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(X11InputSinkTextTest, TextArrivesExactlyAndTheKeymapIsRestored) {

@@ -62,7 +62,12 @@ struct Setup {
       return false;
     }
     sink = connected.value();
-    window = testing::EventWindow::create(server->display());
+    // The window manager may still be working through the keymap changes
+    // of the benchmark before (it grabs its keys anew for each): give it
+    // time to map and focus the window.
+    for (int attempt = 0; attempt < 6 && !(window && window->focus()); ++attempt) {
+      window = testing::EventWindow::create(server->display());
+    }
     if (!window || !window->focus()) {
       state.SkipWithError("no focused test window");
       return false;

@@ -12,7 +12,12 @@
 //                    session's InputInjector → the last one received
 //                    (target ≤ 1 s, exact); a `mouse` move handed to the
 //                    session queue once 100 have arrived → the window has
-//                    it: move_p50_ms / move_max_ms (target ≤ 50 ms)
+//                    it: move_p50_ms / move_max_ms (target ≤ 50 ms).
+//                    Arg 0 runs 1,000 distinct characters, arg 1 1,000 of
+//                    300; run each in a process of its own
+//                    (--benchmark_filter=TypeCjk1000/1): after one case the
+//                    next one's window is not focused here, not yet
+//                    understood
 // Wall time is latency; cpu_ms (this process: sink and window) and
 // server_ms (Xvfb) are CPU per iteration. Run it on a quiet machine:
 // `ninja input_bench && build/bench/input/input_bench`.

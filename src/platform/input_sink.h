@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "platform/geometry.h"
+#include "support/dispatch/scheduler.h"
 
 namespace corvalin {
 
@@ -69,6 +72,26 @@ class InputSink {
   // UTF-8, valid) typed as text whatever the keyboard layout, with no
   // modifiers held.
   virtual void postText(std::string_view character, bool down) = 0;
+
+  // What `typeText` got done: how many characters it typed and, when that is
+  // fewer than it was given, how long until it can go on.
+  struct TextProgress {
+    std::size_t typed = 0;
+    Duration retryAfter{};
+  };
+
+  // Types characters as `postText` does, each pressed and released, from the
+  // front, as many as it can without waiting; a backend that must give the
+  // system time between some of them (an X keymap change per character the
+  // layout lacks) stops there and says when to go on. The default types
+  // them all.
+  virtual TextProgress typeText(std::span<const std::string_view> characters) {
+    for (const std::string_view character : characters) {
+      postText(character, true);
+      postText(character, false);
+    }
+    return TextProgress{characters.size(), Duration{}};
+  }
 
   // Releases every button and key this sink pressed and has not released.
   virtual void releaseAll() = 0;

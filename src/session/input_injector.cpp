@@ -92,16 +92,46 @@ void InputInjector::handle(Message message, CaptureStreamer::Ptr streamer) {
   if (!streamer || !services_.sink || !isUsable(message)) return;
   const auto* text = std::get_if<ClientMessage::Text>(&message);
   const std::size_t bytes = text ? text->text.size() : 0;
-  if (raising_ && (pending_.size() >= kMaxWaitingMessages || pendingBytes_ + bytes > kMaxWaitingBytes)) {
+  if ((raising_ || typing_) && (pending_.size() >= kMaxWaitingMessages || pendingBytes_ + bytes > kMaxWaitingBytes) &&
+      !isOwedRelease(message)) {
     if (!reportedOverflow_) {
       reportedOverflow_ = true;
-      log("input dropped: too much input waiting for " + std::to_string(streamer->pid()) + " to come in front");
+      log(raising_
+              ? "input dropped: too much input waiting for " + std::to_string(streamer->pid()) + " to come in front"
+              : std::string("input dropped: too much input waiting behind typed text"));
     }
     return;
   }
+  notePressesAndReleases(message);
   pendingBytes_ += bytes;
   pending_.push_back(Pending{std::move(message), std::move(streamer)});
   drain();
+}
+
+// The release of a press taken in (posted or waiting) passes the bounds:
+// dropping it would leave the key held, repeating, or the button down. There
+// is at most one per press taken in before the bound was reached.
+bool InputInjector::isOwedRelease(const Message& message) const {
+  if (const auto* key = std::get_if<ClientMessage::Key>(&message)) {
+    return !key->down && keysTakenIn_.count(key->keyCode) > 0;
+  }
+  if (const auto* mouse = std::get_if<ClientMessage::Mouse>(&message)) {
+    return mouse->action == MouseAction::up && buttonsTakenIn_.count(mouse->button) > 0;
+  }
+  return false;
+}
+
+void InputInjector::notePressesAndReleases(const Message& message) {
+  if (const auto* key = std::get_if<ClientMessage::Key>(&message)) {
+    if (key->down) {
+      keysTakenIn_.insert(key->keyCode);
+    } else {
+      keysTakenIn_.erase(key->keyCode);
+    }
+  } else if (const auto* mouse = std::get_if<ClientMessage::Mouse>(&message)) {
+    if (mouse->action == MouseAction::down) buttonsTakenIn_.insert(mouse->button);
+    if (mouse->action == MouseAction::up) buttonsTakenIn_.erase(mouse->button);
+  }
 }
 
 void InputInjector::releaseAll() {
@@ -110,18 +140,44 @@ void InputInjector::releaseAll() {
   raising_ = false;
   pending_.clear();
   pendingBytes_ = 0;
+  keysTakenIn_.clear();
+  buttonsTakenIn_.clear();
+  typing_.reset();
+  typingTimer_.cancel();
+  ++typingRun_;
   if (services_.sink) services_.sink->releaseAll();
 }
 
 void InputInjector::drain() {
   CORVALIN_DCHECK_ON(services_.queue);
-  while (!raising_ && !pending_.empty()) {
+  while (!raising_) {
+    if (typing_) {
+      if (!typingScheduled_ && typeSome()) continue;
+      // The rest of the text follows later. Pointer input does not wait for
+      // it: it goes at once, keys and texts keep their order behind it.
+      passPointerInput();
+      return;
+    }
+    if (pending_.empty()) break;
     const Pending next = std::move(pending_.front());
     pending_.pop_front();
     if (const auto* text = std::get_if<ClientMessage::Text>(&next.message)) pendingBytes_ -= text->text.size();
     inject(next);
   }
-  if (!raising_) reportedOverflow_ = false;
+  if (!raising_ && !typing_) reportedOverflow_ = false;
+}
+
+void InputInjector::passPointerInput() {
+  for (auto it = pending_.begin(); it != pending_.end() && !raising_;) {
+    if (std::holds_alternative<ClientMessage::Mouse>(it->message) ||
+        std::holds_alternative<ClientMessage::Scroll>(it->message)) {
+      const Pending next = std::move(*it);
+      it = pending_.erase(it);
+      inject(next);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void InputInjector::inject(const Pending& pending) {
@@ -267,17 +323,56 @@ void InputInjector::text(const ClientMessage::Text& message, const CaptureStream
 }
 
 void InputInjector::type(const std::string& text) {
+  Typing typing;
+  typing.text = std::make_shared<const std::string>(text);
+  typing.characters = graphemeClusters(*typing.text, kTextLimit);
+  if (typing.characters.empty()) return;
+  typing_ = std::move(typing);
+  // drain() goes on with it.
+}
+
+bool InputInjector::typeSome() {
   auto& sink = *services_.sink;
-  for (const std::string_view character : graphemeClusters(text, kTextLimit)) {
-    if (character == "\n" || character == "\r") {
-      sink.postKey(kReturnKeyCode, true, InputModifiers{});
-      sink.postKey(kReturnKeyCode, false, InputModifiers{});
-      continue;
-    }
-    // Everything else, CR LF included, is typed as the character itself.
-    sink.postText(character, true);
-    sink.postText(character, false);
+  Typing& typing = *typing_;
+  const auto& characters = typing.characters;
+  const std::size_t end = std::min(characters.size(), typing.next + kTextSlice);
+  InputSink::TextProgress progress{0, Duration{}};
+  std::size_t asked = 1;
+  if (characters[typing.next] == "\n" || characters[typing.next] == "\r") {
+    sink.postKey(kReturnKeyCode, true, InputModifiers{});
+    sink.postKey(kReturnKeyCode, false, InputModifiers{});
+    progress.typed = 1;
+  } else {
+    // Everything else, CR LF included, is typed as the character itself, up
+    // to the next line break.
+    std::size_t last = typing.next;
+    while (last < end && characters[last] != "\n" && characters[last] != "\r") ++last;
+    const std::span<const std::string_view> run(characters.data() + typing.next, last - typing.next);
+    progress = sink.typeText(run);
+    progress.typed = std::min(progress.typed, run.size());
+    asked = run.size();
   }
+  typing.next += progress.typed;
+  if (typing.next >= characters.size()) {
+    typing_.reset();
+    return true;
+  }
+  // The session queue serves its other work between slices; a sink that
+  // must wait is given the time it asked for.
+  typingScheduled_ = true;
+  auto resume = [weak = weak_from_this(), run = ++typingRun_] {
+    auto self = weak.lock();
+    if (!self || self->typingRun_ != run) return;
+    self->typingScheduled_ = false;
+    self->drain();
+  };
+  if (progress.typed < asked) {
+    typingTimer_ = services_.scheduler->after(
+        services_.queue, std::max<Duration>(progress.retryAfter, kTextRetryMinimum), std::move(resume));
+  } else {
+    services_.queue->post(std::move(resume));
+  }
+  return false;
 }
 
 }  // namespace corvalin

@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "platform/x11/x11_xkb_key_symbols.h"
 #include "support/log.h"
 
 namespace corvalin {
@@ -79,9 +80,11 @@ std::vector<char32_t> codePoints(std::string_view text) {
   return result;
 }
 
-// The keysym a lent keycode gets for a character: Latin-1 keysyms are the
-// code points, the rest use the Unicode keysym range; the control
-// characters with keys of their own map to those keys.
+// The keysym a lent keycode gets for a character: the named keysym where
+// there is one (Latin-1 ones are the code points), else the Unicode keysym
+// range; the control characters with keys of their own map to those keys.
+// Named keysyms matter for letters: the server tells their case only for
+// those, and gives a lower/upper pair the alphabetic key type only then.
 std::optional<xcb_keysym_t> keysymFor(char32_t cp) {
   switch (cp) {
     case U'\r':
@@ -98,9 +101,10 @@ std::optional<xcb_keysym_t> keysymFor(char32_t cp) {
       break;
   }
   if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return std::nullopt;
-  if (cp <= 0xff) return static_cast<xcb_keysym_t>(cp);
   if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
-  return static_cast<xcb_keysym_t>(0x01000000 | cp);
+  const xkb_keysym_t keysym = xkb_utf32_to_keysym(cp);
+  if (keysym == XKB_KEY_NoSymbol) return std::nullopt;
+  return keysym;
 }
 
 }  // namespace
@@ -329,10 +333,31 @@ void X11InputSink::releaseModifiers() {
 
 // ---- text -------------------------------------------------------------------
 
+std::vector<char32_t> X11InputSink::textPoints(std::string_view character) {
+  std::vector<char32_t> points = codePoints(character);
+  if (points.size() > kMaxCodePointsPerCharacter) points.resize(kMaxCodePointsPerCharacter);
+  // A line break is one Return whichever way it is written.
+  if (points.size() == 2 && points[0] == U'\r' && points[1] == U'\n') points.pop_back();
+  for (char32_t& cp : points) {
+    if (cp == U'\n') cp = U'\r';
+  }
+  return points;
+}
+
+void X11InputSink::prepareText() {
+  waitForPointer();
+  releaseText();
+  releaseModifiers();
+  ensureKeymap();
+  // Caps Lock and the group change without the keymap changing: what each
+  // key gives is read afresh for every text.
+  if (keymap_) keymap_->readState(c_, keyboard_);
+}
+
 void X11InputSink::postText(std::string_view character, bool down) {
   std::lock_guard guard(lock_);
-  waitForPointer();
   if (!down) {
+    waitForPointer();
     if (textDown_) {
       releaseHeld(*textDown_);
       textDown_.reset();
@@ -342,19 +367,20 @@ void X11InputSink::postText(std::string_view character, bool down) {
     scheduleRestore(restoreDelay_);
     return;
   }
-  releaseText();
-  releaseModifiers();
-  std::vector<char32_t> points = codePoints(character);
-  if (points.size() > kMaxCodePointsPerCharacter) points.resize(kMaxCodePointsPerCharacter);
-  // A line break is one Return whichever way it is written.
-  if (points.size() == 2 && points[0] == U'\r' && points[1] == U'\n') points.pop_back();
-  for (char32_t& cp : points) {
-    if (cp == U'\n') cp = U'\r';
-  }
-  ensureKeymap();
+  prepareText();
   std::vector<Held> strokes;
-  for (char32_t cp : points) {
-    if (auto held = strokeFor(cp)) strokes.push_back(*held);
+  for (char32_t cp : textPoints(character)) {
+    std::vector<Binding> bindings;
+    std::optional<TimePoint> waitUntil;
+    auto held = planStroke(cp, scheduler_->now(), bindings, waitUntil);
+    if (!held && waitUntil) {
+      // One character at a time: its keycode is waited for here.
+      xcb_flush(c_);
+      std::this_thread::sleep_for(*waitUntil - scheduler_->now());
+      held = planStroke(cp, std::max(*waitUntil, scheduler_->now()), bindings, waitUntil);
+    }
+    sendBindings(bindings);
+    if (held) strokes.push_back(*held);
   }
   // Every code point but the last is typed whole; the last stays down until
   // the character's release.
@@ -371,23 +397,65 @@ void X11InputSink::postText(std::string_view character, bool down) {
   scheduleRestore(restoreDelay_);
 }
 
-std::optional<X11InputSink::Held> X11InputSink::strokeFor(char32_t cp) {
+InputSink::TextProgress X11InputSink::typeText(std::span<const std::string_view> characters) {
+  std::lock_guard guard(lock_);
+  prepareText();
+  const TimePoint now = scheduler_->now();
+  std::vector<Binding> bindings;
+  std::vector<Held> strokes;
+  std::optional<TimePoint> waitUntil;
+  std::size_t typed = 0;
+  for (; typed < characters.size(); ++typed) {
+    std::vector<Held> these;
+    for (char32_t cp : textPoints(characters[typed])) {
+      auto held = planStroke(cp, now, bindings, waitUntil);
+      if (waitUntil) break;
+      if (held) these.push_back(*held);
+    }
+    if (waitUntil) break;
+    strokes.insert(strokes.end(), these.begin(), these.end());
+  }
+  // Every keycode this run lends gets its symbols before any key is sent:
+  // clients see one burst of keymap changes, then the keys.
+  sendBindings(std::move(bindings));
+  for (const Held& held : strokes) {
+    pressHeld(held);
+    releaseHeld(held);
+  }
+  lastText_ = now;
+  flush();
+  scheduleRestore(restoreDelay_);
+  const Duration wait = waitUntil ? std::max<Duration>(*waitUntil - now, Duration{}) : Duration{};
+  return TextProgress{typed, wait};
+}
+
+std::optional<X11InputSink::Held> X11InputSink::planStroke(char32_t cp, TimePoint now, std::vector<Binding>& bindings,
+                                                           std::optional<TimePoint>& waitUntil) {
+  waitUntil.reset();
   if (keymap_) {
     if (auto stroke = keymap_->strokeFor(cp)) return Held{stroke->keycode, stroke->shift, stroke->levelThree, false};
   }
   const auto keysym = keysymFor(cp);
   if (!keysym) return std::nullopt;
-  auto lease = spare_.lease(*keysym, scheduler_->now());
-  if (!lease) return std::nullopt;
-  if (lease->bind) {
-    const TimePoint now = scheduler_->now();
-    if (lease->notBefore > now) {
-      xcb_flush(c_);
-      std::this_thread::sleep_for(lease->notBefore - now);
-    }
-    if (!bind(lease->keycode, *keysym)) return std::nullopt;
+  // A character with two cases is lent with both, lower case first: the
+  // server then gives the key the alphabetic type, which takes Caps Lock
+  // like Shift, so Shift is pressed exactly when the other case is wanted.
+  // With one symbol on both levels clients would capitalize it themselves
+  // under Caps Lock.
+  const xcb_keysym_t lower = xkb_keysym_to_lower(*keysym), upper = xkb_keysym_to_upper(*keysym);
+  const bool cased = lower != upper;
+  const bool capsLocked = keymap_ && keymap_->capsLocked();
+  const xcb_keysym_t leased = cased ? lower : *keysym;
+  const auto ready = spare_.readyAt(leased, now);
+  if (!ready) return std::nullopt;
+  if (*ready > now) {
+    waitUntil = *ready;
+    return std::nullopt;
   }
-  return Held{lease->keycode, false, 0, true};
+  auto lease = spare_.lease(leased, now);
+  if (!lease) return std::nullopt;
+  if (lease->bind) bindings.push_back(Binding{lease->keycode, leased, cased ? upper : *keysym});
+  return Held{lease->keycode, cased && ((*keysym == upper) != capsLocked), 0, true};
 }
 
 void X11InputSink::pressHeld(const Held& held) {
@@ -423,32 +491,54 @@ void X11InputSink::ensureKeymap() {
   spare_ = x11::SpareKeycodes(std::move(empty));
 }
 
-bool X11InputSink::bind(std::uint8_t keycode, xcb_keysym_t keysym) {
+void X11InputSink::sendBindings(std::vector<Binding> bindings) {
+  if (bindings.empty()) return;
+  std::sort(bindings.begin(), bindings.end(), [](const Binding& a, const Binding& b) { return a.keycode < b.keycode; });
+  std::vector<std::pair<std::uint8_t, x11::XkbKeySymbols>> keys;
+  for (const Binding& b : bindings) keys.emplace_back(b.keycode, x11::XkbKeySymbols::forSymbol(b.keysym, b.shifted));
+  setKeys(keys);
+}
+
+void X11InputSink::setKeys(const std::vector<std::pair<std::uint8_t, x11::XkbKeySymbols>>& keys) {
+  // One XKB request for the whole span from the first keycode to the last:
+  // every client hears of one keymap change, where core requests would cost
+  // one per run of adjacent keycodes (the window manager grabs its keys anew
+  // for each). The keys between keep exactly what they have, read just
+  // before.
+  const std::uint8_t first = keys.front().first, last = keys.back().first;
+  if (auto span = x11::readXkbKeySymbols(c_, keyboard_, first, static_cast<std::uint8_t>(last - first + 1))) {
+    for (const auto& [keycode, symbols] : keys) (*span)[keycode - first] = symbols;
+    x11::writeXkbKeySymbols(c_, keyboard_, minKeycode_, maxKeycode_, first, *span);
+    return;
+  }
+  // Core requests, one per run of adjacent keycodes: rewriting the keys
+  // between them through the core table would rebuild them differently.
+  // Unchecked: a refused one shows as an X error in flush().
   const std::uint8_t per = keymap_ ? std::max<std::uint8_t>(keymap_->core().perKeycode, 2) : 2;
-  std::vector<xcb_keysym_t> row(per, 0);
-  row[0] = row[1] = keysym;  // the same with and without Shift, whatever Caps Lock says
-  x11::Reply<xcb_generic_error_t> error(
-      xcb_request_check(c_, xcb_change_keyboard_mapping_checked(c_, 1, keycode, per, row.data())));
-  return !error;
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t j = i + 1;
+    while (j < keys.size() && keys[j].first == keys[j - 1].first + 1) ++j;
+    std::vector<xcb_keysym_t> rows((j - i) * per, 0);
+    for (std::size_t k = i; k < j; ++k) {
+      const auto& symbols = keys[k].second.symbols;
+      if (!symbols.empty()) {
+        rows[(k - i) * per] = symbols[0];
+        rows[(k - i) * per + 1] = symbols.size() > 1 ? symbols[1] : symbols[0];
+      }
+    }
+    xcb_change_keyboard_mapping(c_, static_cast<std::uint8_t>(j - i), keys[i].first, per, rows.data());
+    i = j;
+  }
 }
 
 void X11InputSink::restoreKeymap() {
   const std::vector<std::uint8_t> lent = spare_.bound();
   if (lent.empty()) return;
-  // One change per run of adjacent keycodes, all sent before any answer is
-  // awaited. Rewriting the keys between them, even unchanged, makes the
-  // server rebuild their core table wider, so they are left alone.
-  const std::uint8_t per = keymap_ ? std::max<std::uint8_t>(keymap_->core().perKeycode, 2) : 2;
-  std::vector<xcb_void_cookie_t> cookies;
-  for (std::size_t i = 0; i < lent.size();) {
-    std::size_t j = i + 1;
-    while (j < lent.size() && lent[j] == lent[j - 1] + 1) ++j;
-    const std::vector<xcb_keysym_t> nothing((j - i) * per, 0);
-    cookies.push_back(
-        xcb_change_keyboard_mapping_checked(c_, static_cast<std::uint8_t>(j - i), lent[i], per, nothing.data()));
-    i = j;
-  }
-  for (const auto cookie : cookies) x11::Reply<xcb_generic_error_t> error(xcb_request_check(c_, cookie));
+  std::vector<std::pair<std::uint8_t, x11::XkbKeySymbols>> keys;
+  for (std::uint8_t keycode : lent) keys.emplace_back(keycode, x11::XkbKeySymbols::none());
+  setKeys(keys);
+  // Done once the server has it: the keymap is the user's again.
+  x11::Reply<xcb_get_input_focus_reply_t> sync(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   spare_.clear();
 }
 

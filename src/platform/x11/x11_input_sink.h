@@ -15,6 +15,7 @@
 #include "platform/x11/x11_key_codes.h"
 #include "platform/x11/x11_keymap.h"
 #include "platform/x11/x11_spare_keycodes.h"
+#include "platform/x11/x11_xkb_key_symbols.h"
 #include "support/dispatch/scheduler.h"
 #include "support/result.h"
 
@@ -42,9 +43,16 @@ namespace corvalin {
 //   that are not wanted are released. Modifiers pressed for a key are
 //   released with the last key.
 // - Text: a character the layout has is typed on its own key (with Shift
-//   and/or AltGr when needed); any other gets a spare keycode (x11_spare_keycodes.h),
-//   restored `restoreDelay` after the last text event, all at once: one
-//   change per run of adjacent keycodes, sent together.
+//   and/or AltGr when needed) in the group that is active and with the
+//   locked modifiers (Caps Lock) as they are, both read from the server for
+//   every text; any other gets a spare keycode (x11_spare_keycodes.h), a
+//   character with two cases with both (lower, upper) so that Caps Lock
+//   acts on it as on a letter key. `typeText` lends the keycodes of a whole
+//   run at once, unchecked, ahead of its keys, and stops rather than wait
+//   where a keycode was used less than 50 ms ago; `postText` waits. Lent
+//   keycodes are restored `restoreDelay` after the last text event, all at
+//   once. Each change is one XKB request over the span of keycodes it
+//   touches (one MappingNotify for clients).
 //   Line feed, carriage return and the pair CR LF type one Return, tab types
 //   Tab: the keys terminals and toolkits take for them. A character (a
 //   grapheme cluster) types its code points in order, at most 32.
@@ -78,6 +86,7 @@ class X11InputSink final : public InputSink, public std::enable_shared_from_this
   void postScroll(Point point, std::int32_t vertical, std::int32_t horizontal) override;
   void postKey(VirtualKeyCode code, bool down, InputModifiers modifiers) override;
   void postText(std::string_view character, bool down) override;
+  TextProgress typeText(std::span<const std::string_view> characters) override;
   void releaseAll() override;
 
   // Whether spare keycodes hold symbols right now (the keymap is changed).
@@ -107,12 +116,25 @@ class X11InputSink final : public InputSink, public std::enable_shared_from_this
   void waitForPointer();
   void setModifiers(const std::set<x11::ModifierKey>& wanted);
   void releaseModifiers();
-  std::optional<Held> strokeFor(char32_t codePoint);
+  struct Binding {
+    std::uint8_t keycode = 0;
+    xcb_keysym_t keysym = 0, shifted = 0;
+  };
+  static std::vector<char32_t> textPoints(std::string_view character);
+  void prepareText();
+  // The stroke for a code point: on the layout's own key, else on a spare
+  // keycode leased at `now`, whose new symbols are added to `bindings`.
+  // None when it cannot be typed, or (with `waitUntil` set) when no keycode
+  // is free before that time.
+  std::optional<Held> planStroke(char32_t codePoint, TimePoint now, std::vector<Binding>& bindings,
+                                 std::optional<TimePoint>& waitUntil);
+  void sendBindings(std::vector<Binding> bindings);
+  // Gives keycodes (ascending) their symbols, in one request where XKB can.
+  void setKeys(const std::vector<std::pair<std::uint8_t, x11::XkbKeySymbols>>& keys);
   void pressHeld(const Held& held);
   void releaseHeld(const Held& held);
   void releaseText();
   void ensureKeymap();
-  bool bind(std::uint8_t keycode, xcb_keysym_t keysym);
   void restoreKeymap();
   void scheduleRestore(Duration delay);
   void restoreWhenIdle();

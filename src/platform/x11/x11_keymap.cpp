@@ -11,9 +11,6 @@ namespace corvalin::x11 {
 
 namespace {
 
-struct KeymapUnref {
-  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
-};
 struct StateUnref {
   void operator()(xkb_state* s) const { xkb_state_unref(s); }
 };
@@ -51,25 +48,49 @@ std::optional<CoreKeymap> readCoreKeymap(xcb_connection_t* c, std::uint8_t first
 
 std::optional<X11Keymap> X11Keymap::read(xcb_connection_t* c, xkb_context* context, std::int32_t device,
                                          CoreKeymap core) {
-  std::unique_ptr<xkb_keymap, KeymapUnref> keymap(
-      xkb_x11_keymap_new_from_device(context, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS));
+  std::shared_ptr<xkb_keymap> keymap(xkb_x11_keymap_new_from_device(context, c, device, XKB_KEYMAP_COMPILE_NO_FLAGS),
+                                     xkb_keymap_unref);
   if (!keymap) return std::nullopt;
-  std::unique_ptr<xkb_state, StateUnref> server(xkb_x11_state_new_from_device(keymap.get(), c, device));
-  std::unique_ptr<xkb_state, StateUnref> state(xkb_state_new(keymap.get()));
-  if (!server || !state) return std::nullopt;
-  const auto locked = xkb_state_serialize_mods(server.get(), XKB_STATE_MODS_LOCKED);
-  const auto group = xkb_state_serialize_layout(server.get(), XKB_STATE_LAYOUT_EFFECTIVE);
-  const xkb_mod_index_t shiftIndex = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT);
-  if (shiftIndex == XKB_MOD_INVALID) return std::nullopt;
-  const xkb_mod_mask_t shift = xkb_mod_mask_t{1} << shiftIndex;
-
+  if (xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT) == XKB_MOD_INVALID) return std::nullopt;
   X11Keymap result;
-  const xkb_keycode_t low = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap.get()), 8);
-  const xkb_keycode_t high = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap.get()), 255);
+  result.keymap_ = std::move(keymap);
+  result.core_ = std::move(core);
+  if (!result.readState(c, device)) return std::nullopt;
+  return result;
+}
+
+bool X11Keymap::readState(xcb_connection_t* c, std::int32_t device) {
+  std::unique_ptr<xkb_state, StateUnref> server(xkb_x11_state_new_from_device(keymap_.get(), c, device));
+  if (!server) return false;
+  useState(xkb_state_serialize_layout(server.get(), XKB_STATE_LAYOUT_EFFECTIVE),
+           xkb_state_serialize_mods(server.get(), XKB_STATE_MODS_LOCKED));
+  return true;
+}
+
+void X11Keymap::useState(std::uint32_t group, std::uint32_t lockedModifiers) {
+  if (!strokes_.empty() && group == group_ && lockedModifiers == locked_) return;
+  group_ = group;
+  locked_ = lockedModifiers;
+  computeStrokes();
+}
+
+bool X11Keymap::capsLocked() const {
+  const xkb_mod_index_t lock = xkb_keymap_mod_get_index(keymap_.get(), XKB_MOD_NAME_CAPS);
+  return lock != XKB_MOD_INVALID && (locked_ & (xkb_mod_mask_t{1} << lock));
+}
+
+void X11Keymap::computeStrokes() {
+  strokes_.clear();
+  xkb_keymap* keymap = keymap_.get();
+  std::unique_ptr<xkb_state, StateUnref> state(xkb_state_new(keymap));
+  if (!state) return;
+  const xkb_mod_mask_t shift = xkb_mod_mask_t{1} << xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
+  const xkb_keycode_t low = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap), 8);
+  const xkb_keycode_t high = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap), 255);
 
   // The third-level key: right Alt where it is AltGr, else the first key
   // that gives ISO_Level3_Shift; its modifier is what pressing it sets.
-  xkb_state_update_mask(state.get(), 0, 0, locked, 0, 0, group);
+  xkb_state_update_mask(state.get(), 0, 0, locked_, 0, 0, group_);
   xkb_keycode_t levelThree = 0;
   constexpr xkb_keycode_t kRightAlt = 100 + 8;
   if (xkb_state_key_get_one_sym(state.get(), kRightAlt) == XKB_KEY_ISO_Level3_Shift) {
@@ -81,8 +102,9 @@ std::optional<X11Keymap> X11Keymap::read(xcb_connection_t* c, xkb_context* conte
   }
   xkb_mod_mask_t levelThreeMask = 0;
   if (levelThree) {
-    std::unique_ptr<xkb_state, StateUnref> pressed(xkb_state_new(keymap.get()));
+    std::unique_ptr<xkb_state, StateUnref> pressed(xkb_state_new(keymap));
     if (pressed) {
+      xkb_state_update_mask(pressed.get(), 0, 0, 0, 0, 0, group_);
       xkb_state_update_key(pressed.get(), levelThree, XKB_KEY_DOWN);
       levelThreeMask = xkb_state_serialize_mods(pressed.get(), XKB_STATE_MODS_DEPRESSED) & ~shift;
     }
@@ -91,21 +113,20 @@ std::optional<X11Keymap> X11Keymap::read(xcb_connection_t* c, xkb_context* conte
   if (levelThreeMask) masks.insert(masks.end(), {levelThreeMask, levelThreeMask | shift});
 
   // Fewest modifiers first, lowest keycode first: the main block's Return
-  // and digits win over the keypad's.
+  // and digits win over the keypad's. Only keys of the active group count:
+  // typing in another would need the group switched.
   for (const xkb_mod_mask_t mask : masks) {
-    xkb_state_update_mask(state.get(), mask, 0, locked, 0, 0, group);
+    xkb_state_update_mask(state.get(), mask, 0, locked_, 0, 0, group_);
     for (xkb_keycode_t key = low; key <= high; ++key) {
       const xkb_keysym_t sym = xkb_state_key_get_one_sym(state.get(), key);
       if (sym == XKB_KEY_NoSymbol) continue;
       const char32_t cp = xkb_keysym_to_utf32(sym);
       if (cp == 0) continue;
       const bool third = levelThreeMask && (mask & levelThreeMask) == levelThreeMask;
-      result.strokes_.try_emplace(cp, KeyStroke{static_cast<std::uint8_t>(key), (mask & shift) != 0,
-                                                static_cast<std::uint8_t>(third ? levelThree : 0)});
+      strokes_.try_emplace(cp, KeyStroke{static_cast<std::uint8_t>(key), (mask & shift) != 0,
+                                         static_cast<std::uint8_t>(third ? levelThree : 0)});
     }
   }
-  result.core_ = std::move(core);
-  return result;
 }
 
 std::optional<KeyStroke> X11Keymap::strokeFor(char32_t codePoint) const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 struct xkb_context;
+struct xkb_keymap;
 
 namespace corvalin::x11 {
 
@@ -36,21 +37,41 @@ struct KeyStroke {
   friend bool operator==(const KeyStroke&, const KeyStroke&) = default;
 };
 
-// Which key gives which character on the keyboard's current layout, read
-// with xkbcommon (current group and locked modifiers, so Caps Lock and Num
-// Lock count): a key alone, with Shift, with the third-level key (AltGr,
-// where the layout has one) or with both, the fewest modifiers first.
+// Which key gives which character on the keyboard's layout, read with
+// xkbcommon: a key alone, with Shift, with the third-level key (AltGr, where
+// the layout has one) or with both, the fewest modifiers first. What a key
+// gives depends on the active group (the layout of a multi-layout keyboard)
+// and on the locked modifiers (Caps Lock, Num Lock), which change without the
+// keymap changing: `readState` takes them from the server and the strokes
+// follow them.
 class X11Keymap {
  public:
-  // `device`: the XKB core keyboard. None when the server's keymap cannot
-  // be read.
+  // `device`: the XKB core keyboard. The strokes are those of the state read
+  // now. None when the server's keymap cannot be read.
   static std::optional<X11Keymap> read(xcb_connection_t* c, xkb_context* context, std::int32_t device, CoreKeymap core);
 
+  // Reads the current group and locked modifiers (one round trip) and
+  // recomputes the strokes when they changed. False when it cannot be read;
+  // the strokes stay as they were.
+  bool readState(xcb_connection_t* c, std::int32_t device);
+  // The strokes for this group and these locked modifiers (an xkbcommon
+  // modifier mask).
+  void useState(std::uint32_t group, std::uint32_t lockedModifiers);
+
   std::optional<KeyStroke> strokeFor(char32_t codePoint) const;
+  // Caps Lock is on: characters with two cases swap Shift on keys whose
+  // type takes both.
+  bool capsLocked() const;
+  std::uint32_t group() const { return group_; }
   const CoreKeymap& core() const { return core_; }
 
  private:
   X11Keymap() = default;
+  void computeStrokes();
+
+  std::shared_ptr<xkb_keymap> keymap_;
+  std::uint32_t group_ = 0;
+  std::uint32_t locked_ = 0;
   CoreKeymap core_;
   std::unordered_map<char32_t, KeyStroke> strokes_;
 };

@@ -10,16 +10,12 @@ SpareKeycodes::SpareKeycodes(std::vector<std::uint8_t> keycodes) {
   for (std::uint8_t k : keycodes) slots_.push_back(Slot{k, 0, std::nullopt, false});
 }
 
-std::optional<SpareKeycodes::Lease> SpareKeycodes::lease(std::uint32_t keysym, TimePoint now) {
-  for (Slot& slot : slots_) {
-    if (slot.keysym == keysym && keysym != 0) {
-      slot.lastUse = now;
-      return Lease{slot.keycode, false, now};
-    }
+const SpareKeycodes::Slot* SpareKeycodes::choose(std::uint32_t keysym) const {
+  for (const Slot& slot : slots_) {
+    if (slot.keysym == keysym && keysym != 0) return &slot;
   }
-  // Never used first (lowest keycode), then the least recently used.
-  Slot* best = nullptr;
-  for (Slot& slot : slots_) {
+  const Slot* best = nullptr;
+  for (const Slot& slot : slots_) {
     if (slot.held) continue;
     if (!best) {
       best = &slot;
@@ -31,11 +27,28 @@ std::optional<SpareKeycodes::Lease> SpareKeycodes::lease(std::uint32_t keysym, T
     }
     if (best->lastUse && *slot.lastUse < *best->lastUse) best = &slot;
   }
-  if (!best) return std::nullopt;
-  const TimePoint notBefore = best->lastUse ? std::max(now, *best->lastUse + kReuseAfter) : now;
-  best->keysym = keysym;
-  best->lastUse = notBefore;
-  return Lease{best->keycode, true, notBefore};
+  return best;
+}
+
+std::optional<TimePoint> SpareKeycodes::readyAt(std::uint32_t keysym, TimePoint now) const {
+  const Slot* slot = choose(keysym);
+  if (!slot) return std::nullopt;
+  if (slot->keysym == keysym && keysym != 0) return now;
+  return slot->lastUse ? std::max(now, *slot->lastUse + kReuseAfter) : now;
+}
+
+std::optional<SpareKeycodes::Lease> SpareKeycodes::lease(std::uint32_t keysym, TimePoint now) {
+  const Slot* chosen = choose(keysym);
+  if (!chosen) return std::nullopt;
+  Slot& slot = slots_[static_cast<std::size_t>(chosen - slots_.data())];
+  if (slot.keysym == keysym && keysym != 0) {
+    slot.lastUse = now;
+    return Lease{slot.keycode, false, now};
+  }
+  const TimePoint notBefore = slot.lastUse ? std::max(now, *slot.lastUse + kReuseAfter) : now;
+  slot.keysym = keysym;
+  slot.lastUse = notBefore;
+  return Lease{slot.keycode, true, notBefore};
 }
 
 void SpareKeycodes::pressed(std::uint8_t keycode, TimePoint now) {

@@ -33,6 +33,10 @@ class SpareKeycodes {
   // or all of them are held down.
   std::optional<Lease> lease(std::uint32_t keysym, TimePoint now);
 
+  // When `lease` would give `keysym` a keycode without waiting: `now` or
+  // later; none when there is no keycode for it at all. Changes nothing.
+  std::optional<TimePoint> readyAt(std::uint32_t keysym, TimePoint now) const;
+
   // The key was pressed (held until `released`) / released at `now`.
   void pressed(std::uint8_t keycode, TimePoint now);
   void released(std::uint8_t keycode, TimePoint now);
@@ -51,6 +55,9 @@ class SpareKeycodes {
     std::optional<TimePoint> lastUse;
     bool held = false;
   };
+  // The slot `lease` takes for `keysym`: its own, else never used first
+  // (lowest keycode), then the least recently used; none when all are held.
+  const Slot* choose(std::uint32_t keysym) const;
   std::vector<Slot> slots_;
 };
 

@@ -119,6 +119,13 @@ void FakeInputSink::postText(std::string_view character, bool down) {
   events_.push_back(InputEvent::textEvent(std::string(character), down));
 }
 
+InputSink::TextProgress FakeInputSink::typeText(std::span<const std::string_view> characters) {
+  ++typeTextCalls_;
+  const std::size_t typed = textPerCall ? std::min(textPerCall, characters.size()) : characters.size();
+  InputSink::typeText(characters.first(typed));
+  return TextProgress{typed, typed < characters.size() ? textWait : Duration{}};
+}
+
 void FakeInputSink::releaseAll() {
   events_.push_back(InputEvent::releaseAllEvent());
   left_ = right_ = false;

@@ -56,12 +56,19 @@ class FakeInputSink final : public InputSink {
   void postKey(VirtualKeyCode code, bool down, InputModifiers modifiers) override;
   void postText(std::string_view character, bool down) override;
   void releaseAll() override;
+  // Types at most `textPerCall` characters per call (0: all), then asks for
+  // `textWait` before the rest, as a sink lending keycodes does.
+  TextProgress typeText(std::span<const std::string_view> characters) override;
+  std::size_t textPerCall = 0;
+  Duration textWait = std::chrono::milliseconds(50);
+  std::size_t typeTextCalls() const { return typeTextCalls_; }
 
  private:
   std::vector<InputEvent> events_;
   bool left_ = false;
   bool right_ = false;
   std::vector<VirtualKeyCode> keys_;
+  std::size_t typeTextCalls_ = 0;
 };
 
 }  // namespace corvalin::testing

@@ -1,6 +1,11 @@
 #include "event_window.h"
 
 #include <xcb/xcb.h>
+// xcb's XKB header names a member `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+#include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <atomic>
@@ -41,53 +46,46 @@ struct EventWindow::State {
     if (c) xcb_disconnect(c);
   }
 
-  // The keyboard mapping as this client knows it: read once, and again for
-  // the keys a MappingNotify names, as Xlib does.
-  std::vector<xcb_keysym_t> keysyms;
-  int perKeycode = 0;
-  int minKeycode = 8;
+  // The keyboard as an XKB-aware client (GTK, Qt, Xlib with XKB) knows it:
+  // the server's XKB keymap, read at the start and again at the first key
+  // after a MappingNotify. Events carry the group and the modifiers,
+  // locked ones included, in their state.
+  std::unique_ptr<xkb_context, void (*)(xkb_context*)> context{nullptr, xkb_context_unref};
+  std::unique_ptr<xkb_keymap, void (*)(xkb_keymap*)> keymap{nullptr, xkb_keymap_unref};
+  std::int32_t device = -1;
+  bool stale = true;
+  std::uint8_t xkbEvent = 0;  // the first XKB event code
+  int keymapChanges = 0;      // XKB MapNotify events, under `lock`
 
-  void readAll() {
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    minKeycode = setup->min_keycode;
-    auto* reply = xcb_get_keyboard_mapping_reply(
-        c,
-        xcb_get_keyboard_mapping(c, setup->min_keycode,
-                                 static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
-        nullptr);
-    if (!reply) return;
-    perKeycode = reply->keysyms_per_keycode;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-    keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
-    std::free(reply);
-  }
-
-  void refresh(int first, int count) {
-    auto* reply = xcb_get_keyboard_mapping_reply(
-        c, xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(first), static_cast<std::uint8_t>(count)), nullptr);
-    if (!reply) return readAll();
-    const int width = reply->keysyms_per_keycode;
-    const std::size_t end = static_cast<std::size_t>((first - minKeycode + count) * width);
-    if (width != perKeycode || first < minKeycode || end > keysyms.size()) {
-      std::free(reply);
-      return readAll();  // a new width: read everything again
+  void setUpKeyboard() {
+    if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &xkbEvent, nullptr)) {
+      return;
     }
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-    std::copy(syms, syms + count * width, keysyms.begin() + (first - minKeycode) * width);
-    std::free(reply);
+    context.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+    device = xkb_x11_get_core_keyboard_device_id(c);
+    // A client that has turned XKB on hears of keymap changes only through
+    // the XKB events it selects, as toolkits do.
+    const std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+    const std::uint16_t parts = 0xFF;  // every map part
+    xcb_xkb_select_events(c, static_cast<xcb_xkb_device_spec_t>(device), events, 0, events, parts, parts, nullptr);
+    readKeymap();
   }
 
-  // The keysym of `keycode` under `state`.
+  void readKeymap() {
+    if (!context || device < 0) return;
+    keymap.reset(xkb_x11_keymap_new_from_device(context.get(), c, device, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    stale = false;
+  }
+
+  // The keysym of `keycode` under the event's `state`.
   std::uint32_t lookup(std::uint8_t keycode, std::uint16_t state) {
-    const std::size_t row = static_cast<std::size_t>(keycode - minKeycode) * static_cast<std::size_t>(perKeycode);
-    if (perKeycode < 2 || keycode < minKeycode || row + static_cast<std::size_t>(perKeycode) > keysyms.size()) {
-      return 0;
-    }
-    const bool shift = state & XCB_MOD_MASK_SHIFT;
-    // The third level (AltGr, Mod5) lives in columns 4 and 5.
-    const std::size_t base = (state & XCB_MOD_MASK_5) && perKeycode > 5 ? 4 : 0;
-    if (shift && keysyms[row + base + 1] != 0) return keysyms[row + base + 1];
-    return keysyms[row + base];
+    if (stale) readKeymap();
+    if (!keymap) return 0;
+    std::unique_ptr<xkb_state, void (*)(xkb_state*)> st(xkb_state_new(keymap.get()), xkb_state_unref);
+    if (!st) return 0;
+    xkb_state_update_mask(st.get(), state & 0xFF, 0, 0, 0, 0, (state >> 13) & 3);
+    return xkb_state_key_get_one_sym(st.get(), keycode);
   }
 
   void run() {
@@ -133,7 +131,7 @@ struct EventWindow::State {
         }
         case XCB_MAPPING_NOTIFY: {
           const auto* e = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
-          if (e->request == XCB_MAPPING_KEYBOARD) refresh(e->first_keycode, e->count);
+          if (e->request == XCB_MAPPING_KEYBOARD) stale = true;
           keep = false;
           break;
         }
@@ -145,6 +143,19 @@ struct EventWindow::State {
           break;
         }
         default:
+          // XKB's MapNotify and NewKeyboardNotify: read the keymap again.
+          if (xkbEvent && (event->response_type & 0x7F) == xkbEvent) {
+            stale = true;
+            // Byte 1 of every XKB event is its kind, byte 8 its device:
+            // a change reaches each keyboard device, counted once, at the
+            // core keyboard.
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(event);
+            if (bytes[1] == XCB_XKB_MAP_NOTIFY && bytes[8] == device) {
+              std::lock_guard guard(lock);
+              ++keymapChanges;
+              changed.notify_all();
+            }
+          }
           keep = false;
       }
       std::free(event);
@@ -186,7 +197,7 @@ std::unique_ptr<EventWindow> EventWindow::create(const std::string& display, int
   hints[4] = static_cast<std::uint32_t>(height);
   xcb_change_property(s.c, XCB_PROP_MODE_REPLACE, s.window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
                       hints);
-  s.readAll();
+  s.setUpKeyboard();
   xcb_map_window(s.c, s.window);
   xcb_flush(s.c);
   s.reader = std::thread([&s] { s.run(); });
@@ -247,6 +258,11 @@ bool EventWindow::waitFor(const std::function<bool(const std::vector<ReceivedEve
   return state_->changed.wait_for(guard, timeout, [&] { return condition(state_->events); });
 }
 
+int EventWindow::keymapChanges() const {
+  std::lock_guard guard(state_->lock);
+  return state_->keymapChanges;
+}
+
 std::string EventWindow::typed() const {
   return typedBy(events());
 }
@@ -258,6 +274,23 @@ std::string EventWindow::typedBy(const std::vector<ReceivedEvent>& events) {
     result += e.text == "\r" ? "\n" : e.text;
   }
   return result;
+}
+
+bool lockKeyboardState(const std::string& display, bool capsLock, unsigned group) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  bool done = false;
+  if (!xcb_connection_has_error(c) &&
+      xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                  XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+    const auto cookie = xcb_xkb_latch_lock_state_checked(c, XCB_XKB_ID_USE_CORE_KBD, XCB_MOD_MASK_LOCK,
+                                                         capsLock ? XCB_MOD_MASK_LOCK : 0, 1,
+                                                         static_cast<std::uint8_t>(group), 0, 0, 0);
+    xcb_generic_error_t* error = xcb_request_check(c, cookie);
+    done = !error;
+    std::free(error);
+  }
+  xcb_disconnect(c);
+  return done;
 }
 
 }  // namespace corvalin::testing

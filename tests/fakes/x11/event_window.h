@@ -16,16 +16,17 @@ struct ReceivedEvent {
   int detail = 0;            // button number or keycode
   int x = 0, y = 0;          // in window coordinates
   std::uint16_t state = 0;   // modifier and button mask before the event
-  std::uint32_t keysym = 0;  // key events: what the key gives with `state`, looked up when read
+  std::uint32_t keysym = 0;  // key events: what the key gives with `state` (group in bits 13-14), looked up when read
   std::string text;          // its UTF-8, empty for keys without a character
   std::chrono::steady_clock::time_point at;
 };
 
 // A top-level window of its own client that records every pointer and key
-// event it receives. Keys are looked up when it reads them, in the keyboard
-// mapping it keeps and refreshes on MappingNotify, as a plain Xlib client
-// does (group 1; Shift selects the second symbol, Mod5 the third level). Managed by the window
-// manager like any application window.
+// event it receives. Keys are looked up when it reads them, as XKB-aware
+// clients (GTK, Qt, Xlib with XKB) do: with the server's XKB keymap, read
+// again at the first key after a MappingNotify, and the group and modifiers
+// (Caps Lock included) the event carries. Managed by the window manager like
+// any application window.
 class EventWindow {
  public:
   static std::unique_ptr<EventWindow> create(const std::string& display, int x = 200, int y = 150, int width = 400,
@@ -46,6 +47,8 @@ class EventWindow {
   // Waits until `condition` holds for the events so far.
   bool waitFor(const std::function<bool(const std::vector<ReceivedEvent>&)>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Keymap changes this client has heard of (XKB MapNotify events).
+  int keymapChanges() const;
   // The text of all key presses so far, Return as "\n".
   std::string typed() const;
   static std::string typedBy(const std::vector<ReceivedEvent>& events);
@@ -55,5 +58,10 @@ class EventWindow {
   EventWindow() = default;
   std::unique_ptr<State> state_;
 };
+
+// Locks Caps Lock on or off and locks `group` (0: the first layout) on the
+// core keyboard of `display`, as a local keyboard's keys would; returns once
+// the server has done it.
+bool lockKeyboardState(const std::string& display, bool capsLock, unsigned group);
 
 }  // namespace corvalin::testing

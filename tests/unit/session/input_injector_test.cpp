@@ -236,6 +236,65 @@ TEST_F(InputInjectorTest, WhatWaitsBehindARaiseIsBounded) {
   EXPECT_EQ(sink->events().size(), 1u);
 }
 
+// A flood during a raise must not cost the release of a press taken in: the
+// key would stay held and repeat, the button stay down. Releases of nothing
+// taken in are still dropped past the bound.
+TEST_F(InputInjectorTest, TheBoundNeverDropsTheReleaseOfAPressTakenIn) {
+  struct Case {
+    const char* what;
+    bool pressBeforeTheRaise;  // posted at once, then a click needs a raise
+    bool button;               // a left button instead of key 1
+  };
+  for (const Case& c :
+       {Case{"key pressed while waiting", false, false}, Case{"key pressed before the raise", true, false},
+        Case{"button pressed while waiting", false, true}}) {
+    SCOPED_TRACE(c.what);
+    queue->post([this] { injector->releaseAll(); });
+    run();
+    windows->setFrontmost(kPid);
+    sink->clear();
+    if (c.pressBeforeTheRaise) {
+      inject(Key{1, true, {}});
+      ASSERT_EQ(sink->keysHeld(), std::vector<VirtualKeyCode>{1});
+      cover();
+      inject(mouse(MouseAction::down, MouseButton::right, 0.5, 0.5));
+    } else {
+      cover();
+      inject(c.button ? InputInjector::Message{mouse(MouseAction::down, MouseButton::left, 0.5, 0.5)}
+                      : InputInjector::Message{Key{1, true, {}}});
+    }
+    ASSERT_TRUE(injector->isRaising());
+    for (std::size_t i = 0; i < InputInjector::kMaxWaitingMessages + 10; ++i) {
+      queue->post([this] { injector->handle(mouse(MouseAction::move, MouseButton::right, 0.4, 0.5), streamer); });
+    }
+    run();
+    // Past the bound: the owed release passes, a second one and releases of
+    // what was never pressed do not.
+    const auto rightUp = mouse(MouseAction::up, MouseButton::right, 0.5, 0.5);
+    if (c.pressBeforeTheRaise) inject(rightUp);  // owed: its press waits
+    inject(rightUp);
+    const InputInjector::Message release =
+        c.button ? InputInjector::Message{mouse(MouseAction::up, MouseButton::left, 0.5, 0.5)}
+                 : InputInjector::Message{Key{1, false, {}}};
+    inject(release);
+    inject(release);
+    inject(Key{2, false, {}});
+    runtime.advance(20ms);
+    EXPECT_FALSE(injector->isRaising());
+    EXPECT_TRUE(sink->keysHeld().empty());
+    EXPECT_FALSE(sink->leftHeld());
+    EXPECT_FALSE(sink->rightHeld());
+    const auto& events = sink->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), c.button ? pointer(PointerEvent::leftUp, {600, 350}) : key(1, false));
+    EXPECT_EQ(sink->eventsOf(Kind::key).size(), c.button ? 0u : 2u);
+    // The press being raised for, the moves that fit behind it, the owed
+    // release; before the raise also the posted key press and the click's
+    // release.
+    EXPECT_EQ(events.size(), 1 + InputInjector::kMaxWaitingMessages + (c.pressBeforeTheRaise ? 3u : 1u));
+  }
+}
+
 TEST_F(InputInjectorTest, ReleasingEverythingEndsARaiseAndDropsWhatWaitsBehindIt) {
   cover();
   LogCapture logs;
@@ -397,6 +456,63 @@ TEST_F(InputInjectorTest, TextIsTypedCharacterByCharacterWithLineBreaksAsReturn)
     inject(Text{c.text});
     EXPECT_EQ(sink->events(), c.posted) << c.what;
   }
+}
+
+// A long text does not hold the session queue: it is typed a slice at a
+// time, pointer input goes between slices, keys and later texts keep their
+// place behind it, and a sink that must wait is given the time it asks for.
+TEST_F(InputInjectorTest, LongTextsAreTypedInSlicesThatPointerInputPasses) {
+  std::string letters;
+  for (int i = 0; i < 150; ++i) letters += static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* what;
+    std::size_t perCall;  // what the sink types per call (0: all it is given)
+    std::size_t beforeTheMove;
+  };
+  for (const Case& c : {Case{"sink never waits", 0, InputInjector::kTextSlice}, Case{"sink waits", 10, 10}}) {
+    SCOPED_TRACE(c.what);
+    sink->clear();
+    sink->textPerCall = c.perCall;
+    // Everything arrives together, as one read from the device would bring it.
+    queue->post([this, letters] { injector->handle(Text{letters}, streamer); });
+    queue->post([this] { injector->handle(Key{1, true, {}}, streamer); });
+    queue->post([this] { injector->handle(Text{"z"}, streamer); });
+    queue->post([this] { injector->handle(mouse(MouseAction::move, MouseButton::left, 0.5, 0.5), streamer); });
+    run();
+    const auto& events = sink->events();
+    const auto move = std::find(events.begin(), events.end(), pointer(PointerEvent::moved, {600, 350}));
+    ASSERT_NE(move, events.end());
+    EXPECT_EQ(static_cast<std::size_t>(move - events.begin()), 2 * c.beforeTheMove) << "the move waited for the text";
+    runtime.advance(2s);
+    std::vector<InputEvent> expected;
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+      if (i == c.beforeTheMove) expected.push_back(pointer(PointerEvent::moved, {600, 350}));
+      expected.push_back(text(std::string(1, letters[i]), true));
+      expected.push_back(text(std::string(1, letters[i]), false));
+    }
+    expected.push_back(key(1, true));
+    expected.push_back(text("z", true));
+    expected.push_back(text("z", false));
+    EXPECT_EQ(sink->events(), expected);
+    queue->post([this] { injector->releaseAll(); });
+    run();
+  }
+  // Each wait is the sink's: 150 characters at 10 a call take 14 waits.
+  sink->clear();
+  sink->textPerCall = 10;
+  sink->textWait = 50ms;
+  inject(Text{letters});
+  runtime.advance(14 * 50ms - 1ms);
+  EXPECT_EQ(sink->eventsOf(Kind::text).size(), 2 * 140u);
+  runtime.advance(1ms);
+  EXPECT_EQ(sink->eventsOf(Kind::text).size(), 2 * 150u);
+  // Stopping the stream ends the typing.
+  sink->clear();
+  inject(Text{letters});
+  queue->post([this] { injector->releaseAll(); });
+  run();
+  runtime.advance(2s);
+  EXPECT_EQ(sink->eventsOf(Kind::text).size(), 2 * 10u);
 }
 
 TEST_F(InputInjectorTest, TextIsCutAtTenThousandCharactersNotCodeUnits) {

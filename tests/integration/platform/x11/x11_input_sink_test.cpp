@@ -98,6 +98,7 @@ class X11InputSinkTest : public ::testing::Test {
     sink_.reset();
     window_.reset();
     if (server_) {
+      lockState(false, 0);
       setLayout("us");
       server_->stopClients();
     }
@@ -115,6 +116,11 @@ class X11InputSinkTest : public ::testing::Test {
     const auto map = x11::readCoreKeymap(probe_->get(), 52, 52);
     ASSERT_TRUE(map);
     EXPECT_EQ(map->keysyms[0], layout == "de" ? std::uint32_t{'y'} : std::uint32_t{'z'});
+  }
+
+  // Caps Lock and the locked group as a local keyboard would set them.
+  void lockState(bool capsLock, unsigned group) {
+    ASSERT_TRUE(testing::lockKeyboardState(server_->display(), capsLock, group));
   }
 
   // A focused event window; its origin in root coordinates.
@@ -377,6 +383,104 @@ TEST_F(X11InputSinkTest, OverlongCharactersAreCut) {
   std::string expected = "a";
   for (int i = 0; i < 31; ++i) expected += "\xCC\x81";
   EXPECT_EQ(window_->typed(), expected + "b");
+}
+
+// Caps Lock and the group change what each key gives without changing the
+// keymap: text typed after they change, locally or from the device, must
+// still arrive exactly. The sink has typed before, so it knows the keymap.
+TEST_F(X11InputSinkTest, TextArrivesExactlyWhateverCapsLockAndTheGroupSay) {
+  setLayout("us,ru");
+  openWindow();
+  ASSERT_TRUE(window_);
+  // Letters of either alphabet in both cases, one the layout lacks in both
+  // (ö), one without case (✓), digits and punctuation.
+  const std::vector<std::string> characters{"H", "i", ",", " ", "W", "ö", "r", "l", "d", " ", "✓",
+                                            "1", "2", " ", "ж", "Ж", "Ö", "!", "q", "Q", "z"};
+  std::string expected;
+  for (const auto& c : characters) expected += c;
+  struct Case {
+    const char* what;
+    bool capsLock;
+    bool deviceCapsLock;  // Caps Lock pressed through the sink instead
+    unsigned group;
+  };
+  for (const Case& c :
+       {Case{"Caps Lock", true, false, 0}, Case{"Caps Lock from the device", false, true, 0},
+        Case{"second group", false, false, 1}, Case{"both", true, false, 1}, Case{"neither again", false, false, 0}}) {
+    SCOPED_TRACE(c.what);
+    sink_->postText("a", true);
+    sink_->postText("a", false);
+    ASSERT_TRUE(window_->waitFor([](const auto& e) { return EventWindow::typedBy(e) == "a"; })) << window_->typed();
+    lockState(c.capsLock, c.group);
+    if (c.deviceCapsLock) {
+      sink_->postKey(0x39, true, InputModifiers{});
+      sink_->postKey(0x39, false, InputModifiers{});
+    }
+    for (const auto& ch : characters) {
+      sink_->postText(ch, true);
+      sink_->postText(ch, false);
+    }
+    ASSERT_TRUE(window_->waitFor([&](const auto& e) { return EventWindow::typedBy(e).size() >= expected.size() + 1; }))
+        << window_->typed();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(window_->typed(), "a" + expected);
+    lockState(false, 0);
+    window_->clear();
+  }
+  EXPECT_EQ(keysDown(), std::vector<int>{});
+}
+
+// Every client (the window manager most) does work for each keymap change:
+// a run of text lends all its keycodes in one change, typed exactly, and
+// gives them back in one, once typing has stopped for a while.
+TEST_F(X11InputSinkTest, ARunOfTextLendsItsKeycodesInOneKeymapChange) {
+  const auto before = coreKeymap();
+  openWindow();
+  ASSERT_TRUE(window_);
+  // What one keymap change costs this client: lending for one character (the
+  // server tells the core keyboard once or more per change).
+  int start = window_->keymapChanges();
+  const std::string_view one[] = {"✓"};
+  EXPECT_EQ(sink_->typeText(one).typed, 1u);
+  ASSERT_TRUE(window_->waitFor([&](const auto& e) { return EventWindow::typedBy(e) == "✓"; })) << window_->typed();
+  ASSERT_TRUE(testing::waitUntil([&] { return !sink_->keymapLent(); }, 3s));
+  ASSERT_TRUE(testing::waitUntil([&] { return window_->keymapChanges() - start >= 2; }, 2s));
+  std::this_thread::sleep_for(200ms);
+  const int perChange = (window_->keymapChanges() - start) / 2;  // lent, given back
+  ASSERT_GE(perChange, 1);
+  window_->clear();
+
+  // Twelve characters the layout lacks, a letter and a check mark among
+  // them: one change, not twelve.
+  const std::vector<std::string> characters{"中", "文", "字", "符", "ж", "✓", "日", "本", "語", "한", "국", "어"};
+  std::vector<std::string_view> views(characters.begin(), characters.end());
+  std::string expected;
+  for (const auto& c : characters) expected += c;
+  start = window_->keymapChanges();
+  const auto typed = sink_->typeText(views);
+  EXPECT_EQ(typed.typed, characters.size());
+  ASSERT_TRUE(window_->waitFor([&](const auto& e) { return EventWindow::typedBy(e).size() >= expected.size(); }))
+      << window_->typed();
+  EXPECT_EQ(window_->typed(), expected);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(window_->keymapChanges() - start, perChange);
+  // The keycodes just used are not lent again within 50 ms: the next run
+  // stops where it would need one and says how long to wait.
+  std::vector<std::string> more;
+  for (char32_t cp = 0x4E00; cp < 0x4E00 + 40; ++cp) {
+    more.push_back(std::string{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                               static_cast<char>(0x80 | (cp & 0x3F))});
+  }
+  std::vector<std::string_view> moreViews(more.begin(), more.end());
+  const auto partly = sink_->typeText(moreViews);
+  EXPECT_LT(partly.typed, more.size());
+  EXPECT_GT(partly.retryAfter, Duration{});
+  EXPECT_LE(partly.retryAfter, std::chrono::milliseconds(50));
+  // Given back in one change too.
+  ASSERT_TRUE(testing::waitUntil([&] { return !sink_->keymapLent(); }, 3s));
+  EXPECT_EQ(coreKeymap(), before);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(window_->keymapChanges() - start, 3 * perChange) << "lent, lent, given back";
 }
 
 class X11InputSinkTextTest : public X11InputSinkTest, public ::testing::WithParamInterface<std::string> {};

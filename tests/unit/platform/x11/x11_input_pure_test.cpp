@@ -135,6 +135,25 @@ TEST(SpareKeycodes, HeldKeycodesAreNeverTakenAndClearForgetsTheSymbols) {
   EXPECT_FALSE(SpareKeycodes().lease(0xe9, t0));
 }
 
+// A run of text asks first, without taking anything: a keycode is ready at
+// once for its own symbol or when unused, else 50 ms after its last use.
+TEST(SpareKeycodes, ReadyAtSaysWhenALeaseNeedsNoWaitAndChangesNothing) {
+  SpareKeycodes pool({20, 21});
+  const TimePoint t0{std::chrono::hours(1)};
+  EXPECT_EQ(pool.readyAt(0xe9, t0), t0);
+  EXPECT_TRUE(pool.bound().empty());
+  ASSERT_TRUE(pool.lease(0xe9, t0));
+  ASSERT_TRUE(pool.lease(0xdf, t0));
+  EXPECT_EQ(pool.readyAt(0xe9, t0 + 1ms), t0 + 1ms) << "its own keycode";
+  EXPECT_EQ(pool.readyAt(0xc4, t0 + 1ms), t0 + SpareKeycodes::kReuseAfter);
+  EXPECT_EQ(pool.readyAt(0xc4, t0 + 80ms), t0 + 80ms);
+  EXPECT_EQ(pool.bound(), (std::vector<std::uint8_t>{20, 21}));
+  pool.pressed(20, t0 + 2ms);
+  pool.pressed(21, t0 + 2ms);
+  EXPECT_FALSE(pool.readyAt(0xc4, t0 + 1s)) << "every keycode held";
+  EXPECT_FALSE(SpareKeycodes().readyAt(0xe9, t0));
+}
+
 TEST(CoreKeymap, EmptyKeycodesAreTheOnesWithoutAnySymbol) {
   CoreKeymap map;
   map.first = 8;

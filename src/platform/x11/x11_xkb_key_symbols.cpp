@@ -1,0 +1,94 @@
+#include "platform/x11/x11_xkb_key_symbols.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+// xcb's XKB header names a member `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
+namespace corvalin::x11 {
+
+namespace {
+
+// The canonical key types every XKB keymap starts with.
+constexpr std::uint8_t kOneLevel = 0, kAlphabetic = 2;
+// Wire form of one key's symbols: types, group info, width, count.
+constexpr std::size_t kKeyHeader = 8;
+
+struct Free {
+  void operator()(void* p) const { std::free(p); }
+};
+
+}  // namespace
+
+XkbKeySymbols XkbKeySymbols::forSymbol(std::uint32_t symbol, std::uint32_t shifted) {
+  XkbKeySymbols key;
+  key.groupInfo = 1;  // one group; other groups wrap onto it
+  if (shifted == symbol) {
+    key.types = {kOneLevel, kOneLevel, kOneLevel, kOneLevel};
+    key.width = 1;
+    key.symbols = {symbol};
+  } else {
+    key.types = {kAlphabetic, kOneLevel, kOneLevel, kOneLevel};
+    key.width = 2;
+    key.symbols = {symbol, shifted};
+  }
+  return key;
+}
+
+std::optional<std::vector<XkbKeySymbols>> readXkbKeySymbols(xcb_connection_t* c, std::int32_t device,
+                                                            std::uint8_t first, std::uint8_t count) {
+  if (count == 0) return std::vector<XkbKeySymbols>{};
+  const auto cookie = xcb_xkb_get_map(c, static_cast<xcb_xkb_device_spec_t>(device), 0, XCB_XKB_MAP_PART_KEY_SYMS, 0, 0,
+                                      first, count, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  std::unique_ptr<xcb_xkb_get_map_reply_t, Free> reply(xcb_xkb_get_map_reply(c, cookie, nullptr));
+  if (!reply || reply->firstKeySym != first || reply->nKeySyms != count) return std::nullopt;
+  // Only the key symbols were asked for: they follow the fixed part.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(reply.get());
+  const std::size_t total = 32 + std::size_t{reply->length} * 4;
+  std::size_t at = sizeof(xcb_xkb_get_map_reply_t);
+  std::vector<XkbKeySymbols> keys;
+  for (std::uint8_t i = 0; i < count; ++i) {
+    if (at + kKeyHeader > total) return std::nullopt;
+    xcb_xkb_key_sym_map_t header;
+    std::memcpy(&header, bytes + at, sizeof header);
+    at += kKeyHeader;
+    if (at + std::size_t{header.nSyms} * 4 > total) return std::nullopt;
+    XkbKeySymbols key;
+    std::memcpy(key.types.data(), header.kt_index, 4);
+    key.groupInfo = header.groupInfo;
+    key.width = header.width;
+    key.symbols.resize(header.nSyms);
+    std::memcpy(key.symbols.data(), bytes + at, std::size_t{header.nSyms} * 4);
+    at += std::size_t{header.nSyms} * 4;
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+void writeXkbKeySymbols(xcb_connection_t* c, std::int32_t device, std::uint8_t minKeycode, std::uint8_t maxKeycode,
+                        std::uint8_t first, const std::vector<XkbKeySymbols>& keys) {
+  if (keys.empty() || keys.size() > 255) return;
+  std::vector<std::uint8_t> values;
+  std::size_t totalSymbols = 0;
+  for (const XkbKeySymbols& key : keys) {
+    xcb_xkb_key_sym_map_t header{};
+    std::memcpy(header.kt_index, key.types.data(), 4);
+    header.groupInfo = key.groupInfo;
+    header.width = key.width;
+    header.nSyms = static_cast<std::uint16_t>(key.symbols.size());
+    const std::size_t at = values.size();
+    values.resize(at + kKeyHeader + key.symbols.size() * 4);
+    std::memcpy(values.data() + at, &header, kKeyHeader);
+    std::memcpy(values.data() + at + kKeyHeader, key.symbols.data(), key.symbols.size() * 4);
+    totalSymbols += key.symbols.size();
+  }
+  xcb_xkb_set_map(c, static_cast<xcb_xkb_device_spec_t>(device), XCB_XKB_MAP_PART_KEY_SYMS, 0, minKeycode, maxKeycode,
+                  0, 0, first, static_cast<std::uint8_t>(keys.size()), static_cast<std::uint16_t>(totalSymbols), 0, 0,
+                  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, values.data());
+}
+
+}  // namespace corvalin::x11

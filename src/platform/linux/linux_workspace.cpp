@@ -154,8 +154,10 @@ std::optional<RunningApp> LinuxWorkspace::startingInstance(const WorkspaceApp& a
   auto found = launches_.find(app.bundleID);
   if (found == launches_.end()) return std::nullopt;
   const Launch launch = found->second;
-  // The program leads its own group, which its children keep.
-  if (!processGroupRuns(launch.pid) || Clock::now() - launch.time >= options_.launchGrace) {
+  // The program leads its own group, which its children keep; right after
+  // the launch it may not have made that group yet.
+  const bool runs = processRuns(launch.pid) || processGroupRuns(launch.pid);
+  if (!runs || Clock::now() - launch.time >= options_.launchGrace) {
     launches_.erase(found);
     return std::nullopt;
   }

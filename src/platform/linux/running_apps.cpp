@@ -100,6 +100,12 @@ std::optional<ProcessInfo> readProcessInfo(std::int32_t pid) {
   return info;
 }
 
+bool processRuns(std::int32_t pid) {
+  if (pid <= 0) return false;
+  auto stat = readStat(fs::path("/proc") / std::to_string(pid));
+  return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
 bool processGroupRuns(std::int32_t group) {
   if (group <= 0) return false;
   std::error_code error;

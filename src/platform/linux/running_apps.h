@@ -30,6 +30,8 @@ std::optional<ProcessInfo> readProcessInfo(std::int32_t pid);
 // Whether a process that has not exited (zombies do not count) leads or
 // belongs to the process group `group`: scans /proc.
 bool processGroupRuns(std::int32_t group);
+// Whether the process exists and has not exited.
+bool processRuns(std::int32_t pid);
 
 // The entry a process's windows belong to, trying each rule over all its
 // windows before the next rule: the GTK application ID equals the desktop

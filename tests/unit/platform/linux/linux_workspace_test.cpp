@@ -258,9 +258,9 @@ TEST_F(WorkspaceTest, AProgramStillStartingIsNotStartedTwice) {
     ASSERT_TRUE(app);
     auto first = workspace->open(*app);
     ASSERT_TRUE(first) << first.error().text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the wrapper has exited by now
     // It leads a group of its own, which its children keep.
     EXPECT_TRUE(processGroupRuns(first->pid));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the wrapper has exited by now
     auto again = workspace->open(*app);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->pid, first->pid);

@@ -26,8 +26,16 @@ class HostOpenTest : public PairedHostFixture {
       : PairedHostFixture({.tempPrefix = "corvalin-e2e-open", .deviceName = "Tablet", .ownDataHome = true}) {}
 
   void TearDown() override {
-    // Every program the launches started leads its own process group.
-    for (int pid : launches()) ::kill(-pid, SIGTERM);
+    // Every program the launches started leads its own process group; they
+    // are gone before the folder their ready files are in is removed.
+    const auto pids = launches();
+    for (int pid : pids) ::kill(-pid, SIGTERM);
+    waitUntil([&] {
+      for (int pid : pids) {
+        if (::kill(-pid, 0) == 0) return false;
+      }
+      return true;
+    });
     PairedHostFixture::TearDown();
   }
 

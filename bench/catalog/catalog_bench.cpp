@@ -73,14 +73,14 @@ int main(int argc, char** argv) {
   std::vector<double> first, firstCPU;
   std::vector<AppInfo> apps;
   for (int round = 0; round < 5; ++round) {
-    AppCatalog catalog(makeWorkspace(root), "");
+    AppCatalog catalog(makeWorkspace(root), {});
     auto start = Clock::now();
     double cpuStart = cpuMilliseconds();
     apps = catalog.listApps();
     first.push_back(milliseconds(Clock::now() - start));
     firstCPU.push_back(cpuMilliseconds() - cpuStart);
   }
-  AppCatalog catalog(makeWorkspace(root), "");
+  AppCatalog catalog(makeWorkspace(root), {});
   (void)catalog.listApps();
   std::vector<double> cached, cachedCPU;
   for (int round = 0; round < 30; ++round) {
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     cached.push_back(milliseconds(Clock::now() - start));
     cachedCPU.push_back(cpuMilliseconds() - cpuStart);
   }
-  AppCatalog serial(makeWorkspace(root), "", 1);
+  AppCatalog serial(makeWorkspace(root), {}, 1);
   auto serialStart = Clock::now();
   (void)serial.listApps();
   const double serialFirst = milliseconds(Clock::now() - serialStart);

@@ -33,8 +33,10 @@ namespace corvalin {
 
 namespace {
 
-// The own bundle identifier: never listed to devices.
-constexpr const char* kOwnBundleID = "corvalin-host";
+// What this program is known by: its desktop entry's ID and its program
+// name (the ID a desktop entry named after it would have). Never listed to
+// devices: opening the host from the device could only show its own panel.
+const std::vector<std::string> kOwnBundleIDs = {"app.corvalin.Host", "corvalin-host"};
 
 // Whether this X server offers input injection (XTEST). Extensions do not
 // come and go while a server runs, so one look at start-up answers for the
@@ -96,7 +98,7 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
   }
   backends->windows = windows;
   auto workspace = std::make_shared<linux_backend::LinuxWorkspace>(windows);
-  auto catalog = std::make_shared<AppCatalog>(workspace, kOwnBundleID);
+  auto catalog = std::make_shared<AppCatalog>(workspace, kOwnBundleIDs);
   backends->virtualDisplays = std::make_shared<X11VirtualDisplays>();
   auto stage = windows ? VirtualStage::create(runtime, windows, backends->virtualDisplays,
                                               [settings] { return settings->sharperWindows(); })

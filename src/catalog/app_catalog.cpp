@@ -37,9 +37,10 @@ bool appNameOrder(const AppInfo& a, const AppInfo& b) {
   return a.bundleID < b.bundleID;
 }
 
-AppCatalog::AppCatalog(std::shared_ptr<Workspace> workspace, std::string ownBundleID, unsigned renderThreads)
+AppCatalog::AppCatalog(std::shared_ptr<Workspace> workspace, std::vector<std::string> ownBundleIDs,
+                       unsigned renderThreads)
     : workspace_(std::move(workspace)),
-      ownBundleID_(std::move(ownBundleID)),
+      ownBundleIDs_(std::move(ownBundleIDs)),
       renderThreads_(renderThreads ? renderThreads : std::max(1u, std::thread::hardware_concurrency())) {}
 
 std::vector<RunningApp> AppCatalog::runningApps() {
@@ -118,7 +119,9 @@ std::vector<AppInfo> AppCatalog::listApps() {
     foundIDs.insert(app.bundleID);
     found.push_back(std::move(app));
   }
-  std::erase_if(found, [&](const WorkspaceApp& app) { return app.bundleID == ownBundleID_; });
+  std::erase_if(found, [&](const WorkspaceApp& app) {
+    return std::find(ownBundleIDs_.begin(), ownBundleIDs_.end(), app.bundleID) != ownBundleIDs_.end();
+  });
 
   std::vector<std::optional<Bytes>> icons(found.size());
   renderMissing(found, icons);

@@ -23,10 +23,11 @@ namespace corvalin {
 // The catalog shares ownership of its workspace.
 class AppCatalog {
  public:
-  // `ownBundleID`: this program's identifier, never listed (may be empty).
+  // `ownBundleIDs`: the identifiers this program goes by (its desktop
+  // entry's, its program name), never listed.
   // `renderThreads`: icons rendered at once by one listApps; 0 = one per
   // processor.
-  AppCatalog(std::shared_ptr<Workspace> workspace, std::string ownBundleID, unsigned renderThreads = 0);
+  AppCatalog(std::shared_ptr<Workspace> workspace, std::vector<std::string> ownBundleIDs, unsigned renderThreads = 0);
 
   // Installed applications in scan order (first location wins), then
   // running ones installed elsewhere, without this program; each with its
@@ -55,7 +56,7 @@ class AppCatalog {
   void renderMissing(const std::vector<WorkspaceApp>& apps, std::vector<std::optional<Bytes>>& icons);
 
   std::shared_ptr<Workspace> workspace_;
-  const std::string ownBundleID_;
+  const std::vector<std::string> ownBundleIDs_;
   const unsigned renderThreads_;
 
   std::mutex lock_;  // guards iconCache_

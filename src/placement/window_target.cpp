@@ -1,5 +1,7 @@
 #include "placement/window_target.h"
 
+#include <algorithm>
+
 namespace corvalin {
 
 std::optional<WindowTarget> windowFromInfo(const WindowInfo& info) {
@@ -14,8 +16,13 @@ std::optional<WindowTarget> lookUpWindow(WindowSystem& windows, std::uint32_t wi
 }
 
 std::optional<WindowTarget> mainWindowIn(const std::vector<WindowInfo>& frontToBack, std::int32_t pid) {
+  return mainWindowIn(frontToBack, std::vector<std::int32_t>{pid});
+}
+
+std::optional<WindowTarget> mainWindowIn(const std::vector<WindowInfo>& frontToBack,
+                                         const std::vector<std::int32_t>& pids) {
   for (const WindowInfo& info : frontToBack) {
-    if (!info.ownerPid || *info.ownerPid != pid) continue;
+    if (!info.ownerPid || std::find(pids.begin(), pids.end(), *info.ownerPid) == pids.end()) continue;
     if (!info.layer || *info.layer != layer::kNormal) continue;
     auto target = windowFromInfo(info);
     if (!target) continue;

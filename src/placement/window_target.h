@@ -36,6 +36,10 @@ std::optional<WindowTarget> lookUpWindow(WindowSystem& windows, std::uint32_t wi
 // The frontmost on-screen layer-0 window of `pid` at least 80 × 60.
 std::optional<WindowTarget> mainWindow(WindowSystem& windows, std::int32_t pid);
 std::optional<WindowTarget> mainWindowIn(const std::vector<WindowInfo>& frontToBack, std::int32_t pid);
+// The same for an application whose windows several processes own: the
+// frontmost qualifying window of any of them.
+std::optional<WindowTarget> mainWindowIn(const std::vector<WindowInfo>& frontToBack,
+                                         const std::vector<std::int32_t>& pids);
 
 // Whether `pid`'s window is the one a click at `point` would hit: fully
 // transparent windows and the desktop's furniture (layer 20 and up, or

@@ -62,8 +62,18 @@ class Workspace {
   virtual std::optional<Bytes> renderIcon(const WorkspaceApp& app) = 0;
 
   // Starts the application, or brings an instance that runs already to the
-  // front; returns that instance. Launch failures carry the platform's text.
+  // front; returns that instance. A program this workspace started a moment
+  // ago and that has shown no window yet counts as running: it is returned
+  // again rather than started twice. Launch failures carry the platform's
+  // text.
   virtual Result<RunningApp> open(const WorkspaceApp& app) = 0;
+
+  // The processes whose windows belong to `instance` (as `open` returned
+  // it): its own process, processes recognised as the same application by
+  // the rules of `runningApps`, and processes the launched one started, also
+  // after it has exited (wrapper launchers: scripts, sandbox runners, apps
+  // that fork and exit). The instance's own process first, no duplicates.
+  virtual std::vector<int> windowOwners(const RunningApp& instance) = 0;
 
   // Brings every window of the process to the front; false when it has none
   // or the window system refused.

@@ -1,5 +1,6 @@
 #include "session/app_opener.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "placement/window_placement.h"
@@ -8,25 +9,35 @@
 
 namespace corvalin {
 
-void AppOpener::run(Services services, std::string bundleID, Completion completion) {
+std::shared_ptr<AppOpener> AppOpener::run(Services services, std::string bundleID, Completion completion) {
   auto opener = std::make_shared<AppOpener>(std::move(services), std::move(bundleID), std::move(completion));
   opener->queue_->post([opener] { opener->launch(); });
+  return opener;
 }
 
 AppOpener::AppOpener(Services services, std::string bundleID, Completion completion)
     : services_(std::move(services)),
       bundleID_(std::move(bundleID)),
       completion_(std::move(completion)),
-      queue_(services_.runtime.queues->makeSerialQueue("corvalin.open")) {}
+      queue_(services_.queue ? services_.queue : services_.runtime.queues->makeSerialQueue("corvalin.open")) {}
+
+void AppOpener::cancel() {
+  if (cancelled_->exchange(true)) return;
+  queue_->post([self = shared_from_this()] {
+    self->timer_.cancel();
+    self->completion_ = nullptr;
+  });
+}
 
 Duration AppOpener::elapsed() const {
   return services_.runtime.scheduler->now() - start_;
 }
 
 void AppOpener::after(Duration delay, void (AppOpener::*step)()) {
-  // A strong hold: the opener lives until it has reported.
-  timer_ =
-      services_.runtime.scheduler->after(queue_, delay, [self = shared_from_this(), step] { (self.get()->*step)(); });
+  // A strong hold: the opener lives until it has reported or is cancelled.
+  timer_ = services_.runtime.scheduler->after(queue_, delay, [self = shared_from_this(), step] {
+    if (!*self->cancelled_) (self.get()->*step)();
+  });
 }
 
 void AppOpener::finish(Result<OpenedApp> result) {
@@ -37,46 +48,91 @@ void AppOpener::finish(Result<OpenedApp> result) {
 
 void AppOpener::launch() {
   CORVALIN_DCHECK_ON(queue_);
+  if (*cancelled_) return;
   if (services_.workspace) app_ = services_.workspace->findApp(bundleID_);
   if (!app_) return finish(Error{"Corvalin", open_error::kAppNotFound, open_text::kAppNotFound});
   auto opened = services_.workspace->open(*app_);
   if (!opened) return finish(opened.error());
   running_ = std::move(opened.value());
+  instances_.push_back(running_);
   start_ = services_.runtime.scheduler->now();
   round();
 }
 
+std::vector<int> AppOpener::owners() const {
+  std::vector<int> pids;
+  for (const auto& instance : instances_) {
+    std::vector<int> more = services_.workspace->windowOwners(instance);
+    if (more.empty()) more.push_back(instance.pid);
+    for (int pid : more) {
+      if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+    }
+  }
+  return pids;
+}
+
 void AppOpener::round() {
   CORVALIN_DCHECK_ON(queue_);
+  if (*cancelled_) return;
   if (elapsed() >= kWindowWait) {
     log("open " + bundleID_ + ": still no window on screen after 15 s");
     return finish(Error{"Corvalin", open_error::kNoWindow, open_text::kNoWindow});
   }
-  const int pid = running_.pid;
+  const std::vector<int> pids = owners();
   std::optional<WindowTarget> window;
-  if (services_.windows) window = mainWindow(*services_.windows, pid);
+  if (services_.windows) window = mainWindowIn(services_.windows->onScreenWindows(), pids);
   if (window && !nudged_) return finish(OpenedApp{running_, *window});
   if (window) return settle(*window);
-  if (!nudged_) {
-    nudged_ = true;
-    // Nothing here to click that would show the app's windows: it is
-    // activated instead.
-    services_.runtime.main->post(
-        [windows = services_.windows, workspace = services_.workspace, pid, bundleID = bundleID_] {
-          log("open " + bundleID + ": no window on this desktop, activating the application");
-          if (windows && windows->windowControlAvailable()) windows->setFrontmost(pid);
-          workspace->activate(pid);
-        });
-  }
-  if (!reopened_ && elapsed() > kUnminimizeAfter) {
-    reopened_ = true;
-    UnminimizeResult result;
-    if (services_.windows) result = unminimizeWindows(*services_.windows, pid);
-    log("open " + bundleID_ + ": no window on screen; AX sees " + std::to_string(result.seen) +
-        " window(s), restored " + std::to_string(result.restored) + " minimized");
-    (void)services_.workspace->open(*app_);  // only a nudge: its failure changes nothing
-  }
+  if (!nudged_) nudge(pids);
+  if (!reopened_ && elapsed() > kUnminimizeAfter) reopen(pids);
   after(kRoundInterval, &AppOpener::round);
+}
+
+void AppOpener::nudge(const std::vector<int>& owners) {
+  // Only an application with windows somewhere else (minimized, on another
+  // desktop) is brought forward: one that is still starting maps its window
+  // by itself, and an activation round and a settle would only delay it.
+  std::vector<int> hidden;
+  if (services_.windows) {
+    for (int pid : owners) {
+      auto elements = services_.windows->windowElements(pid);
+      if (elements && !elements->empty()) hidden.push_back(pid);
+    }
+  }
+  if (hidden.empty()) return;
+  nudged_ = true;
+  // Nothing here to click that would show the app's windows: it is
+  // activated instead.
+  services_.runtime.main->post([windows = services_.windows, workspace = services_.workspace, hidden,
+                                bundleID = bundleID_, cancelled = cancelled_] {
+    if (*cancelled) return;
+    log("open " + bundleID + ": no window on this desktop, activating the application");
+    for (int pid : hidden) {
+      if (windows && windows->windowControlAvailable()) windows->setFrontmost(pid);
+      workspace->activate(pid);
+    }
+  });
+}
+
+void AppOpener::reopen(const std::vector<int>& owners) {
+  reopened_ = true;
+  UnminimizeResult result;
+  if (services_.windows) {
+    for (int pid : owners) {
+      const auto one = unminimizeWindows(*services_.windows, pid);
+      result.seen += one.seen;
+      result.restored += one.restored;
+    }
+  }
+  log("open " + bundleID_ + ": no window on screen; AX sees " + std::to_string(result.seen) + " window(s), restored " +
+      std::to_string(result.restored) + " minimized");
+  // Its failure changes nothing; what it returns is looked at from now on
+  // (a program still starting is returned again, not started twice).
+  if (auto again = services_.workspace->open(*app_)) {
+    if (std::find(instances_.begin(), instances_.end(), again.value()) == instances_.end()) {
+      instances_.push_back(std::move(again.value()));
+    }
+  }
 }
 
 void AppOpener::settle(WindowTarget window) {

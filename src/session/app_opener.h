@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "placement/window_target.h"
 #include "platform/window_system.h"
@@ -35,14 +37,18 @@ struct OpenedApp {
 };
 
 // Launches or activates an application and waits until it shows a usable
-// window on the current desktop, coaxing it there (activation, un-minimizing,
-// opening it again) and letting a window that arrived after such a nudge
-// settle. Gives up after 15 seconds.
+// window on the current desktop, coaxing it there when it has windows
+// elsewhere (activation, un-minimizing, opening it again) and letting a
+// window that arrived after such a nudge settle. Gives up after 15 seconds.
+// The window may belong to another process than the one launched (wrapper
+// launchers): every process the workspace counts as the application's
+// (`Workspace::windowOwners`) is looked at.
 //
-// Queue: its own work queue; every wait is a scheduler timer there, and the
-// workspace's blocking calls run there too. Nudges run on the main queue.
-// It keeps itself alive until it has reported; it is never cancelled (the
-// session discards results that come too late).
+// Queue: a work queue the caller gives (one per session, shared by its
+// openers, so a burst of opens costs one thread); every wait is a scheduler
+// timer there, and the workspace's blocking calls run there too. Nudges run
+// on the main queue. It keeps itself alive until it has reported or been
+// cancelled.
 class AppOpener : public std::enable_shared_from_this<AppOpener> {
  public:
   using Completion = std::function<void(Result<OpenedApp>)>;
@@ -57,16 +63,25 @@ class AppOpener : public std::enable_shared_from_this<AppOpener> {
     std::shared_ptr<Workspace> workspace;   // null: no application can be found
     std::shared_ptr<WindowSystem> windows;  // null: no window ever shows up
     Runtime runtime;
+    QueuePtr queue;  // the work queue; null: one of its own
   };
 
-  // `completion` runs on the opener's work queue.
-  static void run(Services services, std::string bundleID, Completion completion);
+  // `completion` runs on the work queue, unless the opener was cancelled
+  // first.
+  static std::shared_ptr<AppOpener> run(Services services, std::string bundleID, Completion completion);
 
   AppOpener(Services services, std::string bundleID, Completion completion);  // use run()
+
+  // A newer open or the session's end: nothing more is launched, nudged or
+  // waited for, and the completion is never called. Any thread.
+  void cancel();
 
  private:
   void launch();
   void round();
+  void nudge(const std::vector<int>& owners);
+  void reopen(const std::vector<int>& owners);
+  std::vector<int> owners() const;
   void settle(WindowTarget window);
   void settleRound();
   void finish(Result<OpenedApp> result);
@@ -77,10 +92,13 @@ class AppOpener : public std::enable_shared_from_this<AppOpener> {
   const std::string bundleID_;
   Completion completion_;
   const QueuePtr queue_;
+  const std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 
   // Work queue only.
   std::optional<WorkspaceApp> app_;
   RunningApp running_;
+  // What the launch and the reopen returned: the window may be any of theirs.
+  std::vector<RunningApp> instances_;
   TimePoint start_{};
   bool nudged_ = false;
   bool reopened_ = false;

@@ -1,5 +1,6 @@
 #include "session/stream_controller.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -27,8 +28,15 @@ StreamController::StreamController(Runtime runtime, QueuePtr queue, SessionPlatf
       hooks_(std::move(hooks)) {}
 
 bool StreamController::isUsableViewport(const Viewport& viewport) {
-  auto usable = [](double side) { return std::isfinite(side) && side > 0 && side <= kMaxViewportSide; };
-  return usable(viewport.width) && usable(viewport.height);
+  return std::isfinite(viewport.width) && std::isfinite(viewport.height);
+}
+
+Viewport StreamController::boundedViewport(const Viewport& viewport) {
+  // Fitting never makes a window smaller than 200 x 150, so nothing below 0
+  // matters; a side far beyond any screen would scale the other side down
+  // to nothing.
+  auto bounded = [](double side) { return std::clamp(side, 0.0, kMaxViewportSide); };
+  return Viewport{bounded(viewport.width), bounded(viewport.height)};
 }
 
 void StreamController::setVideo(std::shared_ptr<VideoSender> video) {
@@ -74,9 +82,9 @@ void StreamController::wireStreamer(const CaptureStreamer::Ptr& streamer) {
       auto self = weak.lock();
       if (!self) return;
       const auto current = weakStreamer.lock();
-      // A streamer that has been replaced (or was never announced while
-      // another runs) no longer speaks for the session.
-      if (self->streamer_ ? self->streamer_ != current : current != nullptr) return;
+      // Only the current streamer speaks for the session: one that has been
+      // replaced, or was never announced, must not end an open under way.
+      if (!current || self->streamer_ != current) return;
       self->stopStream(StopOptions{false, reason, true});
     });
   };
@@ -87,8 +95,10 @@ void StreamController::wireStreamer(const CaptureStreamer::Ptr& streamer) {
 void StreamController::open(const std::string& bundleID, std::optional<Viewport> viewport) {
   CORVALIN_DCHECK_ON(queue_);
   const bool usable = !viewport || isUsableViewport(*viewport);
-  viewport_ = usable ? viewport : std::nullopt;
+  viewport_ = usable && viewport ? std::optional<Viewport>(boundedViewport(*viewport)) : std::nullopt;
   const auto generation = ++openGeneration_;
+  // The older open stops launching, nudging and waiting.
+  if (auto older = std::exchange(opener_, nullptr)) older->cancel();
   stopStream(StopOptions{true, std::nullopt, false});
   streamingApp_ = bundleID;
   hooks_.publishUpdate();
@@ -102,22 +112,28 @@ void StreamController::open(const std::string& bundleID, std::optional<Viewport>
     startDisplayStream(*displayID, bundleID, generation);
     return;
   }
-  AppOpener::run(AppOpener::Services{platform_.workspace, platform_.windows, runtime_}, bundleID,
-                 [weak = weak_from_this(), queue = queue_, generation, bundleID](Result<OpenedApp> result) {
-                   queue->post([weak, generation, bundleID, result = std::move(result)]() mutable {
-                     auto self = weak.lock();
-                     if (!self) return;
-                     if (!result) {
-                       self->streamFailed(generation, result.error(), true);
-                     } else {
-                       self->opened(generation, bundleID, std::move(result.value()));
-                     }
-                   });
-                 });
+  // One work queue for all of this session's opens: a burst of opens costs
+  // one thread, and each newer one cancels the one before.
+  if (!openQueue_) openQueue_ = runtime_.queues->makeSerialQueue("corvalin.open");
+  opener_ = AppOpener::run(AppOpener::Services{platform_.workspace, platform_.windows, runtime_, openQueue_}, bundleID,
+                           [weak = weak_from_this(), queue = queue_, generation, bundleID](Result<OpenedApp> result) {
+                             queue->post([weak, generation, bundleID, result = std::move(result)]() mutable {
+                               auto self = weak.lock();
+                               if (!self) return;
+                               if (!result) {
+                                 self->streamFailed(generation, result.error(), true);
+                               } else {
+                                 self->opened(generation, bundleID, std::move(result.value()));
+                               }
+                             });
+                           });
 }
 
 void StreamController::opened(std::uint64_t generation, const std::string& bundleID, OpenedApp app) {
   CORVALIN_DCHECK_ON(queue_);
+  // A stale open leaves its window alone: no staging, no fit, no restore
+  // record (the current open's record would be taken or its window moved).
+  if (!isCurrent(generation)) return;
   if (!platform_.stage) {
     stageResult(generation, bundleID, std::move(app), std::nullopt);
     return;
@@ -134,9 +150,8 @@ void StreamController::opened(std::uint64_t generation, const std::string& bundl
 void StreamController::stageResult(std::uint64_t generation, const std::string& bundleID, OpenedApp app,
                                    std::optional<VirtualStage::Staged> staged) {
   CORVALIN_DCHECK_ON(queue_);
-  if (staged && !isCurrent(generation)) {
-    platform_.stage->unstage(*staged);
-    handOver(generation, bundleID, std::move(app), staged->window);
+  if (!isCurrent(generation)) {
+    if (staged) platform_.stage->unstage(*staged);
     return;
   }
   auto window = app.window;
@@ -144,12 +159,13 @@ void StreamController::stageResult(std::uint64_t generation, const std::string& 
     staged_ = staged;
     window = staged->window;
   }
-  fit(window, [generation, bundleID, app = std::move(app)](StreamController& self, WindowTarget fitted) {
+  fit(generation, window, [generation, bundleID, app = std::move(app)](StreamController& self, WindowTarget fitted) {
     self.handOver(generation, bundleID, app, std::move(fitted));
   });
 }
 
-void StreamController::fit(WindowTarget window, std::function<void(StreamController&, WindowTarget)> done) {
+void StreamController::fit(std::uint64_t generation, WindowTarget window,
+                           std::function<void(StreamController&, WindowTarget)> done) {
   auto& windows = platform_.windows;
   if (!windows) return done(*this, std::move(window));
   const Rect target = viewport_ ? fitFrame(*windows, window.frame, viewport_->width, viewport_->height)
@@ -159,17 +175,19 @@ void StreamController::fit(WindowTarget window, std::function<void(StreamControl
     log("fit: Accessibility not granted, keeping window frame " + formatRect(window.frame));
     return done(*this, std::move(window));
   }
-  fitWithElement(std::move(window), target, 1, std::move(done));
+  fitWithElement(generation, std::move(window), target, 1, std::move(done));
 }
 
-void StreamController::fitWithElement(WindowTarget window, Rect target, int attempt,
+void StreamController::fitWithElement(std::uint64_t generation, WindowTarget window, Rect target, int attempt,
                                       std::function<void(StreamController&, WindowTarget)> done) {
+  // Superseded or closed while it waited: the window is not touched.
+  if (!isCurrent(generation)) return;
   auto& windows = *platform_.windows;
   const auto element = findWindowElement(windows, window.pid, window.frame);
   if (!element) {
     if (attempt < kFitAttempts) {
-      after(kFitRetryInterval, [window, target, attempt, done](StreamController& self) {
-        self.fitWithElement(window, target, attempt + 1, done);
+      after(kFitRetryInterval, [generation, window, target, attempt, done](StreamController& self) {
+        self.fitWithElement(generation, window, target, attempt + 1, done);
       });
       return;
     }
@@ -180,7 +198,8 @@ void StreamController::fitWithElement(WindowTarget window, Rect target, int atte
   // window had before the device touched it.
   if (!restore_ && viewport_) restore_ = Restore{*element, window.frame};
   setWindowFrame(windows, *element, target);
-  after(kFitSettle, [window, target, done](StreamController& self) {
+  after(kFitSettle, [generation, window, target, done](StreamController& self) {
+    if (!self.isCurrent(generation)) return;
     auto now = lookUpWindow(*self.platform_.windows, window.windowID);
     WindowTarget result = now ? *now : window;
     log("fit: " + formatRect(window.frame) + " \u2192 asked " + formatRect(target) + ", got " +
@@ -348,6 +367,9 @@ void StreamController::close() {
   if (closed_) return;
   closed_ = true;
   ++openGeneration_;
+  if (auto older = std::exchange(opener_, nullptr)) older->cancel();
+  // No fit of this session may move a window after it ended.
+  timers_.clear();
   stopStream(StopOptions{true, std::nullopt, false});
 }
 
@@ -359,7 +381,7 @@ void StreamController::setViewport(std::optional<Viewport> viewport) {
     log("viewport: ignored unusable size " + formatNumber(viewport->width) + "x" + formatNumber(viewport->height));
     return;
   }
-  viewport_ = viewport;
+  viewport_ = viewport ? std::optional<Viewport>(boundedViewport(*viewport)) : std::nullopt;
   applyViewport();
 }
 

@@ -96,9 +96,11 @@ class StreamController : public std::enable_shared_from_this<StreamController> {
   const CaptureStreamer::Ptr& streamer() const { return streamer_; }
   const std::optional<Restore>& restore() const { return restore_; }
 
-  // A viewport the window can be fitted to: finite, positive sides no larger
-  // than 16384 points.
+  // A viewport the window can be fitted to: finite sides. Zero and negative
+  // sides are fitted like any small one (to the smallest window size).
   static bool isUsableViewport(const Viewport& viewport);
+  // A usable viewport with each side brought into 0 … 16384 points.
+  static Viewport boundedViewport(const Viewport& viewport);
 
   StreamController(Runtime runtime, QueuePtr queue, SessionPlatform platform, SessionEnvironmentPtr environment,
                    SessionHooks hooks);  // use create()
@@ -120,8 +122,8 @@ class StreamController : public std::enable_shared_from_this<StreamController> {
   void opened(std::uint64_t generation, const std::string& bundleID, OpenedApp app);
   void stageResult(std::uint64_t generation, const std::string& bundleID, OpenedApp app,
                    std::optional<VirtualStage::Staged> staged);
-  void fit(WindowTarget window, std::function<void(StreamController&, WindowTarget)> done);
-  void fitWithElement(WindowTarget window, Rect target, int attempt,
+  void fit(std::uint64_t generation, WindowTarget window, std::function<void(StreamController&, WindowTarget)> done);
+  void fitWithElement(std::uint64_t generation, WindowTarget window, Rect target, int attempt,
                       std::function<void(StreamController&, WindowTarget)> done);
   void handOver(std::uint64_t generation, const std::string& bundleID, OpenedApp app, WindowTarget window);
   void windowStarted(const CaptureStreamer::Ptr& streamer, const std::string& bundleID, std::uint64_t generation,
@@ -143,6 +145,8 @@ class StreamController : public std::enable_shared_from_this<StreamController> {
   CaptureStreamer::Ptr streamer_;
   std::optional<Restore> restore_;
   std::optional<VirtualStage::Staged> staged_;
+  QueuePtr openQueue_;                 // created at the first open
+  std::shared_ptr<AppOpener> opener_;  // the current open's, until the next open or close
   std::uint64_t nextTimer_ = 0;
   std::map<std::uint64_t, Timer> timers_;
 };

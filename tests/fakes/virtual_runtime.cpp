@@ -48,6 +48,7 @@ Runtime VirtualRuntime::runtime() {
 QueuePtr VirtualRuntime::makeSerialQueue(std::string label) {
   auto queue = std::make_shared<ManualQueue>(std::move(label));
   queues_.push_back(queue);
+  ++made_;
   return queue;
 }
 

@@ -41,6 +41,8 @@ class VirtualRuntime final : public QueueFactory {
   std::shared_ptr<VirtualScheduler> scheduler() const { return scheduler_; }
 
   QueuePtr makeSerialQueue(std::string label) override;
+  // How many serial queues were made (each is a thread in the real runtime).
+  std::size_t queuesMade() const { return made_; }
 
   // Drains every queue until all are idle.
   void runUntilIdle();
@@ -52,6 +54,7 @@ class VirtualRuntime final : public QueueFactory {
   std::shared_ptr<ManualQueue> main_;
   std::shared_ptr<VirtualScheduler> scheduler_;
   std::vector<std::weak_ptr<ManualQueue>> queues_;
+  std::size_t made_ = 0;
 };
 
 }  // namespace corvalin::testing

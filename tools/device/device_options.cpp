@@ -44,7 +44,9 @@ Options (before or after the command):
   --icons DIR      with apps: write each icon to DIR/<bundle id>.png
   --json           print every received control message exactly as its JSON
                    arrived, one per line, and nothing else on stdout
-  --timeout SECS   give up waiting after SECS seconds (default 10)
+  --timeout SECS   give up waiting after SECS seconds (default 10; for a
+                   stream to start 20, longer than the computer waits for
+                   an app's window)
   --hold SECS      with connect: stay connected for SECS seconds after the
                    lists, showing what arrives, unless the computer ends it
   --version        print the version and exit
@@ -75,6 +77,10 @@ Error usage(const std::string& text) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds streamStartWait(const DeviceOptions& options) {
+  return options.timeoutGiven ? options.timeout : kStreamStartWait;
+}
 
 Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& arguments) {
   DeviceOptions options;
@@ -114,9 +120,10 @@ Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& argumen
         }
         if (isPort)
           options.port = static_cast<std::uint16_t>(number);
-        else if (word == "--timeout")
+        else if (word == "--timeout") {
           options.timeout = std::chrono::seconds(number);
-        else
+          options.timeoutGiven = true;
+        } else
           options.hold = std::chrono::seconds(number);
       }
     } else if (word.starts_with("--")) {

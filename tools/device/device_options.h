@@ -22,6 +22,7 @@ struct DeviceOptions {
   std::optional<std::string> iconsDir;       // --icons DIR (apps)
   std::optional<std::string> server;         // --server: which paired computer (name or short fingerprint)
   std::chrono::milliseconds timeout{10000};  // --timeout SECONDS
+  bool timeoutGiven = false;                 // --timeout was on the command line
   std::chrono::milliseconds hold{0};         // --hold SECONDS (connect): stay and show what arrives
   bool help = false;
   bool version = false;  // --version: print the build's version and exit
@@ -32,6 +33,12 @@ struct DeviceOptions {
   std::optional<std::string> snapshot;                // --snapshot FILE.png: the last decoded picture
   bool frames = false;                                // --frames: one line per decoded picture
 };
+
+// How long to wait for a stream to start: --timeout when given, else 20 s,
+// longer than a computer waits for an app's window (15 s) before it answers
+// that there is none.
+inline constexpr std::chrono::milliseconds kStreamStartWait{20000};
+std::chrono::milliseconds streamStartWait(const DeviceOptions& options);
 
 Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& arguments);
 

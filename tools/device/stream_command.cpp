@@ -176,7 +176,7 @@ int runOpen(const DeviceOptions& options, StreamRun& run, VideoReceiver& video) 
   const std::string& bundleID = options.arguments.at(0);
   video.markOpen();
   if (!run.send(ClientMessage{ClientMessage::Open{bundleID, toViewport(options.viewport)}})) return 1;
-  run.pump(Clock::now() + options.timeout, [&] { return run.everStarted() || run.stopReason().has_value(); });
+  run.pump(Clock::now() + streamStartWait(options), [&] { return run.everStarted() || run.stopReason().has_value(); });
   if (!run.everStarted()) {
     if (run.stopReason()) {
       run.complain("the stream did not start: " + *run.stopReason());
@@ -208,7 +208,7 @@ int runScript(const std::vector<ScriptStep>& steps, const DeviceOptions& options
       const auto before = run.outcomes();
       video.markOpen();
       if (!run.send(ClientMessage{ClientMessage::Open{args[0], viewport}})) return 1;
-      run.pump(Clock::now() + options.timeout, [&] { return run.outcomes() > before; });
+      run.pump(Clock::now() + streamStartWait(options), [&] { return run.outcomes() > before; });
     } else if (step.command == "viewport") {
       std::optional<Viewport> viewport;
       if (args[0] != "none") viewport = toViewport(parseViewportText(args[0]));

@@ -23,6 +23,11 @@ void onLaunched(GDesktopAppInfo*, GPid pid, gpointer data) {
   static_cast<LaunchedPid*>(data)->pid = pid;
 }
 
+// Runs in the new process before exec: only async-signal-safe calls.
+void leadOwnGroup(gpointer) {
+  setpgid(0, 0);
+}
+
 }  // namespace
 
 LinuxWorkspace::LinuxWorkspace(std::shared_ptr<WindowSystem> windows) : LinuxWorkspace(std::move(windows), Options{}) {}
@@ -124,10 +129,42 @@ Result<RunningApp> LinuxWorkspace::open(const WorkspaceApp& app) {
     activate(instances.front().pid);
     return instances.front();
   }
-  return launch(app);
+  std::unique_lock lock(launchMutex_);
+  if (auto starting = startingInstance(app)) return *starting;
+  auto spawned = spawn(app);
+  if (!spawned) return spawned.error();
+  if (spawned.value() > 0) {
+    launches_.insert_or_assign(app.bundleID, Launch{spawned.value(), Clock::now()});
+    return RunningApp{spawned.value(), app};
+  }
+  lock.unlock();
+
+  // Started by D-Bus activation: no pid; wait for its first window. Asking
+  // the bus again while it starts does not start a second copy.
+  const auto deadline = Clock::now() + options_.activationWait;
+  while (Clock::now() < deadline) {
+    auto activated = instancesOf(app.bundleID);
+    if (!activated.empty()) return activated.front();
+    std::this_thread::sleep_for(kActivationPoll);
+  }
+  return Error{kWorkspaceErrorDomain, 2, "The application was started but shows no window"};
 }
 
-Result<RunningApp> LinuxWorkspace::launch(const WorkspaceApp& app) {
+std::optional<RunningApp> LinuxWorkspace::startingInstance(const WorkspaceApp& app) {
+  auto found = launches_.find(app.bundleID);
+  if (found == launches_.end()) return std::nullopt;
+  const Launch launch = found->second;
+  // The program leads its own group, which its children keep; right after
+  // the launch it may not have made that group yet.
+  const bool runs = processRuns(launch.pid) || processGroupRuns(launch.pid);
+  if (!runs || Clock::now() - launch.time >= options_.launchGrace) {
+    launches_.erase(found);
+    return std::nullopt;
+  }
+  return RunningApp{launch.pid, app};
+}
+
+Result<int> LinuxWorkspace::spawn(const WorkspaceApp& app) {
   if (app.location.extension() != ".desktop") {
     return Error{kWorkspaceErrorDomain, 1, "The application cannot be started from " + app.location.string()};
   }
@@ -137,21 +174,36 @@ Result<RunningApp> LinuxWorkspace::launch(const WorkspaceApp& app) {
   LaunchedPid launched;
   GError* rawError = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib double-forks, so the program is
-  // not left as our zombie when it exits.
-  bool ok = g_desktop_app_info_launch_uris_as_manager(info.get(), nullptr, context.get(), G_SPAWN_SEARCH_PATH, nullptr,
-                                                      nullptr, onLaunched, &launched, &rawError);
+  // not left as our zombie when it exits. Its own process group lets its
+  // windows be recognised when a wrapper started them and exited.
+  bool ok = g_desktop_app_info_launch_uris_as_manager(info.get(), nullptr, context.get(), G_SPAWN_SEARCH_PATH,
+                                                      leadOwnGroup, nullptr, onLaunched, &launched, &rawError);
   gobj::ErrorPtr error(rawError);
   if (!ok) return Error{kWorkspaceErrorDomain, error ? error->code : 1, error ? error->message : "Launch failed"};
-  if (launched.pid > 0) return RunningApp{static_cast<int>(launched.pid), app};
+  return static_cast<int>(launched.pid);
+}
 
-  // Started by D-Bus activation: no pid; wait for its first window.
-  const auto deadline = Clock::now() + options_.activationWait;
-  while (Clock::now() < deadline) {
-    auto instances = instancesOf(app.bundleID);
-    if (!instances.empty()) return instances.front();
-    std::this_thread::sleep_for(kActivationPoll);
+std::vector<int> LinuxWorkspace::windowOwners(const RunningApp& instance) {
+  std::vector<int> owners;
+  auto add = [&](int pid) {
+    if (pid > 0 && std::find(owners.begin(), owners.end(), pid) == owners.end()) owners.push_back(pid);
+  };
+  add(instance.pid);
+  if (!windows_) return owners;
+  std::vector<ClientWindow> windows = regularWindows();
+  if (windows.empty()) return owners;
+  if (!instance.app.bundleID.empty()) {
+    for (const auto& running : matchRunningApps(*recentEntries(), windows, options_.processes, options_.ownPid)) {
+      if (running.app.bundleID == instance.app.bundleID) add(running.pid);
+    }
   }
-  return Error{kWorkspaceErrorDomain, 2, "The application was started but shows no window"};
+  if (instance.pid > 1) {
+    for (const auto& window : windows) {
+      if (!window.pid || *window.pid == options_.ownPid) continue;
+      if (descendsFrom(options_.processes, *window.pid, instance.pid)) add(*window.pid);
+    }
+  }
+  return owners;
 }
 
 bool LinuxWorkspace::activate(int pid) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -33,6 +34,10 @@ class LinuxWorkspace final : public Workspace {
     // How long `open` waits for a D-Bus activated application (no pid) to
     // show a window.
     std::chrono::milliseconds activationWait{10000};
+    // How long a program `open` started counts as the running instance of
+    // its application while it shows no window yet (as long as the opener
+    // waits for one).
+    std::chrono::milliseconds launchGrace{15000};
   };
 
   // `windows` may be null (no display): then nothing runs and nothing can be
@@ -45,6 +50,7 @@ class LinuxWorkspace final : public Workspace {
   std::optional<WorkspaceApp> findApp(std::string_view bundleID) override;
   std::optional<Bytes> renderIcon(const WorkspaceApp& app) override;
   Result<RunningApp> open(const WorkspaceApp& app) override;
+  std::vector<int> windowOwners(const RunningApp& instance) override;
   bool activate(int pid) override;
   std::optional<int> frontmostPid() override;
   int quit(std::string_view bundleID) override;
@@ -59,7 +65,12 @@ class LinuxWorkspace final : public Workspace {
   // desktop furniture left out.
   std::vector<ClientWindow> regularWindows();
   std::vector<RunningApp> instancesOf(std::string_view bundleID);
-  Result<RunningApp> launch(const WorkspaceApp& app);
+  // Starts the program of the entry in a process group of its own; its pid,
+  // or 0 when D-Bus activation started it.
+  Result<int> spawn(const WorkspaceApp& app);
+  // A program started for `bundleID` within the launch grace whose process
+  // (or one it started) still runs.
+  std::optional<RunningApp> startingInstance(const WorkspaceApp& app);
 
   std::shared_ptr<WindowSystem> windows_;
   Options options_;
@@ -69,6 +80,15 @@ class LinuxWorkspace final : public Workspace {
   Clock::time_point entriesTime_;
   std::shared_ptr<const IconThemeLookup> icons_;
   Clock::time_point iconsTime_;
+
+  struct Launch {
+    int pid = 0;
+    Clock::time_point time;
+  };
+  // Held from the check for a starting instance to the record of a new one,
+  // so that opens racing each other start a program once.
+  std::mutex launchMutex_;
+  std::map<std::string, Launch, std::less<>> launches_;  // by bundle ID; guarded by launchMutex_
 };
 
 }  // namespace corvalin::linux_backend

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <system_error>
 
 #include "platform/linux/glib_handles.h"
@@ -36,6 +37,27 @@ fs::path canonicalOrEmpty(const fs::path& path) {
 std::string asciiLower(std::string text) {
   for (char& c : text) c = g_ascii_tolower(c);
   return text;
+}
+
+struct ProcessStat {
+  char state = '?';
+  std::int32_t parentPid = 0;
+  std::int32_t processGroup = 0;
+};
+
+// "pid (comm) state ppid pgrp ...": comm may hold spaces and parentheses,
+// so the fields are read after its last ')'.
+std::optional<ProcessStat> readStat(const fs::path& proc) {
+  std::ifstream file(proc / "stat");
+  if (!file) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  ProcessStat stat;
+  fields >> stat.state >> stat.parentPid >> stat.processGroup;
+  if (!fields) return std::nullopt;
+  return stat;
 }
 
 }  // namespace
@@ -71,7 +93,44 @@ std::optional<ProcessInfo> readProcessInfo(std::int32_t pid) {
   if (argv.size() > 1 && fs::path(argv[1]).is_absolute()) {
     if (fs::path resolved = canonicalOrEmpty(argv[1]); !resolved.empty()) info.commandPaths.push_back(resolved);
   }
+  if (auto stat = readStat(proc)) {
+    info.parentPid = stat->parentPid;
+    info.processGroup = stat->processGroup;
+  }
   return info;
+}
+
+bool processRuns(std::int32_t pid) {
+  if (pid <= 0) return false;
+  auto stat = readStat(fs::path("/proc") / std::to_string(pid));
+  return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+bool processGroupRuns(std::int32_t group) {
+  if (group <= 0) return false;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = readStat(it->path());
+    if (stat && stat->processGroup == group && stat->state != 'Z' && stat->state != 'X') return true;
+  }
+  return false;
+}
+
+bool descendsFrom(const ProcessReader& processes, std::int32_t pid, std::int32_t ancestor) {
+  if (!processes || pid <= 0 || ancestor <= 1) return false;
+  // A bounded walk: parent chains are short, and a reader that reports a
+  // loop must not hold the caller.
+  constexpr int kMaxDepth = 64;
+  std::int32_t current = pid;
+  for (int depth = 0; depth < kMaxDepth && current > 1; ++depth) {
+    auto info = processes(current);
+    if (!info) return false;
+    if (info->processGroup == ancestor || info->parentPid == ancestor) return true;
+    current = info->parentPid;
+  }
+  return false;
 }
 
 const DesktopEntry* matchEntry(const std::vector<DesktopEntry>& entries, const std::vector<ClientWindow>& windows,

@@ -34,6 +34,16 @@ void FakeWorkspace::failOpen(const std::string& bundleID, Error error) {
   openFailures_.insert_or_assign(bundleID, std::move(error));
 }
 
+void FakeWorkspace::addChild(int parent, int child) {
+  std::lock_guard lock(mutex_);
+  children_.emplace(parent, child);
+}
+
+void FakeWorkspace::launchUnlisted(const std::string& bundleID) {
+  std::lock_guard lock(mutex_);
+  unlisted_.push_back(bundleID);
+}
+
 int FakeWorkspace::renderCount(const std::string& bundleID) const {
   std::lock_guard lock(mutex_);
   auto found = renderCounts_.find(bundleID);
@@ -102,6 +112,7 @@ Result<RunningApp> FakeWorkspace::open(const WorkspaceApp& app) {
     }
   }
   RunningApp launched{nextPid_++, app};
+  if (std::find(unlisted_.begin(), unlisted_.end(), app.bundleID) != unlisted_.end()) return launched;
   running_.push_back(launched);
   frontmost_ = launched.pid;
   return launched;
@@ -125,6 +136,24 @@ int FakeWorkspace::quit(std::string_view bundleID) {
   quitAsked_.emplace_back(bundleID);
   return static_cast<int>(
       std::count_if(running_.begin(), running_.end(), [&](const auto& r) { return r.app.bundleID == bundleID; }));
+}
+
+}  // namespace corvalin::testing
+
+namespace corvalin::testing {
+
+std::vector<int> FakeWorkspace::windowOwners(const RunningApp& instance) {
+  std::lock_guard lock(mutex_);
+  std::vector<int> owners{instance.pid};
+  auto add = [&](int pid) {
+    if (std::find(owners.begin(), owners.end(), pid) == owners.end()) owners.push_back(pid);
+  };
+  for (const auto& running : running_) {
+    if (running.app.bundleID == instance.app.bundleID) add(running.pid);
+  }
+  auto [first, last] = children_.equal_range(instance.pid);
+  for (auto it = first; it != last; ++it) add(it->second);
+  return owners;
 }
 
 }  // namespace corvalin::testing

@@ -29,6 +29,13 @@ class FakeWorkspace final : public Workspace {
   void setIconRenderer(IconRenderer renderer);
   // `open` of this identifier fails with the error.
   void failOpen(const std::string& bundleID, Error error);
+  // `child` was started by `parent` (a wrapper launcher's program): it
+  // counts among the window owners of an instance whose pid is `parent`.
+  void addChild(int parent, int child);
+  // `open` of this identifier starts a program that is not listed as
+  // running (it shows no window yet, or is a wrapper that exits): each such
+  // open gets a new pid, as a launcher that does not know its programs would.
+  void launchUnlisted(const std::string& bundleID);
 
   // How often renderIcon ran for the identifier.
   int renderCount(const std::string& bundleID) const;
@@ -50,6 +57,9 @@ class FakeWorkspace final : public Workspace {
   // has one window per instance). The instances keep running: a polite
   // close may be refused; tests remove them with setRunning.
   int quit(std::string_view bundleID) override;
+  // The instance's pid, the pids of running instances with its identifier,
+  // then its children.
+  std::vector<int> windowOwners(const RunningApp& instance) override;
 
  private:
   mutable std::mutex mutex_;
@@ -63,6 +73,8 @@ class FakeWorkspace final : public Workspace {
   std::vector<std::string> opened_;
   std::vector<int> activated_;
   std::vector<std::string> quitAsked_;
+  std::multimap<int, int> children_;
+  std::vector<std::string> unlisted_;
   int nextPid_ = 1000;
 };
 

@@ -19,12 +19,17 @@ void PairedHostFixture::SetUp() {
   std::vector<std::string> argv = {CORVALIN_HOST_BINARY, "--headless", "--pair", "--port", "0"};
   if (options_.loopbackOnly) argv.insert(argv.end(), {"--listen", "127.0.0.1"});
   argv.insert(argv.end(), {"--confirm", "allow"});
-  host_ = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{
-                                                   {"XDG_CONFIG_HOME", (root_ / "host-config").string()},
-                                                   {"XDG_STATE_HOME", (root_ / "host-state").string()},
-                                                   {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
-                                                   {"DISPLAY", x_->display()},
-                                               });
+  std::map<std::string, std::string> environment = {
+      {"XDG_CONFIG_HOME", (root_ / "host-config").string()},
+      {"XDG_STATE_HOME", (root_ / "host-state").string()},
+      {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+      {"DISPLAY", x_->display()},
+  };
+  if (options_.ownDataHome) {
+    fs::create_directories(applicationsFolder());
+    environment["XDG_DATA_HOME"] = (root_ / "data-home").string();
+  }
+  host_ = std::make_unique<ChildProcess>(argv, environment);
   ASSERT_TRUE(host_->waitForOutput(
       [&](const std::string& out, const std::string&) {
         return !pairingLinks(out).empty() && out.find("Ready on UDP port") != std::string::npos;

@@ -25,6 +25,9 @@ class PairedHostFixture : public ::testing::Test {
     // The host on 127.0.0.1 only; false: on every address, as the README starts it.
     bool loopbackOnly = true;
     std::chrono::milliseconds wait{30'000};  // for the host to be ready and for the pairing
+    // The host's XDG_DATA_HOME in the test's folder, so that it also lists
+    // the applications the test installs in applicationsFolder().
+    bool ownDataHome = false;
   };
 
   explicit PairedHostFixture(Options options) : options_(std::move(options)) {}
@@ -34,6 +37,9 @@ class PairedHostFixture : public ::testing::Test {
 
   // corvalin-device with the paired device's configuration, not yet waited for.
   std::unique_ptr<ChildProcess> device(std::vector<std::string> arguments);
+
+  // Where desktop entries the host sees go (with ownDataHome).
+  std::filesystem::path applicationsFolder() const { return root_ / "data-home" / "applications"; }
 
   std::unique_ptr<XServer> x_;
   std::filesystem::path root_;

@@ -39,14 +39,14 @@ struct CatalogTest : ::testing::Test {
 
 TEST_F(CatalogTest, SortsByNameIgnoringCase) {
   workspace->setInstalled({app("z", "zebra"), app("a", "Alpha"), app("b", "beta")});
-  AppCatalog catalog(workspace, "");
+  AppCatalog catalog(workspace, {});
   auto list = catalog.listApps();
   EXPECT_EQ(ids(list), (std::vector<std::string>{"a", "b", "z"}));
 }
 
 TEST_F(CatalogTest, EqualNamesOrderByIdentifier) {
   workspace->setInstalled({app("org.b", "Terminal"), app("org.a", "terminal"), app("org.c", "Terminal")});
-  AppCatalog catalog(workspace, "");
+  AppCatalog catalog(workspace, {});
   EXPECT_EQ(ids(catalog.listApps()), (std::vector<std::string>{"org.a", "org.b", "org.c"}));
 }
 
@@ -54,7 +54,7 @@ TEST_F(CatalogTest, FirstInstalledLocationWins) {
   workspace->setInstalled(
       {app("dup", "System copy", "/first/dup.desktop"), app("dup", "User copy", "/second/dup.desktop")});
   workspace->setIcon("dup", Bytes{1, 2, 3});
-  AppCatalog catalog(workspace, "");
+  AppCatalog catalog(workspace, {});
   auto list = catalog.listApps();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name, "System copy");
@@ -68,7 +68,7 @@ TEST_F(CatalogTest, RunningFlagsAndAppsRunningFromElsewhere) {
       RunningApp{12, app("", "No identifier", "/bin/thing")},
       RunningApp{13, app("no.location", "No location", "")},
   });
-  AppCatalog catalog(workspace, "");
+  AppCatalog catalog(workspace, {});
   auto list = catalog.listApps();
   EXPECT_EQ(ids(list), (std::vector<std::string>{"agent", "dev.build", "editor"}));
   EXPECT_FALSE(byID(list, "agent")->isRunning);
@@ -77,24 +77,24 @@ TEST_F(CatalogTest, RunningFlagsAndAppsRunningFromElsewhere) {
   EXPECT_TRUE(byID(list, "dev.build")->isRunning);
 }
 
-TEST_F(CatalogTest, NeverListsItself) {
-  workspace->setInstalled({app("corvalin-host", "Corvalin"), app("other", "Other")});
+TEST_F(CatalogTest, NeverListsItselfUnderAnyOfItsNames) {
+  workspace->setInstalled({app("app.corvalin.Host", "Corvalin Host"), app("other", "Other")});
   workspace->setRunning({RunningApp{10, app("corvalin-host", "Corvalin", "/opt/build/corvalin-host")}});
-  AppCatalog catalog(workspace, "corvalin-host");
+  AppCatalog catalog(workspace, {"app.corvalin.Host", "corvalin-host"});
   EXPECT_EQ(ids(catalog.listApps()), (std::vector<std::string>{"other"}));
 }
 
 TEST_F(CatalogTest, RunningBundleIDsKeepOrderAndSkipUnknown) {
   workspace->setRunning({RunningApp{3, app("b", "B")}, RunningApp{1, app("", "?")}, RunningApp{2, app("a", "A")},
                          RunningApp{4, app("b", "B")}});
-  AppCatalog catalog(workspace, "");
+  AppCatalog catalog(workspace, {});
   EXPECT_EQ(catalog.runningBundleIDs(), (std::vector<std::string>{"b", "a", "b"}));
 }
 
 TEST_F(CatalogTest, IconsAreCachedAndFailedRendersRetried) {
   workspace->setInstalled({app("good", "Good"), app("bad", "Bad")});
   workspace->setIcon("good", Bytes{0x89, 'P', 'N', 'G'});
-  AppCatalog catalog(workspace, "");
+  AppCatalog catalog(workspace, {});
 
   auto first = catalog.listApps();
   EXPECT_EQ(byID(first, "good")->icon, (Bytes{0x89, 'P', 'N', 'G'}));
@@ -130,7 +130,7 @@ TEST_F(CatalogTest, ListFitsOneFrameByLeavingOutTheLargestIcons) {
   installed.push_back(app("small", "Small"));
   workspace->setIcon("small", Bytes(100, 1));
   workspace->setInstalled(installed);
-  AppCatalog catalog(workspace, "");
+  AppCatalog catalog(workspace, {});
 
   const auto list = catalog.listApps();
   ASSERT_EQ(list.size(), 201u);
@@ -189,7 +189,7 @@ TEST(FitAppsInFrameTest, LeavesOutIconsOnlyWhenTheListIsTooLong) {
 TEST_F(CatalogTest, RenderingDoesNotHoldTheCacheLock) {
   workspace->setInstalled({app("slow", "Slow"), app("cached", "Cached")});
   workspace->setIcon("cached", Bytes{1});
-  AppCatalog catalog(workspace, "", 1);
+  AppCatalog catalog(workspace, {}, 1);
   ASSERT_EQ(catalog.iconPNG(app("cached", "Cached")), (Bytes{1}));
 
   std::promise<void> renderStarted;
@@ -220,7 +220,7 @@ TEST_F(CatalogTest, ConcurrentListsAgree) {
     workspace->setIcon("app" + std::to_string(i), Bytes(100, static_cast<std::uint8_t>(i)));
   }
   workspace->setInstalled(apps);
-  AppCatalog catalog(workspace, "", 4);
+  AppCatalog catalog(workspace, {}, 4);
   auto a = std::async(std::launch::async, [&] { return catalog.listApps(); });
   auto b = std::async(std::launch::async, [&] { return catalog.listApps(); });
   auto listA = a.get();

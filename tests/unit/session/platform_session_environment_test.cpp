@@ -47,7 +47,7 @@ class PlatformSessionEnvironmentTest : public ::testing::Test {
   // Screens, the virtual display and quitting are main queue operations.
   std::shared_ptr<ManualQueue> main = std::make_shared<ManualQueue>("main");
   std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
-  std::shared_ptr<AppCatalog> catalog = std::make_shared<AppCatalog>(workspace, "", 1);
+  std::shared_ptr<AppCatalog> catalog = std::make_shared<AppCatalog>(workspace, std::vector<std::string>{}, 1);
   std::shared_ptr<FakeWindowSystem> windows = std::make_shared<FakeWindowSystem>();
   std::shared_ptr<FakeCaptureSource> capture = std::make_shared<FakeCaptureSource>();
   std::shared_ptr<CountingDisplayPower> power = std::make_shared<CountingDisplayPower>();

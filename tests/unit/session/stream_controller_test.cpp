@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <cmath>
+#include <limits>
 
 #include "catalog/fake_workspace.h"
 #include "counting_display_power.h"
@@ -183,25 +185,47 @@ TEST_F(StreamControllerTest, ViewportChangesKeepTheFirstRestoreAndClearingPutsTh
   EXPECT_FALSE(session->streaming().restore());
 }
 
-TEST_F(StreamControllerTest, UnusableViewportsGetAClearAnswer) {
+TEST_F(StreamControllerTest, SmallZeroAndHugeViewportsAreFittedAndOnlyNonFiniteOnesDropped) {
+  struct Case {
+    Viewport viewport;
+    Size fitted;
+  };
+  // The window never gets smaller than 200 x 150; a side beyond any screen
+  // is bounded so that the other side keeps a usable size.
+  const Case cases[] = {
+      {{0, 0}, {200, 150}},
+      {{100, 100}, {200, 150}},
+      {{-5, 100}, {200, 150}},
+      {{1e300, 700}, {1920, 82}},
+  };
   device = admitted();
-  open("org.example.Editor", Viewport{-5, 100});
-  EXPECT_EQ(streamMessages(),
-            (std::vector<ServerMessage>{Opening{"org.example.Editor"},
-                                        Stopped{"org.example.Editor", std::string("The view size is not usable")}}));
-  EXPECT_TRUE(power->held().empty());
-  // During a stream, a viewport message with a useless size changes nothing.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(formatNumber(c.viewport.width) + "x" + formatNumber(c.viewport.height));
+    open("org.example.Editor", c.viewport);
+    runtime.advance(100ms);
+    EXPECT_TRUE(streamMessages().back().is<ServerMessage::StreamStarted>());
+    EXPECT_EQ(windows->window(100)->frame.size(), c.fitted);
+    sendMessage(device, ClientMessage::StopStream{});
+    EXPECT_EQ(windows->window(100)->frame, (Rect{100, 100, 800, 600}));
+    // The same sizes as a viewport message during a stream.
+    open("org.example.Editor", Viewport{1000, 700});
+    runtime.advance(100ms);
+    sendMessage(device, ClientMessage::Viewport{c.viewport});
+    EXPECT_EQ(windows->window(100)->frame.size(), c.fitted);
+    sendMessage(device, ClientMessage::StopStream{});
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const auto& bad : {Viewport{std::nan(""), 100}, Viewport{inf, 100}, Viewport{100, -inf}}) {
+    EXPECT_FALSE(StreamController::isUsableViewport(bad));
+  }
+  EXPECT_TRUE(StreamController::isUsableViewport({0, 0}));
+  // A viewport message that cannot be decoded to finite sizes changes nothing.
   open("org.example.Editor", Viewport{1000, 700});
   runtime.advance(100ms);
   const Rect fitted = windows->window(100)->frame;
-  for (const auto& bad : {Viewport{1e300, 700}, Viewport{0, 0}, Viewport{-1, 300}}) {
-    sendMessage(device, ClientMessage::Viewport{bad});
-    EXPECT_EQ(windows->window(100)->frame, fitted);
-    EXPECT_EQ(session->viewport(), (Viewport{1000, 700}));
-  }
-  EXPECT_FALSE(StreamController::isUsableViewport({std::nan(""), 100}));
-  EXPECT_TRUE(StreamController::isUsableViewport({16384, 1}));
-  EXPECT_FALSE(StreamController::isUsableViewport({16385, 1}));
+  sendRaw(device, R"({"viewport":{"_0":{"width":1e999,"height":700}}})");
+  EXPECT_EQ(windows->window(100)->frame, fitted);
+  EXPECT_EQ(session->viewport(), (Viewport{1000, 700}));
 }
 
 TEST_F(StreamControllerTest, UnknownAppsAndMalformedDisplaysAreNotFound) {
@@ -247,7 +271,7 @@ TEST_F(StreamControllerTest, AWindowClosedOnTheHostEndsTheStreamWithoutMovingIt)
   EXPECT_TRUE(power->held().empty());
 }
 
-TEST_F(StreamControllerTest, NoWindowForFifteenSecondsNudgesReopensAndGivesUp) {
+TEST_F(StreamControllerTest, NoWindowForFifteenSecondsReopensAndGivesUp) {
   device = admitted();
   LogCapture logs;
   open("org.example.Late");  // launched as pid 1000, never shows a window
@@ -258,12 +282,12 @@ TEST_F(StreamControllerTest, NoWindowForFifteenSecondsNudgesReopensAndGivesUp) {
             (ServerMessage{Stopped{"org.example.Late",
                                    std::string("The app has no window on this desktop. If it's in full screen or on "
                                                "another desktop on this computer, move it to the main desktop.")}}));
-  // The nudge activates it; opening it again activates the running instance.
-  EXPECT_EQ(workspace->activated(), (std::vector<int>{1000, 1000}));
+  // It has no window anywhere, so there is nothing to activate; opening it
+  // again activates the instance that is starting rather than a second one.
+  EXPECT_EQ(workspace->activated(), (std::vector<int>{1000}));
   EXPECT_EQ(workspace->opened(), (std::vector<std::string>{"org.example.Late", "org.example.Late"}));
   const auto text = logs.text();
-  EXPECT_NE(text.find("open org.example.Late: no window on this desktop, activating the application"),
-            std::string::npos);
+  EXPECT_EQ(text.find("activating the application"), std::string::npos) << text;
   EXPECT_NE(text.find("open org.example.Late: no window on screen; AX sees 0 window(s), restored 0 minimized"),
             std::string::npos);
   EXPECT_NE(text.find("open org.example.Late: still no window on screen after 15 s"), std::string::npos);
@@ -287,19 +311,111 @@ TEST_F(StreamControllerTest, AMinimizedWindowIsRestoredAfterTheFirstSecondAndAHa
       << text;
 }
 
-TEST_F(StreamControllerTest, ASecondOpenSupersedesTheFirstWhichIsStoppedUnannounced) {
+TEST_F(StreamControllerTest, ASecondOpenCancelsTheFirstWhichNeverReports) {
   windows->window(100)->minimized = true;
   device = admitted();
   open("org.example.Editor");  // waits for its window
   open("display:1");
-  runtime.advance(3s);  // the first open finds its window now, and is stale
+  runtime.advance(3s);  // the first open would have un-minimized its window by now
   EXPECT_EQ(streamMessages(), (std::vector<ServerMessage>{Opening{"org.example.Editor"}, Opening{"display:1"},
                                                           Started{"display:1", "left", 1.0}}));
-  ASSERT_EQ(capture->streams().size(), 2u);
+  ASSERT_EQ(capture->streams().size(), 1u);
   EXPECT_FALSE(capture->streams()[0]->destroyed);
-  EXPECT_TRUE(capture->streams()[1]->destroyed);  // the stale window stream
   EXPECT_TRUE(session->streaming().streamer()->isDisplayMode());
   EXPECT_EQ(session->openGeneration(), 2u);
+  // Superseded before its 1.5 s: the window was never un-minimized.
+  EXPECT_TRUE(windows->window(100)->minimized);
+  EXPECT_TRUE(windows->callsOf(FakeWindowSystem::Kind::minimize).empty());
+}
+
+TEST_F(StreamControllerTest, AStaleOpenNeverFitsItsWindowNorTakesTheRestoreRecord) {
+  // The first open has found its window but cannot reach it yet (the window
+  // manager has not taken it on); meanwhile the second open, or the
+  // session's end, overtakes it.
+  for (const bool closeSession : {false, true}) {
+    SCOPED_TRACE(closeSession ? "session closed" : "superseded");
+    windows->addWindow(fakeWindow(200, 43, {900, 300, 640, 480}, "other"));
+    capture->content.applications = {{42}, {43}};
+    workspace->setRunning({RunningApp{42, WorkspaceApp{"org.example.Editor", "Editor", "/usr/bin/editor", {}}},
+                           RunningApp{43, WorkspaceApp{"org.example.Other", "Other", "/usr/bin/other", {}}}});
+    if (!device) device = admitted();
+    windows->setElementsReadable(false);
+    open("org.example.Editor", Viewport{1000, 700});
+    runtime.advance(50ms);
+    windows->setElementsReadable(true);
+    if (closeSession) {
+      session->close();
+      run();
+    } else {
+      open("org.example.Other", Viewport{400, 300});
+    }
+    runtime.advance(2s);  // every retry of the first fit has come due
+    EXPECT_EQ(windows->window(100)->frame, (Rect{100, 100, 800, 600}));
+    if (!closeSession) {
+      EXPECT_EQ(streamMessages().back(), (ServerMessage{Started{"org.example.Other", "other", 1.0}}));
+      EXPECT_EQ(session->streaming().restore()->frame, (Rect{900, 300, 640, 480}));
+      sendMessage(device, ClientMessage::StopStream{});
+    }
+    EXPECT_EQ(windows->window(100)->frame, (Rect{100, 100, 800, 600}));
+    EXPECT_EQ(windows->window(200)->frame, (Rect{900, 300, 640, 480}));
+    for (const auto& stream : capture->streams()) EXPECT_TRUE(stream->destroyed);
+    windows->removeWindow(200);
+  }
+}
+
+TEST_F(StreamControllerTest, AWindowOfAProcessTheLauncherStartedIsFound) {
+  // The launcher (pid 1000) starts the program (1001) and exits; the
+  // program's window appears 400 ms later.
+  workspace->launchUnlisted("org.example.Late");
+  workspace->addChild(1000, 1001);
+  capture->content.applications = {{1001}};
+  device = admitted();
+  LogCapture logs;
+  open("org.example.Late", Viewport{1000, 700});
+  runtime.advance(400ms);
+  windows->addWindowInFront(fakeWindow(300, 1001, {50, 60, 700, 500}, "late window"));
+  runtime.advance(300ms);  // the next round finds it, the fit settles
+  EXPECT_EQ(streamMessages().back(), (ServerMessage{Started{"org.example.Late", "late window", 1.0}}));
+  EXPECT_EQ(capture->lastStream()->filter, (CaptureFilter{1, 1001}));
+  // It appeared by itself: nothing was activated, nothing had to settle.
+  EXPECT_TRUE(workspace->activated().empty());
+  const auto text = logs.text();
+  EXPECT_EQ(text.find("activating the application"), std::string::npos) << text;
+  EXPECT_EQ(text.find("switched desktop"), std::string::npos) << text;
+  sendMessage(device, ClientMessage::StopStream{});
+  EXPECT_EQ(windows->window(300)->frame, (Rect{50, 60, 700, 500}));
+}
+
+TEST_F(StreamControllerTest, TheReopensInstanceIsLookedAtToo) {
+  // A launcher that cannot tell a starting program: the reopen after 1.5 s
+  // starts pid 1001, and it is that one's child that shows the window.
+  workspace->launchUnlisted("org.example.Late");
+  workspace->addChild(1001, 1002);
+  capture->content.applications = {{1002}};
+  device = admitted();
+  open("org.example.Late");
+  runtime.advance(1700ms);
+  EXPECT_EQ(workspace->opened().size(), 2u);
+  windows->addWindowInFront(fakeWindow(300, 1002, {50, 60, 700, 500}, "late window"));
+  runtime.advance(300ms);
+  EXPECT_EQ(streamMessages().back(), (ServerMessage{Started{"org.example.Late", "late window", 1.0}}));
+}
+
+TEST_F(StreamControllerTest, ABurstOfOpensCostsOneWorkQueueAndOneLaunch) {
+  device = admitted();
+  const auto queuesBefore = runtime.queuesMade();
+  const auto openFrame = frame(MessageEncoder().encode(ClientMessage::Open{"org.example.Late", std::nullopt}).value());
+  for (int i = 0; i < 200; ++i) device->send(openFrame, nullptr);
+  run();
+  runtime.advance(3s);
+  EXPECT_EQ(runtime.queuesMade() - queuesBefore, 1u);
+  int instances = 0;
+  for (const auto& running : workspace->runningApps()) instances += running.app.bundleID == "org.example.Late";
+  EXPECT_EQ(instances, 1);
+  // Only the newest open launched and reopened; the others were cancelled
+  // before they asked for anything.
+  EXPECT_EQ(workspace->opened().size(), 2u);
+  EXPECT_EQ(session->openGeneration(), 200u);
 }
 
 TEST_F(StreamControllerTest, CloseDuringAnOpenReportsNothing) {

@@ -78,7 +78,7 @@ class WorkspaceX11Test : public testing::WindowSystemSuite {
 };
 
 TEST_F(WorkspaceX11Test, RunningFlagsFromRealWindows) {
-  AppCatalog catalog(workspace, "");
+  AppCatalog catalog(workspace, {});
   TestWindow::Options ownOptions;
   ownOptions.wmClass = "corvalin-self";
   ownOptions.pid = static_cast<std::uint32_t>(::getpid());
@@ -127,7 +127,7 @@ TEST_F(WorkspaceX11Test, QuitClosesTheRealWindowPolitely) {
   EXPECT_EQ(workspace->quit("xterm"), 2);
   EXPECT_TRUE(waitUntil([&] { return exited(first) && exited(second); }, 10s)) << "xterm did not close";
   EXPECT_FALSE(exited(clock));
-  auto ids = AppCatalog(workspace, "").runningBundleIDs();
+  auto ids = AppCatalog(workspace, {}).runningBundleIDs();
   EXPECT_FALSE(contains(ids, "xterm"));
   EXPECT_EQ(workspace->quit("xterm"), 0);
   server_->stop(clock);

@@ -2,8 +2,12 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <thread>
 
 #include "catalog/app_catalog.h"
 #include "catalog/fixture_tree.h"
@@ -80,7 +84,7 @@ struct WorkspaceTest : ::testing::Test {
 };
 
 TEST_F(WorkspaceTest, CatalogListsSortedWithRenderedIcons) {
-  AppCatalog catalog(makeWorkspace(false), "");
+  AppCatalog catalog(makeWorkspace(false), {});
   auto list = catalog.listApps();
   std::vector<std::string> names;
   for (const auto& app : list) names.push_back(app.name);
@@ -107,7 +111,7 @@ TEST_F(WorkspaceTest, CatalogListsSortedWithRenderedIcons) {
 }
 
 TEST_F(WorkspaceTest, FailedRenderIsTriedAgainNextList) {
-  AppCatalog catalog(makeWorkspace(false), "");
+  AppCatalog catalog(makeWorkspace(false), {});
   EXPECT_FALSE(byID(catalog.listApps(), "broken-icon")->icon);
   tree.png("sys/icons/hicolor/48x48/apps/broken.png", 16, 16, 0x0000ffff);
   tree.png("sys/icons/hicolor/48x48/apps/no-such-icon.png", 16, 16, 0x0000ffff);
@@ -124,7 +128,7 @@ TEST_F(WorkspaceTest, RunningAppsFromRegularWindows) {
   windows->addWindow(clientWindow(5, 10, "xterm", "XTerm"));
   processes[12] = ProcessInfo{"/home/me/build/devapp", {}};
   auto workspace = makeWorkspace();
-  AppCatalog catalog(workspace, "");
+  AppCatalog catalog(workspace, {});
   EXPECT_EQ(catalog.runningBundleIDs(), (std::vector<std::string>{"xterm", "Devapp"}));
   auto list = catalog.listApps();
   EXPECT_TRUE(byID(list, "xterm")->isRunning);
@@ -193,6 +197,93 @@ TEST_F(WorkspaceTest, OpenLaunchesAnInstalledApp) {
 
   WorkspaceApp noEntry{"Devapp", "Devapp", "/home/me/build/devapp", {}};
   EXPECT_FALSE(workspace->open(noEntry));
+}
+
+TEST_F(WorkspaceTest, WindowOwnersAreTheSameAppAndWhatTheLaunchedProcessStarted) {
+  constexpr std::int32_t kLaunched = 500;
+  struct Case {
+    const char* name;
+    FakeWindow window;
+    ProcessInfo process;
+    bool owner;
+  };
+  const Case cases[] = {
+      {"the launched process itself", clientWindow(1, kLaunched, "", ""), ProcessInfo{"/bin/sh", {}, 7, kLaunched},
+       true},
+      {"its child after the launcher exited (same group)", clientWindow(2, 501, "", ""),
+       ProcessInfo{"/opt/app/bin/app", {}, 1, kLaunched}, true},
+      {"a grandchild in a group of its own", clientWindow(3, 502, "", ""),
+       ProcessInfo{"/opt/app/bin/helper", {}, 503, 502}, true},
+      {"another process recognised as the same app", clientWindow(4, 504, "panel", "Panel"),
+       ProcessInfo{"/usr/bin/panel-daemon", {}, 1, 504}, true},
+      {"an unrelated program", clientWindow(5, 505, "xterm", "XTerm"), ProcessInfo{"/usr/bin/xterm", {}, 1, 505},
+       false},
+      {"this host", clientWindow(6, kSelf, "", ""), ProcessInfo{"/usr/bin/corvalin-host", {}, kLaunched, kLaunched},
+       false},
+  };
+  processes[503] = ProcessInfo{"/opt/app/bin/app", {}, kLaunched, 503};
+  for (const auto& c : cases) {
+    windows->addWindow(c.window);
+    processes[c.window.pid] = c.process;
+  }
+  auto workspace = makeWorkspace();
+  auto panel = workspace->findApp("panel");
+  ASSERT_TRUE(panel);
+  const auto owners = workspace->windowOwners(RunningApp{kLaunched, *panel});
+  ASSERT_FALSE(owners.empty());
+  EXPECT_EQ(owners.front(), kLaunched);
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::count(owners.begin(), owners.end(), c.window.pid), c.owner ? 1 : 0) << c.name;
+  }
+  // Without windows only the instance itself is known.
+  EXPECT_EQ(makeWorkspace(false)->windowOwners(RunningApp{kLaunched, *panel}), (std::vector<int>{kLaunched}));
+}
+
+// Ends a program group these tests started, and waits until it is gone.
+void endGroup(int pid) {
+  ::kill(-pid, SIGTERM);
+  for (int i = 0; i < 200 && processGroupRuns(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+TEST_F(WorkspaceTest, AProgramStillStartingIsNotStartedTwice) {
+  // A wrapper: starts the real program in the background and exits at once.
+  tree.write("bin/wrapper", "#!/bin/sh\nsleep 30 &\n");
+  std::filesystem::permissions(tree.path("bin/wrapper"), std::filesystem::perms::owner_all);
+  tree.desktop("sys/applications/wrapped.desktop", "Name=Wrapped\nExec=" + tree.path("bin/wrapper").string() + "\n");
+  tree.desktop("sys/applications/sleeper.desktop", "Name=Sleeper\nExec=sleep 30\n");
+  auto workspace = makeWorkspace();
+  for (const char* id : {"sleeper", "wrapped"}) {
+    SCOPED_TRACE(id);
+    auto app = workspace->findApp(id);
+    ASSERT_TRUE(app);
+    auto first = workspace->open(*app);
+    ASSERT_TRUE(first) << first.error().text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the wrapper has exited by now
+    // It leads a group of its own, which its children keep.
+    EXPECT_TRUE(processGroupRuns(first->pid));
+    auto again = workspace->open(*app);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->pid, first->pid);
+    endGroup(first->pid);
+    // Once nothing of it runs, opening starts it again.
+    auto restarted = workspace->open(*app);
+    ASSERT_TRUE(restarted);
+    EXPECT_NE(restarted->pid, first->pid);
+    endGroup(restarted->pid);
+  }
+  // After the grace a program without a window no longer counts.
+  LinuxWorkspace::Options noGrace;
+  noGrace.applicationFolders = [root = tree.root()] { return std::vector<fs::path>{root / "sys/applications"}; };
+  noGrace.launchGrace = std::chrono::milliseconds(0);
+  auto impatient = std::make_shared<LinuxWorkspace>(windows, noGrace);
+  auto app = impatient->findApp("sleeper");
+  ASSERT_TRUE(app);
+  auto first = impatient->open(*app);
+  auto second = impatient->open(*app);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->pid, second->pid);
+  endGroup(first->pid);
+  endGroup(second->pid);
 }
 
 TEST_F(WorkspaceTest, WithoutDisplayNothingRuns) {

@@ -128,10 +128,37 @@ TEST(MatchRunningApps, OnePerProcessInWindowOrderWithoutSelf) {
   EXPECT_EQ(running[2].app.bundleID, "xterm");
 }
 
+TEST(DescendsFrom, ParentChainOrProcessGroup) {
+  const std::map<std::int32_t, ProcessInfo> table = {
+      {10, ProcessInfo{"/a", {}, 1, 10}},   // the launched program
+      {11, ProcessInfo{"/b", {}, 1, 10}},   // its child, launcher gone: same group
+      {12, ProcessInfo{"/c", {}, 13, 12}},  // a grandchild leading its own group
+      {13, ProcessInfo{"/d", {}, 10, 13}},  // the child in between
+      {20, ProcessInfo{"/e", {}, 1, 20}},   // unrelated
+      {30, ProcessInfo{"/f", {}, 31, 30}},  // a parent loop: the walk stops
+      {31, ProcessInfo{"/g", {}, 30, 31}},
+  };
+  ProcessReader reader = [&](std::int32_t pid) -> std::optional<ProcessInfo> {
+    auto found = table.find(pid);
+    if (found == table.end()) return std::nullopt;
+    return found->second;
+  };
+  struct Case {
+    std::int32_t pid, ancestor;
+    bool descends;
+  };
+  for (const auto& c : {Case{11, 10, true}, Case{12, 10, true}, Case{13, 10, true}, Case{20, 10, false},
+                        Case{30, 10, false}, Case{99, 10, false}, Case{11, 1, false}, Case{11, 0, false}}) {
+    EXPECT_EQ(descendsFrom(reader, c.pid, c.ancestor), c.descends) << c.pid << " from " << c.ancestor;
+  }
+}
+
 TEST(ReadProcessInfo, ThisProcess) {
   auto info = readProcessInfo(getpid());
   ASSERT_TRUE(info);
   EXPECT_EQ(info->executable, std::filesystem::canonical("/proc/self/exe"));
+  EXPECT_EQ(info->parentPid, getppid());
+  EXPECT_EQ(info->processGroup, getpgrp());
   EXPECT_EQ(readProcessInfo(-1), std::nullopt);
   EXPECT_EQ(readProcessInfo(0), std::nullopt);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "session/app_opener.h"
+
 namespace corvalin::device {
 namespace {
 
@@ -21,6 +23,18 @@ TEST(DeviceOptions, OptionsMayStandBeforeOrAfterTheCommand) {
   EXPECT_EQ(pair->arguments, std::vector<std::string>{"corvalin://pair?v=1"});
   EXPECT_EQ(pair->name, "Phone");
   EXPECT_EQ(pair->port, 4000);
+}
+
+TEST(DeviceOptions, AStreamIsAwaitedLongerThanTheComputerWaitsForAWindow) {
+  auto plain = parseDeviceOptions({"open", "org.example.App"});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->timeout, std::chrono::seconds(10));
+  // Shorter, and the device would give up while the computer still looks
+  // for the window, missing its answer.
+  EXPECT_GT(streamStartWait(*plain), AppOpener::kWindowWait);
+  auto given = parseDeviceOptions({"open", "org.example.App", "--timeout", "3"});
+  ASSERT_TRUE(given.ok());
+  EXPECT_EQ(streamStartWait(*given), std::chrono::seconds(3));
 }
 
 TEST(DeviceOptions, WrongCommandLinesAreRefusedWithAReason) {

@@ -498,17 +498,20 @@ Result<void> CaptureStream::updateConfiguration(const CaptureConfiguration& conf
   return {};
 }
 
-Result<void> CaptureStream::updateFilter(const CaptureFilter& filter) {
+Result<void> CaptureStream::updateFilter(const CaptureFilter& filter, const CaptureConfiguration& configuration) {
   if (filter.applicationPid != filter_.applicationPid) {
     return gnomeError(GnomeError::badConfiguration, "A recording can't change to another application");
   }
   if (!filter.applicationPid && filter.displayID != filter_.displayID) {
     return gnomeError(GnomeError::badConfiguration, "A recording can't change to another display");
   }
+  // Checked before anything changes, so a refused pair leaves both as they were.
+  if (auto valid = validate(configuration); !valid) return valid;
+  if (auto geometry = geometryFor(filter, configuration); !geometry) return geometry.error();
   // A window stream follows its window to any display; only the origin of
   // the source rectangle changes.
   filter_ = filter;
-  return {};
+  return updateConfiguration(configuration);
 }
 
 }  // namespace corvalin::gnome

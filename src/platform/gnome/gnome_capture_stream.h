@@ -56,7 +56,7 @@ class CaptureStream final : public corvalin::CaptureStream {
   ~CaptureStream() override;
 
   Result<void> updateConfiguration(const CaptureConfiguration& configuration) override;
-  Result<void> updateFilter(const CaptureFilter& filter) override;
+  Result<void> updateFilter(const CaptureFilter& filter, const CaptureConfiguration& configuration) override;
 
   // PipeWire's callbacks (its thread).
   void onParamChanged(std::uint32_t id, const void* param);

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "catalog/fake_workspace.h"
 #include "counting_display_power.h"

@@ -230,6 +230,8 @@ void StreamController::windowStarted(const CaptureStreamer::Ptr& streamer, const
     return;
   }
   streamer_ = streamer;
+  streamingAppName_ = app.app.app.name;
+  hooks_.publishUpdate();
   const std::string title = window.title.empty() ? app.app.app.name : window.title;
   hooks_.send(ServerMessage::StreamStarted{bundleID, title, streamer->scale()});
   log("streaming " + bundleID + ": " + std::to_string(static_cast<long long>(std::trunc(window.frame.width))) + "x" +
@@ -286,6 +288,8 @@ void StreamController::displayStarted(const CaptureStreamer::Ptr& streamer, cons
     return;
   }
   streamer_ = streamer;
+  streamingAppName_ = name;
+  hooks_.publishUpdate();
   hooks_.send(ServerMessage::StreamStarted{bundleID, name, streamer->scale()});
   log("streaming display " + std::to_string(*streamer->displayID()) + " (" + name +
       "): " + formatRect(streamer->frame()) + ", scale " + formatNumber(streamer->scale()));
@@ -324,6 +328,7 @@ void StreamController::stopStream(const StopOptions& options) {
   // Where the stream's time went: one line per stream, none per frame.
   if (timings && streamingApp_) log("stream of " + *streamingApp_ + ": " + timings->summary());
   streamingApp_.reset();
+  streamingAppName_.reset();
   hooks_.publishUpdate();
 }
 

@@ -80,6 +80,7 @@ class PanelWindow final : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Section;
@@ -115,6 +116,7 @@ class PanelWindow final : public QWidget {
   QWidget* permissionRows_ = nullptr;
   QWidget* addressRows_ = nullptr;
   QLabel* addressesHeader_ = nullptr;
+  QLabel* addressesFooter_ = nullptr;
   QCheckBox* advertise_ = nullptr;
   QCheckBox* ask_ = nullptr;
   QCheckBox* publicNetworks_ = nullptr;

@@ -1,5 +1,6 @@
 #include "device_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -44,7 +45,8 @@ Options (before or after the command):
   --icons DIR      with apps: write each icon to DIR/<bundle id>.png
   --json           print every received control message exactly as its JSON
                    arrived, one per line, and nothing else on stdout
-  --timeout SECS   give up waiting after SECS seconds (default 10)
+  --timeout SECS   give up waiting after SECS seconds (default 10; without
+                   it pair waits up to 130 s for the computer's answer)
   --hold SECS      with connect: stay connected for SECS seconds after the
                    lists, showing what arrives, unless the computer ends it
   --version        print the version and exit
@@ -114,9 +116,10 @@ Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& argumen
         }
         if (isPort)
           options.port = static_cast<std::uint16_t>(number);
-        else if (word == "--timeout")
+        else if (word == "--timeout") {
           options.timeout = std::chrono::seconds(number);
-        else
+          options.timeoutGiven = true;
+        } else
           options.hold = std::chrono::seconds(number);
       }
     } else if (word.starts_with("--")) {
@@ -141,6 +144,11 @@ Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& argumen
   if (options.hold.count() && options.command != "connect") return usage("--hold goes with connect");
   if (auto problem = checkStreamOptions(options)) return usage(*problem);
   return options;
+}
+
+std::chrono::milliseconds pairingPatience(const DeviceOptions& options) {
+  if (options.timeoutGiven) return options.timeout;
+  return std::max<std::chrono::milliseconds>(options.timeout, std::chrono::seconds(130));
 }
 
 }  // namespace corvalin::device

@@ -22,6 +22,7 @@ struct DeviceOptions {
   std::optional<std::string> iconsDir;       // --icons DIR (apps)
   std::optional<std::string> server;         // --server: which paired computer (name or short fingerprint)
   std::chrono::milliseconds timeout{10000};  // --timeout SECONDS
+  bool timeoutGiven = false;                 // --timeout was on the command line
   std::chrono::milliseconds hold{0};         // --hold SECONDS (connect): stay and show what arrives
   bool help = false;
   bool version = false;  // --version: print the build's version and exit
@@ -34,6 +35,10 @@ struct DeviceOptions {
 };
 
 Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& arguments);
+
+// How long `pair` waits for the computer's answer: --timeout when given,
+// else long enough for a person to read the question and answer (130 s).
+std::chrono::milliseconds pairingPatience(const DeviceOptions& options);
 
 extern const char* const kDeviceUsage;
 

@@ -1,8 +1,10 @@
 #include "app/headless_host.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,16 +19,21 @@
 #include "platform/linux/glib_handles.h"
 #include "security/file_secret_store.h"
 #include "server/server_controller.h"
+#include "session/text_prefix.h"
+#include "support/atomic_file.h"
 #include "support/dispatch/main_queue.h"
 #include "support/log.h"
 #include "support/paths.h"
+#include "support/unique_fd.h"
 
 namespace corvalin {
 
 namespace {
 
-// Prints the status line, and the pairing link with its QR code, whenever
-// they change.
+// What a person at the console reads: the status line, the pairing link with
+// its QR code, a discovery problem, and who left or started or stopped
+// showing an application, each when it changes. (Arrivals are said by the
+// notifier; the detail is in the log file, or here too with --verbose.)
 class TerminalView {
  public:
   explicit TerminalView(std::FILE* out) : out_(out) {}
@@ -54,6 +61,11 @@ class TerminalView {
       problem_ = controller.pairingProblem();
       if (problem_) std::fprintf(out_, "%s\n", problem_->c_str());
     }
+    if (controller.bonjourProblem() != nearbyProblem_) {
+      nearbyProblem_ = controller.bonjourProblem();
+      if (nearbyProblem_) std::fprintf(out_, "%s\n", nearbyProblem_->c_str());
+    }
+    sayDeviceChanges(controller.devices());
     std::fflush(out_);
   }
 
@@ -61,7 +73,29 @@ class TerminalView {
   std::FILE* out_;
   std::string status_;
   std::string link_;
+  void sayDeviceChanges(const std::vector<DeviceInfo>& devices) {
+    auto shown = [](const std::string& text) { return withoutControlCharacters(text); };
+    for (const auto& before : devices_) {
+      if (std::none_of(devices.begin(), devices.end(), [&](const DeviceInfo& d) { return d.id == before.id; })) {
+        std::fprintf(out_, "%s disconnected.\n", shown(before.name).c_str());
+      }
+    }
+    for (const auto& now : devices) {
+      auto before = std::find_if(devices_.begin(), devices_.end(), [&](const DeviceInfo& d) { return d.id == now.id; });
+      const std::optional<std::string> was = before == devices_.end() ? std::nullopt : before->appName;
+      if (now.appName == was) continue;
+      if (now.appName) {
+        std::fprintf(out_, "%s is showing %s.\n", shown(now.name).c_str(), shown(*now.appName).c_str());
+      } else if (was) {
+        std::fprintf(out_, "%s stopped showing %s.\n", shown(now.name).c_str(), shown(*was).c_str());
+      }
+    }
+    devices_ = devices;
+  }
+
   std::optional<std::string> problem_;
+  std::optional<std::string> nearbyProblem_;
+  std::vector<DeviceInfo> devices_;
 };
 
 // The management commands on the files of a host that is not running (the
@@ -104,16 +138,18 @@ int printReply(const std::string& reply) {
 
 // Says once, on the console, when the log file cannot be written: every
 // line would otherwise be lost without a word.
+// The folder is made private (0700) as the log itself would make it, so the
+// log does not later find it "open to other users".
 void checkLogFile() {
   const auto folder = stateDirectory();
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
   const auto path = folder / "server.log";
-  std::FILE* file = std::fopen(path.c_str(), "a");
-  if (file) {
-    std::fclose(file);
+  if (auto made = ensurePrivateDirectory(folder); !made) {
+    std::fprintf(stderr, "corvalin-host: cannot write the log file %s (%s); log lines go to the console only\n",
+                 path.c_str(), made.error().text.c_str());
     return;
   }
+  const UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (file) return;
   std::fprintf(stderr, "corvalin-host: cannot write the log file %s (%s); log lines go to the console only\n",
                path.c_str(), std::strerror(errno));
 }
@@ -141,6 +177,8 @@ int runManagement(const HostOptions& options) {
 }
 
 int runHeadlessHost(const HostOptions& options) {
+  // The console is for people; the detail goes to the log file.
+  setLogToConsole(options.verbose);
   bool heldByOther = false;
   auto lock = acquireInstanceLock(&heldByOther);
   if (!lock) {
@@ -175,16 +213,19 @@ int runHeadlessHost(const HostOptions& options) {
     auto socket = ControlSocket::listen((*lock)->folder(), [&controller](const std::string& command) {
       if (command == "pair") {
         controller->openPairing();
-        return std::string("ok\n");
+        return "ok\n" + std::to_string(controller->port()) + "\n";
       }
-      if (command == "show") return std::string("error\nThe running host has no panel: it runs headless.\n");
+      if (command == "show") {
+        return "error\nCorvalin Host is already running headless on UDP port " + std::to_string(controller->port()) +
+               ": it has no panel.\n";
+      }
       ControllerHost host(*controller);
       return runManagementCommand(host, command);
     });
     if (socket)
       control = std::move(*socket);
     else
-      log("management socket not available: " + socket.error().text);
+      notice("--list-devices, --forget and a second start cannot reach this host: " + socket.error().text);
     if (options.pair) controller->openPairing();
   });
 

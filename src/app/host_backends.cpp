@@ -94,7 +94,7 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
   } else if (auto connected = X11WindowSystem::connect()) {
     windows = *connected;
   } else {
-    log("no window system: " + connected.error().text + "; applications can be listed but not shown");
+    notice("no window system: " + connected.error().text + "; applications can be listed but not shown");
   }
   backends->windows = windows;
   auto workspace = std::make_shared<linux_backend::LinuxWorkspace>(windows);
@@ -114,7 +114,7 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
     if (auto connected = X11CaptureSource::connect()) {
       capture = *connected;
     } else {
-      log("no screen capture: " + connected.error().text + "; nothing can be streamed");
+      notice("no screen capture: " + connected.error().text + "; nothing can be streamed");
     }
   }
   const bool input = gnomeWindows ? true : windows && offersInput();
@@ -145,7 +145,7 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
     sessionParts.makeInput = [runtime]() -> std::shared_ptr<InputSink> {
       auto sink = X11InputSink::connect(runtime.main, runtime.scheduler);
       if (!sink) {
-        log("input: " + sink.error().text);
+        notice("no input: " + sink.error().text);
         return nullptr;
       }
       return sink.value();

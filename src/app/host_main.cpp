@@ -1,5 +1,7 @@
 // corvalin-host: the server.
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,29 @@
 #include "app/headless_host.h"
 #include "app/host_options.h"
 #include "version/build_version.h"
+
+namespace {
+
+// Without a session bus address, D-Bus clients (Qt's, GLib's) start a bus of
+// their own through dbus-launch, and that daemon outlives the host. The host
+// uses the session bus only for notifications and the screen saver: the
+// user's bus when there is one, else none.
+void avoidBusAutolaunch() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime == '/') {
+    const std::string bus = std::string(runtime) + "/bus";
+    struct stat info {};
+    if (stat(bus.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+      setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
+      return;
+    }
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace corvalin;
@@ -34,6 +59,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options->isManagement()) return runManagement(*options);
+  avoidBusAutolaunch();
   if (!options->headless) {
     auto set = [](const char* name) {
       const char* value = std::getenv(name);

@@ -25,11 +25,14 @@ Options:
                          only it in the pairing link (default: every address,
                          IPv4 and IPv6, on the one port)
   --confirm ask|allow|deny
-                         how to answer the host's questions (pairing a new
-                         device, and each connection when "ask every
-                         connection" is on): ask on the terminal, or answer
-                         allow or deny without asking. Default: ask when
-                         standard input is a terminal, otherwise deny
+                         with --headless: how to answer the host's questions
+                         (pairing a new device, and each connection when "ask
+                         every connection" is on): ask on the terminal, or
+                         answer allow or deny without asking. Default: ask
+                         when standard input is a terminal, otherwise deny.
+                         The panel always asks in a dialog
+  --verbose              with --headless: print every log line on the
+                         console too, not only in the log file
   --version              print the version and exit
   --help                 this text
 
@@ -48,10 +51,14 @@ Files:
   $XDG_CONFIG_HOME/corvalin/                this computer's key, certificate
                          and paired devices (mode 0600)
   $XDG_STATE_HOME/corvalin/server.log       the log
-One host runs per user: a second one says so and exits.
+One host runs per user. Started again with the panel, it shows the running
+host's panel (and its pairing code with --pair) and exits 0; given another
+--port or --listen it says on which port the running host listens and exits
+1. A second headless host says so and exits 1.
 SIGINT, SIGTERM or SIGHUP says goodbye to the connected device and exits;
-SIGUSR1 opens a new pairing code. In headless mode a host that cannot start
-(port in use, unusable key or folders) says why and exits with status 1.
+SIGUSR1 opens a new pairing code. A headless host that cannot start (port in
+use, unusable key or folders) says why and exits with status 1; the panel
+shows why instead and keeps running.
 )";
 
 namespace {
@@ -72,6 +79,7 @@ enum LongOption : int {
   kListDevices,
   kForget,
   kResetIdentity,
+  kVerbose,
 };
 
 const option kLongOptions[] = {
@@ -86,6 +94,7 @@ const option kLongOptions[] = {
     {"list-devices", no_argument, nullptr, kListDevices},
     {"forget", required_argument, nullptr, kForget},
     {"reset-identity", no_argument, nullptr, kResetIdentity},
+    {"verbose", no_argument, nullptr, kVerbose},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -129,6 +138,7 @@ Result<void> apply(HostOptions& options, int code, const std::string& value) {
         return usage("--port takes a port from 0 to 65535");
       }
       options.port = static_cast<std::uint16_t>(number);
+      options.portGiven = true;
       break;
     }
     case kListen: {
@@ -137,6 +147,7 @@ Result<void> apply(HostOptions& options, int code, const std::string& value) {
         return usage("--listen takes a numeric IPv4 or IPv6 address");
       }
       options.listenAddress = value;
+      options.listenGiven = true;
       break;
     }
     case kConfirm:
@@ -158,6 +169,9 @@ Result<void> apply(HostOptions& options, int code, const std::string& value) {
       break;
     case kResetIdentity:
       options.resetIdentity = true;
+      break;
+    case kVerbose:
+      options.verbose = true;
       break;
   }
   return {};
@@ -204,6 +218,10 @@ Result<HostOptions> parseHostOptions(const std::vector<std::string>& arguments) 
   if (optind < argc) return usage("unknown argument " + words[static_cast<std::size_t>(optind)]);
   if ((options.listDevices ? 1 : 0) + (options.forget ? 1 : 0) + (options.resetIdentity ? 1 : 0) > 1) {
     return usage("--list-devices, --forget and --reset-identity go one at a time");
+  }
+  // The panel asks in a dialog; an answer given here would be ignored.
+  if (options.confirm && !options.headless) {
+    return usage("--confirm answers on the terminal and works only with --headless; the panel asks in a dialog");
   }
   return options;
 }

@@ -17,6 +17,9 @@ struct HostOptions {
   bool show = false;  // open the panel at start
   std::uint16_t port = 52400;
   std::string listenAddress = "::";      // both IPv6 and IPv4
+  bool portGiven = false;                // --port or --listen on the command line: a second start
+  bool listenGiven = false;              // cannot hand them to the running host
+  bool verbose = false;                  // headless: every log line on the console too
   std::optional<ConfirmPolicy> confirm;  // absent: ask when stdin is a terminal, else deny
   bool help = false;
   bool version = false;  // --version: print the build's version and exit

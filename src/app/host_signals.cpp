@@ -22,7 +22,7 @@ void HostStop::operator()() {
     return;
   }
   stopping_ = true;
-  log("stopping");
+  notice("stopping: saying goodbye to the connected devices");
   if (beforeShutdown_) beforeShutdown_();
   controller_->shutdown(1500ms, quit_);
 }

@@ -136,7 +136,7 @@ inline std::optional<std::string> advertiserProblemText(const AdvertiserState& s
       return std::nullopt;
     case Problem::daemonNotRunning:
       return "Nearby discovery (Avahi) isn't running, so devices nearby can't find this computer. Start the Avahi "
-             "service (sudo systemctl start avahi-daemon); this computer announces itself as soon as it runs.";
+             "service (sudo systemctl enable --now avahi-daemon); this computer announces itself as soon as it runs.";
     case Problem::nameTooLong:
       return "This computer's name is longer than nearby discovery (Avahi) allows (63 bytes), so it is announced as "
              "\"" +

@@ -366,7 +366,7 @@ void ClientSession::sendRunningOnQueue(const std::vector<std::string>& bundleIDs
 
 void ClientSession::publishUpdate() {
   if (!deviceName_) return;
-  onMain([info = DeviceInfo{id_, *deviceName_, stream_->streamingApp(), std::nullopt}](const Ptr& self) {
+  onMain([info = DeviceInfo{id_, *deviceName_, stream_->streamingApp(), stream_->streamingAppName()}](const Ptr& self) {
     if (self->onUpdate) self->onUpdate(info);
   });
 }

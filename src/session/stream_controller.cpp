@@ -249,6 +249,8 @@ void StreamController::windowStarted(const CaptureStreamer::Ptr& streamer, const
     return;
   }
   streamer_ = streamer;
+  streamingAppName_ = app.app.app.name;
+  hooks_.publishUpdate();
   const std::string title = window.title.empty() ? app.app.app.name : window.title;
   hooks_.send(ServerMessage::StreamStarted{bundleID, title, streamer->scale()});
   log("streaming " + bundleID + ": " + std::to_string(static_cast<long long>(std::trunc(window.frame.width))) + "x" +
@@ -305,6 +307,8 @@ void StreamController::displayStarted(const CaptureStreamer::Ptr& streamer, cons
     return;
   }
   streamer_ = streamer;
+  streamingAppName_ = name;
+  hooks_.publishUpdate();
   hooks_.send(ServerMessage::StreamStarted{bundleID, name, streamer->scale()});
   log("streaming display " + std::to_string(*streamer->displayID()) + " (" + name +
       "): " + formatRect(streamer->frame()) + ", scale " + formatNumber(streamer->scale()));
@@ -350,6 +354,7 @@ void StreamController::stopStream(const StopOptions& options) {
         " video bytes in all");
   }
   streamingApp_.reset();
+  streamingAppName_.reset();
   hooks_.publishUpdate();
 }
 

@@ -93,6 +93,8 @@ class StreamController : public std::enable_shared_from_this<StreamController> {
   std::uint64_t openGeneration() const { return openGeneration_; }
   const std::optional<Viewport>& viewport() const { return viewport_; }
   const std::optional<std::string>& streamingApp() const { return streamingApp_; }
+  // The streamed application's (or display's) name, once its stream started.
+  const std::optional<std::string>& streamingAppName() const { return streamingAppName_; }
   const CaptureStreamer::Ptr& streamer() const { return streamer_; }
   const std::optional<Restore>& restore() const { return restore_; }
 
@@ -142,6 +144,7 @@ class StreamController : public std::enable_shared_from_this<StreamController> {
   bool closed_ = false;
   std::optional<Viewport> viewport_;
   std::optional<std::string> streamingApp_;
+  std::optional<std::string> streamingAppName_;
   CaptureStreamer::Ptr streamer_;
   std::optional<Restore> restore_;
   std::optional<VirtualStage::Staged> staged_;

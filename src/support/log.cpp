@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 
@@ -31,6 +32,8 @@ void writeConsoleLine(std::string_view message) {
   writeAll(STDERR_FILENO, console);  // one write keeps the line whole
 }
 
+std::atomic<bool> toConsole{true};
+
 struct Logger {
   std::shared_ptr<SerialQueue> queue = SerialQueue::create("corvalin.log");
   // Runs only on the log queue.
@@ -56,20 +59,41 @@ std::string iso8601Timestamp(std::chrono::system_clock::time_point time) {
   return std::string(text, length);
 }
 
+namespace {
+
+void appendToFile(const std::string& escaped) {
+  std::string line = iso8601Timestamp(std::chrono::system_clock::now());
+  line.push_back(' ');
+  line.append(escaped).push_back('\n');
+  Logger& instance = logger();
+  instance.queue->post([file = instance.file, line = std::move(line)] { file->append(line); });
+}
+
+}  // namespace
+
+void setLogToConsole(bool on) {
+  toConsole = on;
+}
+
 void log(std::string_view message) {
   try {
     // Text from devices goes into messages: a line break or an escape
     // sequence in it must not forge a line or reach the terminal.
     const std::string escaped = escapeControlCharacters(message);
-    writeConsoleLine(escaped);
-
-    std::string line = iso8601Timestamp(std::chrono::system_clock::now());
-    line.push_back(' ');
-    line.append(escaped).push_back('\n');
-    Logger& instance = logger();
-    instance.queue->post([file = instance.file, line = std::move(line)] { file->append(line); });
+    if (toConsole) writeConsoleLine(escaped);
+    appendToFile(escaped);
   } catch (...) {
     // Logging never fails towards the caller.
+  }
+}
+
+void notice(std::string_view message) {
+  try {
+    const std::string escaped = escapeControlCharacters(message);
+    std::string console = "corvalin-host: " + escaped + "\n";
+    writeAll(STDERR_FILENO, console);
+    appendToFile(escaped);
+  } catch (...) {
   }
 }
 

@@ -15,6 +15,16 @@ namespace corvalin {
 // format string.
 void log(std::string_view message);
 
+// Whether log() also writes to the console. On by default; a headless host
+// turns it off (unless --verbose) so that its console holds the lines written
+// for people, and the detail goes to the log file only.
+void setLogToConsole(bool on);
+
+// A line for the person at the console: a problem in a plain sentence.
+// Written to stderr as "corvalin-host: {message}" whatever setLogToConsole
+// says, and to the log file like any line.
+void notice(std::string_view message);
+
 // Waits until every line logged so far has been written to the file (for
 // clean exits and tests).
 void flushLog();

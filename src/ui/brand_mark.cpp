@@ -145,6 +145,14 @@ QIcon trayIcon(bool sharing, const QColor& ink) {
   return icon;
 }
 
+QIcon appIcon() {
+  QIcon drawn;
+  for (int side : {16, 32, 48, 64, 128, 256}) {
+    drawn.addPixmap(QPixmap::fromImage(renderBrandMark(side, BrandMarkStyle{kBrandNavy, true})));
+  }
+  return QIcon::fromTheme(QString::fromLatin1(kAppIconName), drawn);
+}
+
 BrandMarkWidget::BrandMarkWidget(BrandMarkStyle style, QWidget* parent) : QWidget(parent), style_(std::move(style)) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAccessibleName(QStringLiteral("Corvalin"));

@@ -40,6 +40,14 @@ QString brandMarkSvg(const BrandMarkStyle& style);
 void paintTrayIcon(QPainter& painter, double side, bool sharing, const QColor& ink);
 QIcon trayIcon(bool sharing, const QColor& ink);
 
+// The application's icon id, as installed (hicolor) and named by the
+// desktop entry.
+inline constexpr const char* kAppIconName = "app.corvalin.Host";
+
+// The installed icon from the theme, else the mark drawn here (a build run
+// from its tree has no installed icon).
+QIcon appIcon();
+
 // The mark as a widget, kept square inside the space it gets.
 class BrandMarkWidget final : public QWidget {
  public:

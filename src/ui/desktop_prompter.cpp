@@ -11,6 +11,7 @@
 
 #include "support/dispatch/queue_check.h"
 #include "support/log.h"
+#include "ui/brand_mark.h"
 #include "ui/ui_texts.h"
 
 namespace corvalin::ui {
@@ -82,6 +83,16 @@ Prompter::PendingPtr DialogPrompter::ask(Question question, Answer answer) {
   return open;
 }
 
+QDBusMessage notificationCall(const QString& title, const QString& body) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+  QVariantMap hints;
+  hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(kAppIconName));
+  call << texts::appName() << 0u << QString::fromLatin1(kAppIconName) << title << body << QStringList() << hints << -1;
+  return call;
+}
+
 void DesktopNotifier::notify(const std::string& title, const std::string& body) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   const std::string line = "notification: " + title + ": " + body;
@@ -89,11 +100,7 @@ void DesktopNotifier::notify(const std::string& title, const std::string& body) 
     log(line);
     return;
   }
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-  call << texts::appName() << 0u << QStringLiteral("corvalin-host") << QString::fromStdString(title)
-       << QString::fromStdString(body) << QStringList() << QVariantMap() << -1;
+  const QDBusMessage call = notificationCall(QString::fromStdString(title), QString::fromStdString(body));
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [watcher, line] {
     // No notification service (or it failed): the log still has it.

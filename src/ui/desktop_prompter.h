@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusMessage>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -35,6 +36,11 @@ class DialogPrompter final : public Prompter {
   SchedulerPtr scheduler_;
   Duration timeout_;
 };
+
+// The org.freedesktop.Notifications Notify call for one notification: from
+// "Corvalin Host", with the installed icon and the desktop entry's id as the
+// "desktop-entry" hint (so the service groups it with the application).
+QDBusMessage notificationCall(const QString& title, const QString& body);
 
 // Notifications through the desktop's notification service
 // (org.freedesktop.Notifications on the session bus); a log line when there

@@ -3,6 +3,7 @@
 #include <qrencode.h>
 
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -98,6 +99,12 @@ PairingCodeView::PairingCodeView(QueuePtr main, SchedulerPtr scheduler, QWidget*
   countdown_->setAlignment(Qt::AlignHCenter);
   countdown_->setForegroundRole(QPalette::PlaceholderText);
   countdown_->setObjectName(QStringLiteral("countdown"));
+  // Monospaced digits: the line keeps its width while it counts down.
+  QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  digits.setStyleHint(QFont::Monospace);
+  digits.setFixedPitch(true);
+  digits.setPointSizeF(countdown_->font().pointSizeF());
+  countdown_->setFont(digits);
   column->addWidget(countdown_, 0, Qt::AlignHCenter);
 
   auto* buttons = new QHBoxLayout;
@@ -112,6 +119,12 @@ PairingCodeView::PairingCodeView(QueuePtr main, SchedulerPtr scheduler, QWidget*
 
   connect(copy_, &QPushButton::clicked, this, [this] {
     if (onCopy) onCopy(link_);
+    // Said on the button for a moment: copying shows nothing else.
+    copy_->setText(texts::linkCopied());
+    std::weak_ptr<bool> alive = alive_;
+    copied_ = scheduler_->after(main_, kCopiedShown, [this, alive] {
+      if (alive.lock()) copy_->setText(texts::copyLink());
+    });
   });
   connect(cancel_, &QPushButton::clicked, this, [this] {
     if (onCancel) onCancel();
@@ -162,6 +175,8 @@ void PairingCodeView::showEvent(QShowEvent* event) {
 
 void PairingCodeView::hideEvent(QHideEvent* event) {
   tick_.cancel();
+  copied_.cancel();
+  copy_->setText(texts::copyLink());
   QWidget::hideEvent(event);
 }
 

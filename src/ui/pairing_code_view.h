@@ -41,9 +41,12 @@ class SecretClipboard {
 };
 
 // The open pairing code: QR code, countdown "Valid for {n} s · works once"
-// redrawn every second while shown, "Copy Link" and "Cancel". Main queue.
+// redrawn every second while shown, "Copy Link" (which says "Link Copied"
+// for two seconds once it did) and "Cancel". Main queue.
 class PairingCodeView final : public QWidget {
  public:
+  static constexpr Duration kCopiedShown = std::chrono::seconds(2);
+
   PairingCodeView(QueuePtr main, SchedulerPtr scheduler, QWidget* parent = nullptr);
   ~PairingCodeView() override;
 
@@ -72,6 +75,7 @@ class PairingCodeView final : public QWidget {
   QPushButton* copy_;
   QPushButton* cancel_;
   Timer tick_;
+  Timer copied_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -30,7 +30,7 @@ QString sharingSubtitle(const std::vector<DeviceInfo>& devices) {
 QString abbreviatedDate(std::chrono::system_clock::time_point time) {
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
   const QDate date = QDateTime::fromMSecsSinceEpoch(millis).date();
-  return QLocale().toString(date, QStringLiteral("MMM d, yyyy"));
+  return QLocale().toString(date, QLocale::ShortFormat);
 }
 
 QString relativeTime(std::chrono::system_clock::time_point then, std::chrono::system_clock::time_point now) {
@@ -39,7 +39,11 @@ QString relativeTime(std::chrono::system_clock::time_point then, std::chrono::sy
   if (seconds < 60) return texts::justNow();
   if (seconds < 3600) return texts::minutesAgo(static_cast<int>(seconds / 60));
   if (seconds < 86400) return texts::hoursAgo(static_cast<int>(seconds / 3600));
-  return texts::daysAgo(static_cast<int>(seconds / 86400));
+  const auto days = seconds / 86400;
+  if (days < 7) return texts::daysAgo(static_cast<int>(days));
+  if (days < 30) return texts::weeksAgo(static_cast<int>(days / 7));
+  if (days < 365) return texts::monthsAgo(static_cast<int>(days / 30));
+  return texts::yearsAgo(static_cast<int>(days / 365));
 }
 
 QString pairedDeviceDetail(const PairedDevice& device, std::chrono::system_clock::time_point now) {

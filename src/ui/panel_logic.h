@@ -32,10 +32,11 @@ QString sharingSubtitle(const std::vector<DeviceInfo>& devices);
 // "Key {key} · paired {date}", with " · last used {relative}" once seen.
 QString pairedDeviceDetail(const PairedDevice& device, std::chrono::system_clock::time_point now);
 
-// "Dec 16, 2026" in the user's language.
+// The date in the user's locale's short format ("12/16/26" in en_US).
 QString abbreviatedDate(std::chrono::system_clock::time_point time);
 
-// "just now", "5 minutes ago", "yesterday", "3 days ago".
+// "just now", "5 minutes ago", "yesterday", "3 days ago", then weeks, months
+// and years ("last week", "3 months ago", "2 years ago").
 QString relativeTime(std::chrono::system_clock::time_point then, std::chrono::system_clock::time_point now);
 
 }  // namespace corvalin::ui

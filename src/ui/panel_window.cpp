@@ -35,6 +35,12 @@ bool darkPalette(const QPalette& palette) {
 QColor accentTeal(const QPalette& palette) {
   return darkPalette(palette) ? kBrandTeal : kAccentTealLight;
 }
+// The tray sits on the desktop's panel, which follows the theme's window
+// colour (not its text colour, which some themes keep dark on dark panels):
+// the application's palette, not the panel window's.
+QColor trayInk(const QPalette& palette) {
+  return darkPalette(palette) ? kBrandWhite : kBrandNavy;
+}
 
 QFont scaledFont(const QFont& base, double factor, bool bold = false) {
   QFont font = base;
@@ -286,8 +292,9 @@ PanelWindow::PanelWindow(PanelModel& model, PanelContext context)
     section.rows->addWidget(permissionRows_);
   }
   {
-    auto section = addSection(texts::addressesHeader(52400), texts::addressesFooter());
+    auto section = addSection(texts::addressesHeader(52400), texts::addressesFooter(false));
     addressesHeader_ = section.header;
+    addressesFooter_ = section.footer;
     addressRows_ = rowHolder();
     section.rows->addWidget(addressRows_);
   }
@@ -416,6 +423,18 @@ void PanelWindow::changeEvent(QEvent* event) {
   }
 }
 
+bool PanelWindow::eventFilter(QObject* watched, QEvent* event) {
+  // A new theme (the application's palette, announced to the application
+  // object): the tray icon is drawn again for its background.
+  const auto type = event->type();
+  if (tray_ && watched == QCoreApplication::instance() &&
+      (type == QEvent::ApplicationPaletteChange || type == QEvent::ThemeChange)) {
+    traySharing_.reset();
+    updateTray(shown_ && !shown_->devices.empty());
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 int PanelWindow::formHeight() const {
   return ui::formHeight(context_.availableScreenHeight());
 }
@@ -440,7 +459,8 @@ void PanelWindow::refresh() {
   status_->setText(QString::fromStdString(state.status));
   statusName_->setVisible(!failure);
   status_->setVisible(!failure);
-  bonjourProblem_->setVisible(state.bonjourProblem.has_value());
+  // Discovery problems matter only while this computer means to be visible.
+  bonjourProblem_->setVisible(state.bonjourProblem.has_value() && state.advertiseNearby);
   bonjourProblem_->setText(state.bonjourProblem ? QString::fromStdString(*state.bonjourProblem) : QString());
   identity_->setText(state.identityDescription.empty() ? texts::none()
                                                        : QString::fromStdString(state.identityDescription));
@@ -451,8 +471,9 @@ void PanelWindow::refresh() {
   if (!shown_ || shown_->paired != state.paired) rebuildPaired(state);
   if (!shown_ || shown_->devices != state.devices) rebuildConnected(state);
   if (!shown_ || shown_->addresses != state.addresses || shown_->port != state.port) rebuildAddresses(state);
+  addressesFooter_->setText(texts::addressesFooter(state.advertiseNearby));
   if (!shown_ || shown_->screenCapture != state.screenCapture || shown_->input != state.input ||
-      shown_->localNetwork != state.localNetwork) {
+      shown_->localNetwork != state.localNetwork || shown_->advertiseNearby != state.advertiseNearby) {
     rebuildPermissions(state);
   }
 
@@ -510,7 +531,9 @@ void PanelWindow::rebuildConnected(const PanelState& state) {
   for (const auto& device : state.devices) {
     auto* disconnect = new QPushButton(texts::disconnect());
     connect(disconnect, &QPushButton::clicked, this, [this, id = device.id] { model_.disconnect(id); });
-    const QString detail = device.app ? QString::fromStdString(*device.app) : texts::browsingApps();
+    const QString detail = device.appName ? QString::fromStdString(*device.appName)
+                           : device.app   ? QString::fromStdString(*device.app)
+                                          : texts::browsingApps();
     const QString claimed =
         device.claimedName ? texts::claimedName(QString::fromStdString(*device.claimedName)) : QString();
     addRow(rows, deviceRow(QString::fromStdString(device.name), detail, disconnect, claimed));
@@ -537,12 +560,14 @@ void PanelWindow::rebuildPermissions(const PanelState& state) {
   struct Permission {
     QString title, detail, fix;
     bool granted;
+    bool fixMatters = true;
   };
+  // The Avahi service matters only while this computer announces itself.
   const Permission permissions[] = {
       {texts::screenCaptureTitle(), texts::screenCaptureDetail(), texts::screenCaptureFix(), state.screenCapture},
       {texts::inputTitle(), texts::inputDetail(), texts::inputFix(), state.input},
       {texts::localNetworkTitle(), texts::localNetworkDetail(), texts::localNetworkFix(),
-       state.localNetwork == LocalNetworkAccess::State::granted},
+       state.localNetwork == LocalNetworkAccess::State::granted, state.advertiseNearby},
   };
   for (const auto& permission : permissions) {
     auto* row = new QWidget;
@@ -557,7 +582,7 @@ void PanelWindow::rebuildPermissions(const PanelState& state) {
     column->addWidget(new QLabel(permission.title));
     column->addWidget(captionLabel(permission.detail));
     // Nothing here can grant these: say what to do instead.
-    if (!permission.granted) {
+    if (!permission.granted && permission.fixMatters) {
       auto* fix = captionLabel(permission.fix);
       fix->setTextInteractionFlags(Qt::TextSelectableByMouse);
       fix->setForegroundRole(QPalette::WindowText);
@@ -658,11 +683,12 @@ void PanelWindow::enableTray() {
     if (reason == QSystemTrayIcon::Trigger) togglePanel();
   });
   auto* menu = new QMenu(this);
-  menu->addAction(texts::appName(), this, [this] { showPanel(); });
+  menu->addAction(texts::showPanel(), this, [this] { showPanel(); });
   menu->addAction(texts::quit(), this, [this] {
     if (onQuit) onQuit();
   });
   tray_->setContextMenu(menu);
+  QCoreApplication::instance()->installEventFilter(this);
   traySharing_.reset();
   updateTray(shown_ && !shown_->devices.empty());
   tray_->show();
@@ -671,7 +697,7 @@ void PanelWindow::enableTray() {
 void PanelWindow::updateTray(bool sharing) {
   if (!tray_ || traySharing_ == sharing) return;
   traySharing_ = sharing;
-  tray_->setIcon(trayIcon(sharing, palette().color(QPalette::WindowText)));
+  tray_->setIcon(trayIcon(sharing, trayInk(QGuiApplication::palette())));
   tray_->setToolTip(texts::trayDescription(sharing));
 }
 

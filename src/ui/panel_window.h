@@ -86,6 +86,7 @@ class PanelWindow final : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Section;
@@ -126,6 +127,7 @@ class PanelWindow final : public QWidget {
   QWidget* permissionRows_ = nullptr;
   QWidget* addressRows_ = nullptr;
   QLabel* addressesHeader_ = nullptr;
+  QLabel* addressesFooter_ = nullptr;
   QCheckBox* advertise_ = nullptr;
   QCheckBox* ask_ = nullptr;
   QCheckBox* publicNetworks_ = nullptr;

@@ -19,6 +19,9 @@ QString sharingSummary(int devices) {
   if (devices == 1) return QCoreApplication::translate("Corvalin", "Sharing with 1 device");
   return QCoreApplication::translate("Corvalin", "Sharing with %n devices", nullptr, devices);
 }
+QString showPanel() {
+  return QCoreApplication::translate("Corvalin", "Show Corvalin Host");
+}
 QString disconnectAll() {
   return QCoreApplication::translate("Corvalin", "Disconnect All");
 }
@@ -115,11 +118,17 @@ QString permissionsHeader() {
 QString addressesHeader(int port) {
   return QCoreApplication::translate("Corvalin", "Addresses (UDP port %1)").arg(port);
 }
-QString addressesFooter() {
-  return QCoreApplication::translate(
-      "Corvalin",
-      "Paired devices find this computer on the same network automatically. From outside, use Tailscale: "
-      "its 100.x address is included in the pairing code.");
+QString addressesFooter(bool visibleNearby) {
+  // Hidden, nothing finds this computer by itself: devices use the addresses
+  // they were paired with.
+  return visibleNearby ? QCoreApplication::translate(
+                             "Corvalin",
+                             "Paired devices find this computer on the same network automatically. From outside, "
+                             "use Tailscale: its 100.x address is included in the pairing code.")
+                       : QCoreApplication::translate(
+                             "Corvalin",
+                             "Paired devices connect to the addresses in their pairing code. From outside, use "
+                             "Tailscale: its 100.x address is included in the pairing code.");
 }
 
 QString pairedDetail(const QString& key, const QString& date) {
@@ -176,7 +185,7 @@ QString localNetworkDetail() {
                                      "To answer your devices on the home network (nearby discovery, Avahi)");
 }
 QString localNetworkFix() {
-  return QCoreApplication::translate("Corvalin", "Start the Avahi service: systemctl enable --now avahi-daemon");
+  return QCoreApplication::translate("Corvalin", "Start the Avahi service: sudo systemctl enable --now avahi-daemon");
 }
 
 QString pairingCodeLabel() {
@@ -191,6 +200,9 @@ QString copyLink() {
 QString copyLinkHelp() {
   return QCoreApplication::translate(
       "Corvalin", "For the Corvalin app on this computer. The link is a one-time secret: don't send it to anyone.");
+}
+QString linkCopied() {
+  return QCoreApplication::translate("Corvalin", "Link Copied");
 }
 QString cancel() {
   return QCoreApplication::translate("Corvalin", "Cancel");
@@ -224,6 +236,18 @@ QString hoursAgo(int n) {
 QString daysAgo(int n) {
   return n == 1 ? QCoreApplication::translate("Corvalin", "yesterday")
                 : QCoreApplication::translate("Corvalin", "%n days ago", nullptr, n);
+}
+QString weeksAgo(int n) {
+  return n == 1 ? QCoreApplication::translate("Corvalin", "last week")
+                : QCoreApplication::translate("Corvalin", "%n weeks ago", nullptr, n);
+}
+QString monthsAgo(int n) {
+  return n == 1 ? QCoreApplication::translate("Corvalin", "last month")
+                : QCoreApplication::translate("Corvalin", "%n months ago", nullptr, n);
+}
+QString yearsAgo(int n) {
+  return n == 1 ? QCoreApplication::translate("Corvalin", "last year")
+                : QCoreApplication::translate("Corvalin", "%n years ago", nullptr, n);
 }
 
 }  // namespace corvalin::ui::texts

@@ -14,6 +14,7 @@ namespace texts {
 QString appName();                      // "Corvalin Host"
 QString trayDescription(bool sharing);  // "Corvalin Host, sharing" / "Corvalin Host"
 QString sharingSummary(int devices);    // "Not sharing" / "Sharing with 1 device" / "Sharing with {n} devices"
+QString showPanel();                    // "Show Corvalin Host" (the tray menu)
 QString disconnectAll();
 QString quit();
 
@@ -44,7 +45,7 @@ QString sharperUnavailableFooter(const QString& reason);
 QString sharperFooter();
 QString permissionsHeader();
 QString addressesHeader(int port);
-QString addressesFooter();
+QString addressesFooter(bool visibleNearby);
 
 // Rows.
 QString pairedDetail(const QString& key, const QString& date);
@@ -71,6 +72,7 @@ QString localNetworkFix();
 QString pairingCodeLabel();
 QString validFor(int seconds);  // "Valid for {n} s · works once"
 QString copyLink();
+QString linkCopied();
 QString copyLinkHelp();
 QString cancel();
 
@@ -85,6 +87,9 @@ QString justNow();
 QString minutesAgo(int n);
 QString hoursAgo(int n);
 QString daysAgo(int n);
+QString weeksAgo(int n);
+QString monthsAgo(int n);
+QString yearsAgo(int n);
 
 }  // namespace texts
 }  // namespace corvalin::ui

@@ -89,15 +89,18 @@ done
 "$root/usr/bin/corvalin-host" --no-such-option >/dev/null 2>&1
 [ $? = 2 ] || fail "a wrong command line does not exit 2"
 
-# --- desktop entry. Debian 12's validator (0.26) is older than the
-# SingleMainWindow key and calls it unknown; every other complaint fails.
+# --- desktop entry: Debian 12's validator has no complaint at all (it
+# does not know SingleMainWindow, so the entry says it the GNOME way).
 desktop=$root/usr/share/applications/$id.desktop
-complaints=$(desktop-file-validate "$desktop" 2>&1 | grep -v 'contains key "SingleMainWindow" in group "Desktop Entry"')
-[ -z "$complaints" ] || fail "desktop-file-validate: $complaints"
-for key in Name GenericName Comment Icon Categories Keywords StartupNotify SingleMainWindow; do
+complaints=$(desktop-file-validate "$desktop" 2>&1)
+[ $? = 0 ] && [ -z "$complaints" ] || fail "desktop-file-validate: $complaints"
+for key in Name GenericName Comment Icon Categories Keywords StartupNotify StartupWMClass X-GNOME-SingleWindow; do
   grep -q "^$key=" "$desktop" || fail "desktop entry lacks $key"
 done
 grep -qx "Icon=$id" "$desktop" || fail "desktop entry icon is not $id"
+# The panel's window carries WM_CLASS corvalin-host (the panel test checks
+# that side): task bars group it with this entry by that name.
+grep -qx "StartupWMClass=corvalin-host" "$desktop" || fail "desktop entry's StartupWMClass is not corvalin-host"
 
 # --- AppStream
 metainfo=$root/usr/share/metainfo/$id.metainfo.xml

@@ -24,7 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 // A pairing code lives two minutes and the person may answer the question at
 // any moment of it: wait for the result at least that long, with a margin.
-constexpr auto kPairingResultPatience = std::chrono::seconds(130);
 // The connection stays alive while the computer's user decides.
 constexpr auto kKeepAliveInterval = std::chrono::seconds(10);
 
@@ -132,7 +131,7 @@ int pair(const Context& context, SecretStore& secrets) {
   }
   context.say("Waiting for the computer's user to confirm the pairing…");
   Context waiting = context;
-  const auto patience = std::max(context.deadline, Clock::now() + kPairingResultPatience);
+  const auto patience = Clock::now() + pairingPatience(context.options);
   for (;;) {
     waiting.deadline = std::min(patience, Clock::now() + kKeepAliveInterval);
     auto message = waiting.next(**connection);

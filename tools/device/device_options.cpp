@@ -1,5 +1,6 @@
 #include "device_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -46,7 +47,8 @@ Options (before or after the command):
                    arrived, one per line, and nothing else on stdout
   --timeout SECS   give up waiting after SECS seconds (default 10; for a
                    stream to start 20, longer than the computer waits for
-                   an app's window)
+                   an app's window; without it pair waits up to 130 s for
+                   the computer's answer)
   --hold SECS      with connect: stay connected for SECS seconds after the
                    lists, showing what arrives, unless the computer ends it
   --version        print the version and exit
@@ -148,6 +150,11 @@ Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& argumen
   if (options.hold.count() && options.command != "connect") return usage("--hold goes with connect");
   if (auto problem = checkStreamOptions(options)) return usage(*problem);
   return options;
+}
+
+std::chrono::milliseconds pairingPatience(const DeviceOptions& options) {
+  if (options.timeoutGiven) return options.timeout;
+  return std::max<std::chrono::milliseconds>(options.timeout, std::chrono::seconds(130));
 }
 
 }  // namespace corvalin::device

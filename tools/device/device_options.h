@@ -42,6 +42,10 @@ std::chrono::milliseconds streamStartWait(const DeviceOptions& options);
 
 Result<DeviceOptions> parseDeviceOptions(const std::vector<std::string>& arguments);
 
+// How long `pair` waits for the computer's answer: --timeout when given,
+// else long enough for a person to read the question and answer (130 s).
+std::chrono::milliseconds pairingPatience(const DeviceOptions& options);
+
 extern const char* const kDeviceUsage;
 
 }  // namespace corvalin::device

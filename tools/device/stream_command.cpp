@@ -48,6 +48,10 @@ class StreamRun {
   bool everStarted() const { return everStarted_; }
   // How many streamStarted and streamStopped arrived so far.
   std::uint64_t outcomes() const { return outcomes_; }
+  // The computer's goodbye, once it ended the session.
+  const std::optional<std::string>& goodbye() const { return goodbye_; }
+  // When the last stream stopped (or the connection ended); 0 while one runs.
+  std::int64_t stoppedNanos() const { return stoppedNanos_; }
 
   void say(const std::string& text) {
     if (options_.json) return;
@@ -76,6 +80,8 @@ class StreamRun {
       if (!received) {
         if (connection_.endReason()) {
           ended_ = true;
+          if (streaming_) stoppedNanos_ = monotonicNanos();
+          streaming_ = false;
           complain("connection ended: " + *connection_.endReason());
         }
         continue;
@@ -98,16 +104,21 @@ class StreamRun {
       say("opening " + opening->bundleID);
     } else if (auto* started = message.as<ServerMessage::StreamStarted>()) {
       streaming_ = true;
+      stoppedNanos_ = 0;
       everStarted_ = true;
       ++outcomes_;
       stopReason_.reset();
       say("streamStarted " + started->bundleID + " \"" + started->title + "\" scale " + formatNumber(started->scale));
     } else if (auto* stopped = message.as<ServerMessage::StreamStopped>()) {
       streaming_ = false;
+      stoppedNanos_ = monotonicNanos();
       ++outcomes_;
       stopReason_ = stopped->reason.value_or("");
       say("streamStopped " + stopped->bundleID + (stopped->reason ? ": " + *stopped->reason : std::string()));
     } else if (auto* goodbye = message.as<ServerMessage::Goodbye>()) {
+      goodbye_ = goodbye->reason;
+      if (streaming_) stoppedNanos_ = monotonicNanos();
+      streaming_ = false;
       say("goodbye: " + goodbye->reason);
     } else if (auto* displays = message.as<ServerMessage::Displays>()) {
       say("displays (" + std::to_string(displays->displays.size()) + ")");
@@ -128,6 +139,8 @@ class StreamRun {
   bool everStarted_ = false;
   bool ended_ = false;
   std::optional<std::string> stopReason_;
+  std::optional<std::string> goodbye_;
+  std::int64_t stoppedNanos_ = 0;
   std::uint64_t outcomes_ = 0;
 };
 
@@ -148,9 +161,9 @@ bool writeSnapshot(StreamRun& run, VideoReceiver& video, const std::string& path
 void printStats(StreamRun& run, const DeviceOptions& options, VideoReceiver& video, std::FILE* out,
                 std::mutex& printLock) {
   const auto stats = video.stats();
-  const double seconds = stats.decoded > 1 ? (stats.lastNanos - stats.firstNanos) / 1e9 : 0;
-  const double fps = seconds > 0 ? (stats.decoded - 1) / seconds : 0;
-  const double kbps = seconds > 0 ? stats.bytes * 8 / seconds / 1000 : 0;
+  const auto rate = streamRate(stats, run.stoppedNanos() ? run.stoppedNanos() : monotonicNanos());
+  const double fps = rate.fps;
+  const double kbps = rate.kbps;
   // From sending the first open to its first decoded picture.
   const double firstMs = stats.decoded && stats.openNanos ? (stats.firstNanos - stats.openNanos) / 1e6 : -1;
   char line[512];
@@ -190,6 +203,13 @@ int runOpen(const DeviceOptions& options, StreamRun& run, VideoReceiver& video) 
     run.pump(Clock::now() + kStopWait, [&] { return !run.streaming(); });
   }
   int status = 0;
+  // The computer ended the session (or it broke) before the stream was over.
+  if (run.goodbye()) {
+    run.complain("the computer ended the session: " + *run.goodbye());
+    status = 1;
+  } else if (run.ended()) {
+    status = 1;
+  }
   if (options.snapshot && !writeSnapshot(run, video, *options.snapshot)) status = 1;
   return status;
 }

@@ -139,4 +139,10 @@ std::optional<DecodedFrame> VideoReceiver::lastPicture() const {
   return last_;
 }
 
+VideoReceiver::Rate streamRate(const VideoReceiver::Stats& stats, std::int64_t endNanos) {
+  const double seconds = (endNanos - stats.firstNanos) / 1e9;
+  if (stats.decoded < 2 || seconds < 1) return {};
+  return {(stats.decoded - 1) / seconds, stats.bytes * 8 / seconds / 1000};
+}
+
 }  // namespace corvalin::device

@@ -46,6 +46,17 @@ class VideoReceiver {
   };
 
   static Result<std::unique_ptr<VideoReceiver>> create(Options options);
+
+  // Pictures and coded bits per second over the time the stream ran, from
+  // its first picture to `endNanos` (when it stopped). A window that does
+  // not change sends few pictures: the rate counts that time too, so two
+  // pictures a few milliseconds apart do not make hundreds per second.
+  // Zero with fewer than two pictures or under a second of streaming: too
+  // little to tell.
+  struct Rate {
+    double fps = 0;
+    double kbps = 0;
+  };
   ~VideoReceiver();
 
   void receive(Bytes datagram);
@@ -83,5 +94,7 @@ class VideoReceiver {
   bool wantsKeyframe_ = false;
   KeyframeRequestThrottle throttle_;
 };
+
+VideoReceiver::Rate streamRate(const VideoReceiver::Stats& stats, std::int64_t endNanos);
 
 }  // namespace corvalin::device

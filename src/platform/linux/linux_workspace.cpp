@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/linux/glib_handles.h"
@@ -171,6 +173,11 @@ Result<int> LinuxWorkspace::spawn(const WorkspaceApp& app) {
   gobj::Object<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(app.location.c_str()));
   if (!info) return Error{kWorkspaceErrorDomain, 1, "Cannot read " + app.location.string()};
   gobj::Object<GAppLaunchContext> context(g_app_launch_context_new());
+  // "disabled:" is the host's own way of going without a session bus (it
+  // must not start one); an application it starts makes its own choice.
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); bus && std::strcmp(bus, "disabled:") == 0) {
+    g_app_launch_context_unsetenv(context.get(), "DBUS_SESSION_BUS_ADDRESS");
+  }
   LaunchedPid launched;
   GError* rawError = nullptr;
   // Without G_SPAWN_DO_NOT_REAP_CHILD GLib double-forks, so the program is

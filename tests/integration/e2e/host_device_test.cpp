@@ -89,8 +89,9 @@ class HostDeviceTest : public ::testing::Test {
   // Starts the host as the README does (default listener); returns its UDP
   // port once it listens.
   std::uint16_t startHost(std::vector<std::string> extra) {
+    // --verbose: the tests read the host's detail lines (refusals, pairings).
     std::vector<std::string> argv = runAs_;
-    for (const char* word : {CORVALIN_HOST_BINARY, "--headless", "--port", "0"}) argv.push_back(word);
+    for (const char* word : {CORVALIN_HOST_BINARY, "--headless", "--verbose", "--port", "0"}) argv.push_back(word);
     argv.insert(argv.end(), extra.begin(), extra.end());
     host_ = std::make_unique<ChildProcess>(argv, hostEnvironment());
     std::smatch match;

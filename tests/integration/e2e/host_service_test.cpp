@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -34,6 +35,15 @@ using testing::ExecWords;
 
 constexpr auto kWait = 20s;
 constexpr const char* kLoopback = "::1";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 // A program on the controlling terminal of a fresh pseudo-terminal, as a
 // person's shell would run it: what it prints is collected, what the person
@@ -173,6 +183,12 @@ class HostServiceTest : public ::testing::Test {
         argv, std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (root_ / ("device-" + name)).string()}});
   }
 
+  // The host's log file as written so far.
+  std::string logFile() const {
+    std::ifstream in(root_ / "host-state" / "corvalin" / "server.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
   // The running host's process id, from its instance lock.
   pid_t hostPid() const {
     pid_t pid = 0;
@@ -215,7 +231,9 @@ TEST_F(HostServiceTest, TypedAheadInputIsDiscardedAndAGoneDeviceIsNeverStored) {
   // The device gives up while the question is open: the question goes.
   leaving->close();
   ASSERT_TRUE(host.waitFor("was withdrawn.)")) << host.output();
-  EXPECT_TRUE(host.waitFor("abandoned: the device left before the answer")) << host.output();
+  EXPECT_TRUE(eventually(
+      [&] { return logFile().find("abandoned: the device left before the answer") != std::string::npos; }, kWait))
+      << logFile();
   host.type("Pair\r");  // too late: nobody is asked any more
 
   auto list =
@@ -344,6 +362,55 @@ TEST_F(HostServiceTest, AnUnusableLogFolderIsSaidOnceOnTheConsole) {
   EXPECT_EQ(host.err().find(said, first + 1), std::string::npos);
   host.signal(SIGTERM);
   EXPECT_EQ(host.waitForExit(kWait), 0);
+}
+
+// A first headless run as the README starts it, on a terminal: the console
+// has sentences for people (status, pairing, who came and went); the detail
+// (TLS steps, admission, refusals) is in the log file, whose folder the host
+// makes private itself without calling it "open to other users".
+TEST_F(HostServiceTest, FirstRunConsoleIsForPeopleAndTheDetailGoesToTheLogFile) {
+  ASSERT_FALSE(fs::exists(root_ / "host-state"));
+  TerminalProcess host(kHostOnTerminal, environment());
+  std::uint16_t port = 0;
+  auto invite = waitForInvite(host, &port);
+  ASSERT_TRUE(invite) << host.output();
+  auto pairing = deviceCommand("Phone", {"pair", linkURL(*invite)});
+  ASSERT_TRUE(host.waitFor("Type \"Pair\" to confirm")) << host.output();
+  host.type("Pair\r");
+  ASSERT_EQ(pairing->waitForExit(kWait), 0) << pairing->err();
+  auto connection = deviceCommand("Phone", {"connect", "--hold", "20"});
+  ASSERT_TRUE(host.waitFor("[Phone connected]")) << host.output();
+  // Forgotten while connected: sent away.
+  ChildProcess forget({CORVALIN_HOST_BINARY, "--forget", "Phone"}, environment());
+  ASSERT_EQ(forget.waitForExit(kWait), 0) << forget.err();
+  ASSERT_TRUE(host.waitFor("Phone disconnected.")) << host.output();
+  connection->waitForExit(kWait);
+  // A stranger knocks: refused, and that is detail.
+  auto stranger = deviceCommand("Stranger", {"pair", linkURL(*invite)});
+  EXPECT_EQ(stranger->waitForExit(kWait), 1);
+
+  const std::string console = host.output();
+  EXPECT_NE(console.find("Status: Ready on UDP port"), std::string::npos) << console;
+  EXPECT_NE(console.find("[Phone paired]"), std::string::npos) << console;
+  EXPECT_NE(console.find("[Phone connected]"), std::string::npos) << console;
+  for (const char* detail : {"Corvalin: ", "TLS handshake", "admitted", "was open to other users", "incoming QUIC"}) {
+    EXPECT_EQ(console.find(detail), std::string::npos) << detail << " in:\n" << console;
+  }
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string log = logFile();
+        return log.find("TLS handshake from device") != std::string::npos &&
+               log.find("admitted") != std::string::npos && log.find("incoming QUIC") != std::string::npos;
+      },
+      kWait))
+      << logFile();
+  EXPECT_EQ(logFile().find("was open to other users"), std::string::npos) << logFile();
+  EXPECT_EQ(fs::status(root_ / "host-state" / "corvalin").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(root_ / "host-state" / "corvalin" / "server.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  kill(host.pid(), SIGTERM);
+  EXPECT_EQ(host.waitForExit(), 0);
+  EXPECT_NE(host.output().find("stopping"), std::string::npos);
 }
 
 }  // namespace

@@ -74,6 +74,14 @@ TEST_F(HostStreamTest, OpenStreamsTheXtermFittedToTheViewportAndPutsItBack) {
   EXPECT_GT(fs::file_size(video), 100u);
   // After the stop the xterm has its old size again.
   EXPECT_NE(host_->err().find("stream of debian-xterm stopped: by the device"), std::string::npos) << host_->err();
+  // The host's console says it in a sentence, with the application's name.
+  EXPECT_TRUE(host_->waitForOutput(
+      [](const std::string& out, const std::string&) {
+        const auto showing = out.find(" is showing ");
+        return showing != std::string::npos && out.find(" stopped showing ", showing) != std::string::npos;
+      },
+      kWait))
+      << host_->out();
   EXPECT_TRUE(testing::waitUntil([&] { return geometry() == before; }, 5s)) << geometry() << " " << before;
 }
 
@@ -226,6 +234,21 @@ TEST_F(HostStreamTest, AWindowClosedOnTheHostEndsTheStreamWithTheWindowReason) {
   EXPECT_GE(after, 1500ms);
   EXPECT_LE(after, 6s);
   EXPECT_EQ(streaming->waitForExit(kWait), 0);
+}
+
+// The computer ending the session (here: the host quits) is a failure of
+// the open that was streaming, not a stream that ran its course.
+TEST_F(HostStreamTest, OpenFailsWhenTheComputerEndsTheSession) {
+  x_->spawnTerminal((root_ / "xterm.started").string());
+  ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(root_ / "xterm.started"); }, 15s));
+  auto streaming = device({"open", "debian-xterm", "--seconds", "30"});
+  ASSERT_TRUE(streaming->waitForOutput(
+      [](const std::string& out, const std::string&) { return out.find("streamStarted") != std::string::npos; }, kWait))
+      << streaming->out() << streaming->err() << host_->err();
+  host_->signal(SIGTERM);
+  EXPECT_EQ(streaming->waitForExit(kWait), 1) << streaming->out() << streaming->err();
+  EXPECT_NE(streaming->err().find("the computer ended the session: "), std::string::npos) << streaming->err();
+  EXPECT_EQ(host_->waitForExit(kWait), 0);
 }
 
 }  // namespace

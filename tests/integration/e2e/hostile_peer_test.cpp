@@ -76,7 +76,8 @@ class HostilePeerTest : public ::testing::Test {
     fs::create_directories(root_ / "runtime");
     fs::permissions(root_ / "runtime", fs::perms::owner_all);
     host_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{CORVALIN_HOST_BINARY, "--headless", "--port", "0", "--pair", "--confirm", "allow"},
+        std::vector<std::string>{CORVALIN_HOST_BINARY, "--headless", "--verbose", "--port", "0", "--pair", "--confirm",
+                                 "allow"},
         std::map<std::string, std::string>{{"XDG_CONFIG_HOME", (root_ / "config").string()},
                                            {"XDG_STATE_HOME", (root_ / "state").string()},
                                            {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},

@@ -16,7 +16,8 @@ void PairedHostFixture::SetUp() {
   root_ = mkdtemp(pattern.data());
   fs::create_directories(root_ / "runtime");
   fs::permissions(root_ / "runtime", fs::perms::owner_all);
-  std::vector<std::string> argv = {CORVALIN_HOST_BINARY, "--headless", "--pair", "--port", "0"};
+  // --verbose: the tests read the host's detail lines (fits, stream stages).
+  std::vector<std::string> argv = {CORVALIN_HOST_BINARY, "--headless", "--verbose", "--pair", "--port", "0"};
   if (options_.loopbackOnly) argv.insert(argv.end(), {"--listen", "127.0.0.1"});
   argv.insert(argv.end(), {"--confirm", "allow"});
   std::map<std::string, std::string> environment = {

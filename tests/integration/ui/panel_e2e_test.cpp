@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -281,6 +283,25 @@ TEST_F(PanelEndToEndTest, WithATrayClosingHidesThePanelAndASecondStartShowsIt) {
   EXPECT_TRUE(testing::waitUntil([&] { return !visibleHostWindows().empty(); }, kWait)) << host_->err();
   EXPECT_EQ(::kill(host_->pid(), 0), 0);  // the first host runs on
 
+  // Started again with a port of its own: the running host cannot take it,
+  // and says on which port it listens.
+  const auto texts = lines(readFile(this->texts()));
+  const auto header = std::find_if(texts.begin(), texts.end(),
+                                   [](const std::string& t) { return t.starts_with("Addresses (UDP port "); });
+  ASSERT_NE(header, texts.end());
+  const std::string port = header->substr(std::strlen("Addresses (UDP port "), header->size() - 21);
+  ChildProcess otherPort({CORVALIN_HOST_BINARY, "--port", "1"}, desktop());
+  EXPECT_EQ(otherPort.waitForExit(kWait), 1);
+  EXPECT_NE(otherPort.err().find("Corvalin Host is already running on UDP port " + port +
+                                 "; its panel is shown. Quit it first to start it with --port 1."),
+            std::string::npos)
+      << otherPort.err();
+  // --confirm is for the terminal: refused, not silently ignored.
+  ChildProcess confirm({CORVALIN_HOST_BINARY, "--confirm", "allow"}, desktop());
+  EXPECT_EQ(confirm.waitForExit(kWait), 2);
+  EXPECT_NE(confirm.err().find("--confirm answers on the terminal and works only with --headless"), std::string::npos)
+      << confirm.err();
+
   host_->signal(SIGTERM);
   EXPECT_EQ(host_->waitForExit(kWait), 0);
 }
@@ -418,6 +439,61 @@ TEST_F(PanelEndToEndTest, AFailedStartIsTheHeaderStateWithWhatToDoAndNoCodeIsOff
     EXPECT_EQ(host_->waitForExit(kWait), 0);
     host_.reset();
   }
+}
+
+// The window belongs to its menu entry: WM_CLASS is the desktop entry's
+// StartupWMClass (task bars group by it) and the window carries the icon.
+TEST_F(PanelEndToEndTest, ThePanelWindowHasTheEntrysClassAndTheAppIcon) {
+  host_ = std::make_unique<ChildProcess>(std::vector<std::string>{CORVALIN_HOST_BINARY, "--show", "--port", "0"},
+                                         desktop());
+  std::vector<std::string> shown;
+  ASSERT_TRUE(testing::waitUntil(
+      [&] {
+        shown = visibleHostWindows();
+        return !shown.empty();
+      },
+      kWait))
+      << host_->err();
+  const std::string entry = readFile(CORVALIN_DESKTOP_ENTRY);
+  const auto key = entry.find("\nStartupWMClass=");
+  ASSERT_NE(key, std::string::npos) << entry;
+  const std::string wmClass = entry.substr(key + 16, entry.find('\n', key + 1) - key - 16);
+  const std::string classes = run({"xprop", "-id", shown.front(), "WM_CLASS"});
+  EXPECT_NE(classes.find("\"" + wmClass + "\""), std::string::npos) << classes << " vs " << wmClass;
+  const std::string icon = run({"xprop", "-id", shown.front(), "_NET_WM_ICON"});
+  EXPECT_TRUE(icon.starts_with("_NET_WM_ICON(CARDINAL) = ")) << icon.substr(0, 80);
+  host_->signal(SIGTERM);
+  EXPECT_EQ(host_->waitForExit(kWait), 0);
+}
+
+// Qt on its own event loop would never run the host's main queue: the host
+// refuses at once with a sentence instead of standing still.
+TEST_F(PanelEndToEndTest, WithoutGLibsMainLoopThePanelRefusesToStart) {
+  auto environment = desktop();
+  environment["QT_NO_GLIB"] = "1";
+  ChildProcess host({CORVALIN_HOST_BINARY, "--port", "0"}, environment);
+  EXPECT_EQ(host.waitForExit(kWait), 1);
+  EXPECT_NE(host.err().find("Qt is not running on GLib's main loop (is QT_NO_GLIB set?)"), std::string::npos)
+      << host.err();
+}
+
+// With no session bus, D-Bus clients start one of their own (dbus-launch,
+// which registers it on the X display) that outlives the program. The host
+// goes without: nothing is left behind when it quits.
+TEST_F(PanelEndToEndTest, WithoutASessionBusNoBusIsLeftRunning) {
+  if (onPath("dbus-launch") == "dbus-launch") GTEST_SKIP() << "dbus-launch is not installed (scripts/install-deps)";
+  auto environment = desktop();
+  environment.erase("DBUS_SESSION_BUS_ADDRESS");
+  host_ = std::make_unique<ChildProcess>(std::vector<std::string>{CORVALIN_HOST_BINARY, "--show", "--port", "0"},
+                                         environment);
+  ASSERT_TRUE(testing::waitUntil([&] { return !visibleHostWindows().empty(); }, kWait)) << host_->err();
+  host_->signal(SIGTERM);
+  EXPECT_EQ(host_->waitForExit(kWait), 0);
+  const std::string bus = run({"xprop", "-root", "_DBUS_SESSION_BUS_PID"});
+  pid_t left = 0;
+  if (const auto equals = bus.find(" = "); equals != std::string::npos) left = std::stoi(bus.substr(equals + 3));
+  if (left > 0) ::kill(left, SIGTERM);  // ours to end: it was started for this test's display
+  EXPECT_EQ(left, 0) << bus;
 }
 
 }  // namespace

@@ -19,12 +19,20 @@ TEST(HostOptions, ParsesEveryOption) {
   EXPECT_EQ(options->port, 0);
   EXPECT_EQ(options->listenAddress, "::1");
   EXPECT_EQ(options->confirm, ConfirmPolicy::allow);
+  EXPECT_TRUE(options->portGiven);
+  EXPECT_TRUE(options->listenGiven);
+  EXPECT_FALSE(options->verbose);
+  auto verbose = parseHostOptions({"--headless", "--verbose"});
+  ASSERT_TRUE(verbose.ok());
+  EXPECT_TRUE(verbose->verbose);
 
   auto defaults = parseHostOptions({});
   ASSERT_TRUE(defaults.ok());
   EXPECT_EQ(defaults->port, 52400);
   EXPECT_EQ(defaults->listenAddress, "::");
   EXPECT_FALSE(defaults->confirm);
+  EXPECT_FALSE(defaults->portGiven);
+  EXPECT_FALSE(defaults->listenGiven);
 
   for (const auto& wrong : std::vector<std::vector<std::string>>{{"--port", "70000"},
                                                                  {"--port"},
@@ -91,6 +99,11 @@ TEST(HostOptions, EachMistakeHasItsOwnLine) {
       {{"--pair", "now"}, "unknown argument now"},
       {{"--list-devices", "--reset-identity"}, "--list-devices, --forget and --reset-identity go one at a time"},
       {{"--forget", "Phone", "--list-devices"}, "--list-devices, --forget and --reset-identity go one at a time"},
+      // The panel asks in a dialog: an answer given for it would be ignored.
+      {{"--confirm", "allow"},
+       "--confirm answers on the terminal and works only with --headless; the panel asks in a dialog"},
+      {{"--pair", "--confirm=deny"},
+       "--confirm answers on the terminal and works only with --headless; the panel asks in a dialog"},
   };
   for (const auto& c : cases) {
     auto options = parseHostOptions(c.arguments);

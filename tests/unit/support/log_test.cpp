@@ -147,6 +147,24 @@ TEST_F(LogTest, TheFileAndItsFolderArePrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+// A headless console is for people: with console lines off, log() lines go
+// to the file only, while notice() lines reach both, in plain form.
+TEST_F(LogTest, ConsoleOffKeepsDetailInTheFileAndNoticesReachBoth) {
+  fs::remove(file());
+  setLogToConsole(false);
+  const std::string detail = captureConsole("TLS handshake from device 1234: accepted");
+  ::testing::internal::CaptureStderr();
+  notice("no screen capture: nothing can be streamed");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  setLogToConsole(true);
+  EXPECT_EQ(detail, "");
+  EXPECT_EQ(said, "corvalin-host: no screen capture: nothing can be streamed\n");
+  auto all = lines();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_NE(all[0].find(" TLS handshake from device 1234: accepted"), std::string::npos) << all[0];
+  EXPECT_NE(all[1].find(" no screen capture: nothing can be streamed"), std::string::npos) << all[1];
+}
+
 TEST(LogTimestamp, IsUtcWithWholeSecondsAndZ) {
   using namespace std::chrono;
   const auto time = sys_days{year{2024} / 5 / 1} + hours{9} + minutes{30} + milliseconds{999};

@@ -7,10 +7,13 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <optional>
 #include <thread>
 
@@ -20,6 +23,7 @@
 #include "security/pairing_invite.h"
 #include "support/dispatch/main_queue.h"
 #include "support/dispatch/runtime.h"
+#include "ui/brand_mark.h"
 #include "ui/desktop_prompter.h"
 #include "ui/pairing_code_view.h"
 #include "ui/panel_logic.h"
@@ -166,8 +170,13 @@ TEST_F(PanelTest, SharingTextsBadgeAndDisconnectAllFollowTheConnectedDevices) {
 TEST_F(PanelTest, ConnectedRowsShowTheAppOrBrowsingAndDisconnectThatSession) {
   model_.current.devices = {device(4, "Phone", "org.gnome.Calculator"), device(5, "Tablet")};
   panel();
+  // Opening: the id until the stream has started and named its application.
   EXPECT_TRUE(visibleText("org.gnome.Calculator"));
   EXPECT_TRUE(visibleText("Browsing apps"));
+  model_.current.devices[0].appName = "Calculator";
+  model_.publish();
+  EXPECT_TRUE(visibleText("Calculator"));
+  EXPECT_FALSE(visibleText("org.gnome.Calculator"));
   auto buttons = panel().findChildren<QPushButton*>();
   std::vector<QPushButton*> disconnects;
   for (auto* button : buttons) {
@@ -188,9 +197,40 @@ TEST_F(PanelTest, APairedDeviceNeverSeenShowsKeyAndDateOnly) {
   model_.publish();
   const QString key1 = QString::fromStdString(shortFingerprint(never.fingerprint));
   const QString key2 = QString::fromStdString(shortFingerprint(seen.fingerprint));
-  EXPECT_TRUE(visibleText("Key " + key1 + " \u00b7 paired Dec 16, 2026"))
-      << panel().visibleTexts().join("|").toStdString();
-  EXPECT_TRUE(visibleText("Key " + key2 + " \u00b7 paired Dec 16, 2026 \u00b7 last used 3 hours ago"));
+  EXPECT_TRUE(visibleText("Key " + key1 + " \u00b7 paired 12/16/26")) << panel().visibleTexts().join("|").toStdString();
+  EXPECT_TRUE(visibleText("Key " + key2 + " \u00b7 paired 12/16/26 \u00b7 last used 3 hours ago"));
+}
+
+// "Last used" goes on past days in wider units; dates are the locale's own
+// short form, not an English pattern.
+TEST_F(PanelTest, LastUsedGrowsIntoWeeksMonthsAndYearsAndDatesFollowTheLocale) {
+  using std::chrono::hours;
+  const auto day = hours(24);
+  struct Case {
+    std::chrono::system_clock::duration ago;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {std::chrono::seconds(30), "just now"},
+      {hours(3), "3 hours ago"},
+      {day, "yesterday"},
+      {6 * day, "6 days ago"},
+      {7 * day, "last week"},
+      {20 * day, "2 weeks ago"},
+      {45 * day, "last month"},
+      {200 * day, "6 months ago"},
+      {400 * day, "last year"},
+      {1000 * day, "2 years ago"},
+  };
+  const auto now = kPairedAt + 2000 * day;
+  for (const auto& c : cases) EXPECT_EQ(relativeTime(now - c.ago, now), c.expected) << c.expected;
+
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  const QString german = abbreviatedDate(kPairedAt);
+  QLocale::setDefault(before);
+  EXPECT_EQ(german, "16.12.26");
+  EXPECT_EQ(abbreviatedDate(kPairedAt), "12/16/26");
 }
 
 TEST_F(PanelTest, RemoveAsksFirstAndOnlyTheDestructiveAnswerRemoves) {
@@ -257,17 +297,24 @@ TEST_F(PanelTest, PermissionRowsTellWhatToDoInsteadOfAGrantButton) {
   model_.current.screenCapture = true;
   model_.current.input = false;
   model_.current.localNetwork = LocalNetworkAccess::State::unknown;
+  model_.current.advertiseNearby = true;
   panel();
   EXPECT_TRUE(visibleText("Screen capture"));
   EXPECT_TRUE(visibleText("Input"));
   EXPECT_TRUE(visibleText("Local network"));
-  EXPECT_TRUE(visibleText("Start the Avahi service: systemctl enable --now avahi-daemon"));
+  EXPECT_TRUE(visibleText("Start the Avahi service: sudo systemctl enable --now avahi-daemon"));
   EXPECT_TRUE(anyVisibleTextContains("lacks XTEST"));
   EXPECT_FALSE(anyVisibleTextContains("lacks Composite"));
   EXPECT_FALSE(anyVisibleTextContains("Grant"));
+  // Hidden, this computer needs no Avahi: nothing to do about it.
+  model_.current.advertiseNearby = false;
+  model_.publish();
+  EXPECT_FALSE(anyVisibleTextContains("systemctl"));
+  EXPECT_TRUE(anyVisibleTextContains("lacks XTEST"));
+  model_.current.advertiseNearby = true;
   model_.current.localNetwork = LocalNetworkAccess::State::granted;
   model_.publish();
-  EXPECT_FALSE(visibleText("Start the Avahi service: systemctl enable --now avahi-daemon"));
+  EXPECT_FALSE(anyVisibleTextContains("systemctl"));
 }
 
 TEST_F(PanelTest, StatusBlockShowsStatusKeyAndTheDiscoveryProblemOnlyWhenThere) {
@@ -282,9 +329,24 @@ TEST_F(PanelTest, StatusBlockShowsStatusKeyAndTheDiscoveryProblemOnlyWhenThere) 
   EXPECT_TRUE(visibleText("Addresses (UDP port 52400)"));
   EXPECT_TRUE(visibleText("192.168.1.20  (eth0)"));
   EXPECT_FALSE(anyVisibleTextContains("Avahi daemon"));
+  model_.current.advertiseNearby = true;
   model_.current.bonjourProblem = "The Avahi daemon is not running.";
   model_.publish();
   EXPECT_TRUE(visibleText("The Avahi daemon is not running."));
+  // Turned off, a discovery problem is none of the person's business.
+  model_.current.advertiseNearby = false;
+  model_.publish();
+  EXPECT_FALSE(visibleText("The Avahi daemon is not running."));
+}
+
+TEST_F(PanelTest, TheAddressesFooterSaysAutomaticallyOnlyWhileVisibleNearby) {
+  model_.current.advertiseNearby = false;
+  panel();
+  EXPECT_FALSE(anyVisibleTextContains("automatically"));
+  EXPECT_TRUE(anyVisibleTextContains("Paired devices connect to the addresses in their pairing code."));
+  model_.current.advertiseNearby = true;
+  model_.publish();
+  EXPECT_TRUE(anyVisibleTextContains("Paired devices find this computer on the same network automatically."));
 }
 
 TEST_F(PanelTest, PairingSectionSwapsTheButtonForTheCodeAndBack) {
@@ -313,6 +375,11 @@ TEST_F(PanelTest, CountdownTruncatesAndStopsAtZero) {
   panel().show();
   PairingCodeView* view = panel().pairingCodeView();
   EXPECT_EQ(view->countdownText(), "Valid for 119 s \u00b7 works once");
+  // Monospaced digits: the line does not wobble as it counts.
+  auto* countdown = view->findChild<QLabel*>("countdown");
+  ASSERT_NE(countdown, nullptr);
+  EXPECT_EQ(countdown->font().styleHint(), QFont::Monospace);
+  EXPECT_TRUE(countdown->font().fixedPitch());
   // Redrawn every second while shown.
   runtime_.advance(1s);
   EXPECT_EQ(view->countdownText(), "Valid for 118 s \u00b7 works once");
@@ -333,11 +400,17 @@ TEST_F(PanelTest, CopiedLinkIsASecretClearedAfterTwoMinutesOnlyWhenUnchanged) {
   EXPECT_EQ(copy->toolTip(),
             "For the Corvalin app on this computer. The link is a one-time secret: don't send it to anyone.");
 
-  // Left alone: cleared at 120 s, not before.
+  // Left alone: cleared at 120 s, not before. The button says it copied,
+  // for two seconds.
   copy->click();
   EXPECT_EQ(clipboard->text(), link);
+  EXPECT_EQ(copy->text(), "Link Copied");
+  runtime_.advance(1s);
+  EXPECT_EQ(copy->text(), "Link Copied");
+  runtime_.advance(1s);
+  EXPECT_EQ(copy->text(), "Copy Link");
   EXPECT_EQ(clipboard->mimeData()->data("x-kde-passwordManagerHint"), QByteArray("secret"));
-  runtime_.advance(119s);
+  runtime_.advance(117s);
   EXPECT_EQ(clipboard->text(), link);
   runtime_.advance(1s);
   EXPECT_TRUE(clipboard->text().isEmpty());
@@ -499,6 +572,77 @@ TEST_F(PanelTest, AWaylandSessionIsToldPlainlyThatOnlyX11Works) {
   for (const auto& text : wayland.visibleTexts()) found = found || text.contains("Only X11 sessions are supported yet");
   EXPECT_TRUE(found);
   EXPECT_FALSE(anyVisibleTextContains("Only X11 sessions are supported yet"));  // an X11 session's panel
+}
+
+// The lightness of a tray icon's drawn pixels (the panes), 0-255.
+int inkLightness(const QIcon& icon) {
+  const QImage image = icon.pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
+  long sum = 0, count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      if (pixel.alpha() < 200) continue;
+      sum += pixel.lightness();
+      ++count;
+    }
+  }
+  return count ? static_cast<int>(sum / count) : -1;
+}
+
+// The tray sits on the desktop's panel: light panes on a dark theme, dark on
+// a light one, by the window colour (a theme may keep its text colour dark
+// on a dark panel), drawn again when the theme changes.
+TEST_F(PanelTest, TrayIconIsDrawnForTheThemesWindowColourAndRedrawnOnChange) {
+  auto themed = [](QColor window, QColor text) {
+    QPalette palette;
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    return palette;
+  };
+  // Qt tells the windows about a new application palette only while its
+  // loop runs: the theme changes inside it.
+  auto switchTheme = [](const QPalette& palette) {
+    QTimer::singleShot(0, [palette] {
+      QApplication::setPalette(palette);
+      QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+  };
+  const QPalette before = QGuiApplication::palette();
+  switchTheme(themed(QColor(30, 30, 30), QColor(20, 20, 20)));  // dark, with dark text
+  panel().enableTray();
+  ASSERT_NE(panel().tray(), nullptr);
+  EXPECT_GT(inkLightness(panel().tray()->icon()), 200);
+  switchTheme(themed(QColor(240, 240, 240), QColor(250, 250, 250)));  // light, with light text
+  const int light = inkLightness(panel().tray()->icon());
+  switchTheme(before);
+  EXPECT_GE(light, 0);
+  EXPECT_LT(light, 60);
+  // Its menu says what its first entry does.
+  ASSERT_NE(panel().tray()->contextMenu(), nullptr);
+  const auto actions = panel().tray()->contextMenu()->actions();
+  ASSERT_EQ(actions.size(), 2);
+  EXPECT_EQ(actions[0]->text(), "Show Corvalin Host");
+  EXPECT_EQ(actions[1]->text(), "Quit Corvalin Host");
+}
+
+// Notifications come from the installed application: its icon by name and
+// the desktop entry's id, by which the notification service groups them.
+TEST(DesktopNotifier, NamesTheInstalledIconAndTheDesktopEntry) {
+  corvalin::testing::qtTestApp();
+  const QDBusMessage call = notificationCall("Tablet connected", "It is using this computer.");
+  EXPECT_EQ(call.service(), "org.freedesktop.Notifications");
+  EXPECT_EQ(call.member(), "Notify");
+  const auto arguments = call.arguments();
+  ASSERT_EQ(arguments.size(), 8);
+  EXPECT_EQ(arguments[0].toString(), "Corvalin Host");
+  EXPECT_EQ(arguments[2].toString(), "app.corvalin.Host");
+  EXPECT_EQ(arguments[3].toString(), "Tablet connected");
+  EXPECT_EQ(arguments[4].toString(), "It is using this computer.");
+  EXPECT_EQ(arguments[6].toMap().value("desktop-entry").toString(), "app.corvalin.Host");
+  // Without an installed theme icon the drawn mark stands in.
+  EXPECT_FALSE(appIcon().isNull());
+  EXPECT_FALSE(appIcon().pixmap(48, 48).isNull());
 }
 
 // The host's questions as dialogs: "Don't Allow" is the default (Return

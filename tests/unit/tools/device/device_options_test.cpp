@@ -65,5 +65,23 @@ TEST(DeviceOptions, WrongCommandLinesAreRefusedWithAReason) {
   }
 }
 
+// pair waits for a person by default; --timeout bounds that wait too.
+TEST(DeviceOptions, TimeoutBoundsTheWaitForThePairingAnswer) {
+  struct Case {
+    std::vector<std::string> words;
+    std::chrono::milliseconds patience;
+  };
+  const Case cases[] = {
+      {{"pair", "corvalin://pair"}, std::chrono::seconds(130)},
+      {{"pair", "corvalin://pair", "--timeout", "5"}, std::chrono::seconds(5)},
+      {{"--timeout", "600", "pair", "corvalin://pair"}, std::chrono::seconds(600)},
+  };
+  for (const auto& c : cases) {
+    auto options = parseDeviceOptions(c.words);
+    ASSERT_TRUE(options) << options.error().text;
+    EXPECT_EQ(pairingPatience(*options), c.patience) << c.words.size();
+  }
+}
+
 }  // namespace
 }  // namespace corvalin::device

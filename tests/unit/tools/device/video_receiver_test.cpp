@@ -113,5 +113,35 @@ TEST(VideoReceiver, AsksForAKeyFrameOnlyOnceSomethingArrivedAndWasLost) {
   EXPECT_EQ((*receiver)->stats().decoded, 0u);
 }
 
+// The rate is over the time the stream ran: a still window's two pictures
+// a few milliseconds apart are not hundreds per second.
+TEST(VideoReceiver, RateCountsTheWholeStreamAndNeedsASecondOfIt) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  struct Case {
+    const char* name;
+    std::uint64_t decoded;
+    std::int64_t lastNanos, endNanos;
+    double fps;
+  };
+  const Case cases[] = {
+      {"two pictures 7 ms apart in a 4 s stream", 2, 7'000'000, 4 * kSecond, 0.25},
+      {"60 a second for 4 s", 241, 4 * kSecond, 4 * kSecond, 60},
+      {"one picture", 1, 0, 4 * kSecond, 0},
+      {"under a second: too little to tell", 30, kSecond / 2, kSecond / 2, 0},
+  };
+  for (const auto& c : cases) {
+    VideoReceiver::Stats stats;
+    stats.decoded = c.decoded;
+    stats.firstNanos = 10 * kSecond;
+    stats.lastNanos = stats.firstNanos + c.lastNanos;
+    stats.bytes = 500'000;
+    const auto rate = streamRate(stats, stats.firstNanos + c.endNanos);
+    EXPECT_DOUBLE_EQ(rate.fps, c.fps) << c.name;
+    if (c.fps > 0) {
+      EXPECT_DOUBLE_EQ(rate.kbps, 500'000 * 8 / (c.endNanos / 1e9) / 1000) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvalin::device

@@ -70,7 +70,7 @@ unshare --mount --propagation private sh -c '
 host=$!
 
 for _ in $(seq 200); do
-  grep -q "listener ready" "$work/host.out" && break
+  grep -q "Ready on UDP port" "$work/host.out" && break
   kill -0 "$host" 2>/dev/null || break
   sleep 0.1
 done
@@ -86,8 +86,10 @@ fail() {
   failures=$((failures + 1))
 }
 [ $status = 0 ] || fail "exit status $status after SIGTERM"
-grep -q "listener ready" "$work/host.out" || fail "the listener never became ready"
-grep -q "no window system" "$work/host.out" && fail "the X server was not reached"
+grep -q "Ready on UDP port" "$work/host.out" || fail "the listener never became ready"
+# The console says what a person needs; the detail is in the log file.
+grep -q "no window system" "$work/host.out" "$home/.local/state/corvalin/server.log" &&
+  fail "the X server was not reached"
 grep -q "stopping" "$work/host.out" || fail "no goodbye on SIGTERM"
 [ -s "$home/.local/state/corvalin/server.log" ] || fail "no log in \$XDG_STATE_HOME/corvalin"
 [ -f "$home/.config/corvalin/app.corvalin.identity.key" ] || fail "no identity in \$XDG_CONFIG_HOME/corvalin"

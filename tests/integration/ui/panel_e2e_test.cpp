@@ -479,14 +479,25 @@ TEST_F(PanelEndToEndTest, WithoutGLibsMainLoopThePanelRefusesToStart) {
 
 // With no session bus, D-Bus clients start one of their own (dbus-launch,
 // which registers it on the X display) that outlives the program. The host
-// goes without: nothing is left behind when it quits.
+// goes without: nothing is left behind when it quits, even after a device
+// connected (which sends a notification over the session bus).
 TEST_F(PanelEndToEndTest, WithoutASessionBusNoBusIsLeftRunning) {
   if (onPath("dbus-launch") == "dbus-launch") GTEST_SKIP() << "dbus-launch is not installed (scripts/install-deps)";
+  pairWithAHeadlessHost("Tablet");
   auto environment = desktop();
   environment.erase("DBUS_SESSION_BUS_ADDRESS");
   host_ = std::make_unique<ChildProcess>(std::vector<std::string>{CORVALIN_HOST_BINARY, "--show", "--port", "0"},
                                          environment);
   ASSERT_TRUE(testing::waitUntil([&] { return !visibleHostWindows().empty(); }, kWait)) << host_->err();
+  const std::string port = servedPort();
+  ASSERT_FALSE(port.empty()) << readFile(texts()) << host_->err();
+  auto tablet = device({"connect", "--host", "::1", "--port", port, "--name", "Tablet", "--hold", "1"});
+  ASSERT_TRUE(waitForTexts([](const auto& texts) {
+    const auto connected = section(texts, "Connected now", "Security");
+    return std::find(connected.begin(), connected.end(), "Tablet") != connected.end();
+  })) << readFile(texts())
+      << tablet->out() << tablet->err() << host_->err();
+  EXPECT_EQ(tablet->waitForExit(kWait), 0) << tablet->err();
   host_->signal(SIGTERM);
   EXPECT_EQ(host_->waitForExit(kWait), 0);
   const std::string bus = run({"xprop", "-root", "_DBUS_SESSION_BUS_PID"});

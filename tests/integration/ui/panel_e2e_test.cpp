@@ -477,6 +477,26 @@ TEST_F(PanelEndToEndTest, WithoutGLibsMainLoopThePanelRefusesToStart) {
       << host.err();
 }
 
+// The dbus-daemon processes whose environment holds `marker` as
+// CORVALIN_PANEL_TEXTS, that is, the buses started on behalf of a host run
+// by this test.
+std::vector<pid_t> busDaemonsStartedFrom(const fs::path& marker) {
+  std::vector<pid_t> found;
+  const std::string wanted = "CORVALIN_PANEL_TEXTS=" + marker.string();
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::string comm = readFile(entry.path() / "comm");
+    if (comm != "dbus-daemon\n") continue;
+    std::istringstream environment(readFile(entry.path() / "environ"));
+    for (std::string variable; std::getline(environment, variable, '\0');) {
+      if (variable == wanted) found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
 // With no session bus, D-Bus clients start one of their own (dbus-launch,
 // which registers it on the X display) that outlives the program. The host
 // goes without: nothing is left behind when it quits, even after a device
@@ -500,11 +520,11 @@ TEST_F(PanelEndToEndTest, WithoutASessionBusNoBusIsLeftRunning) {
   EXPECT_EQ(tablet->waitForExit(kWait), 0) << tablet->err();
   host_->signal(SIGTERM);
   EXPECT_EQ(host_->waitForExit(kWait), 0);
-  const std::string bus = run({"xprop", "-root", "_DBUS_SESSION_BUS_PID"});
-  pid_t left = 0;
-  if (const auto equals = bus.find(" = "); equals != std::string::npos) left = std::stoi(bus.substr(equals + 3));
-  if (left > 0) ::kill(left, SIGTERM);  // ours to end: it was started for this test's display
-  EXPECT_EQ(left, 0) << bus;
+  // A bus the host caused inherits its environment: our panel-texts path
+  // marks it as this test's own, among every other process on the machine.
+  const std::vector<pid_t> left = busDaemonsStartedFrom(texts());
+  for (const pid_t pid : left) ::kill(pid, SIGTERM);  // ours to end
+  EXPECT_TRUE(left.empty()) << left.size() << " session bus daemon(s) left running";
 }
 
 }  // namespace

@@ -202,6 +202,10 @@ TEST(FixedPathPair, DatagramsOfTheUsableSizeArriveAndOneByteMoreIsRefused) {
   std::vector<Bytes> datagrams;
   clientFlow->setReceiveHandler(
       [&](Bytes datagram) { received.update([&] { datagrams.push_back(std::move(datagram)); }); });
+  // The device's flow is attached by a task on its own loop; a busy machine
+  // can run that task after the loop has read the server's datagram, which
+  // then has no flow to go to. The flow publishes its size once attached.
+  ASSERT_TRUE(publishedSize(clientFlow));
 
   auto usable = publishedSize(flow);
   ASSERT_TRUE(usable);

@@ -62,7 +62,8 @@ std::optional<std::vector<XkbKeySymbols>> readXkbKeySymbols(xcb_connection_t* c,
     key.groupInfo = header.groupInfo;
     key.width = header.width;
     key.symbols.resize(header.nSyms);
-    std::memcpy(key.symbols.data(), bytes + at, std::size_t{header.nSyms} * 4);
+    // A key with no symbols has no data to copy from (memcpy wants a pointer even for 0 bytes).
+    if (header.nSyms > 0) std::memcpy(key.symbols.data(), bytes + at, std::size_t{header.nSyms} * 4);
     at += std::size_t{header.nSyms} * 4;
     keys.push_back(std::move(key));
   }

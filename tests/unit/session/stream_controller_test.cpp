@@ -416,6 +416,9 @@ TEST_F(StreamControllerTest, ABurstOfOpensCostsOneWorkQueueAndOneLaunch) {
   // before they asked for anything.
   EXPECT_EQ(workspace->opened().size(), 2u);
   EXPECT_EQ(session->openGeneration(), 200u);
+  // The newest opener still waits for a window and holds the scheduler that
+  // holds its next round; let it give up as it would, so both are freed.
+  runtime.advance(15s);
 }
 
 TEST_F(StreamControllerTest, CloseDuringAnOpenReportsNothing) {

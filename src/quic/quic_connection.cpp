@@ -523,6 +523,13 @@ void QuicConnection::followCurrentPath() {
   std::memcpy(&remote_.storage, path->remote.addr, path->remote.addrlen);
   remote_.length = static_cast<socklen_t>(path->remote.addrlen);
   ++pathChanges_;
+  // ngtcp2 resets its loss state on a path change and, when the path it left
+  // was held by the amplification limit, leaves loss detection unarmed: data
+  // sent there (an answer to the device) would wait until something else
+  // ack-eliciting goes out, forever on a quiet connection. An immediate
+  // keep-alive PING arms it again; its acknowledgement shows what was lost.
+  ngtcp2_conn_set_keep_alive_timeout(conn_.get(), 1);
+  pingAfterPathChange_ = true;
 }
 
 void QuicConnection::scheduleFlush() {
@@ -552,6 +559,16 @@ void QuicConnection::flush() {
   // first RTT sample ngtcp2 paces at cwnd / 333 ms, which adds tens of
   // milliseconds to a LAN handshake; the send quantum still bounds a burst.
   if (pass.packets >= maxPackets) scheduleFlush();
+  if (pingAfterPathChange_) {
+    // Until something ack-eliciting went out: an ACK waiting to be sent
+    // takes the packet the PING would have gone into.
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
+    if (stat.loss_detection_timer != UINT64_MAX) {
+      pingAfterPathChange_ = false;
+      ngtcp2_conn_set_keep_alive_timeout(conn_.get(), 0);
+    }
+  }
   publishUsableSize();
   armTimer();
   datagrams_.deliverCompletions();

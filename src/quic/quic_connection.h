@@ -167,6 +167,7 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   SocketAddress local_;
   SocketAddress remote_;
   std::uint64_t pathChanges_ = 0;
+  bool pingAfterPathChange_ = false;
   std::optional<ServerSetup> server_;
   ngtcp2_duration unverifiedLife_;
   bool pathMtuDiscovery_;

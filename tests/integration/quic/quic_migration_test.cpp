@@ -245,15 +245,19 @@ TEST(QuicMigrationTest, AStrangerReplayingTheDevicesPacketsCannotTakeTheConnecti
   // A copy of the device's next packet races ahead from the stranger's
   // address (the original, arriving second, is a duplicate); the stranger
   // never answers the host's challenge. The device gets its answer once its
-  // own next packet (a retransmission) brings the host back.
-  shim.spoofNext = 1;
-  const auto spoofStart = std::chrono::steady_clock::now();
-  ASSERT_EQ(setup.roundTrip(10000ms), "pong");
-  std::fprintf(stderr, "answer after a raced copy: %lld ms\n",
-               static_cast<long long>(
-                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - spoofStart)
-                       .count()));
-  EXPECT_EQ(shim.spoofNext.load(), 0);
+  // own next packet (a retransmission) brings the host back. Whether the
+  // answer itself went to the stranger first depends on timing, so the race
+  // is run several times: an answer stranded there must still arrive.
+  for (int race = 0; race < 40; ++race) {
+    shim.spoofNext = 1;
+    const auto spoofStart = std::chrono::steady_clock::now();
+    ASSERT_EQ(setup.roundTrip(3000ms), "pong") << "race " << race;
+    std::fprintf(stderr, "answer after a raced copy: %lld ms\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - spoofStart)
+                                            .count()));
+    EXPECT_EQ(shim.spoofNext.load(), 0);
+  }
   // The device goes on: stream and video still reach it, for a while after
   // the host's challenge to the stranger went unanswered.
   for (int i = 0; i < 10; ++i) {

@@ -6,6 +6,13 @@
 
 namespace corvalin::quic {
 
+bool QuicDatagramQueue::fitsWindow(std::uint64_t cwnd, std::uint64_t cwndLeft, std::size_t maxPacket,
+                                   std::size_t size) {
+  constexpr std::uint64_t kReservePackets = 3;
+  const std::uint64_t reserve = std::min<std::uint64_t>(kReservePackets * maxPacket, cwnd / 2);
+  return cwndLeft >= reserve + size;
+}
+
 QuicDatagramQueue::~QuicDatagramQueue() {
   failAll(connectionGoneError());
   deliverCompletions();
@@ -17,7 +24,11 @@ bool QuicDatagramQueue::push(std::shared_ptr<QuicDatagramFlow> flow, Bytes data,
     collect(std::move(flow), std::move(completion), transportError(ENOBUFS, "datagram queue full"));
     return false;
   }
-  queued_.push_back(Datagram{std::move(flow), std::move(data), std::move(completion), now, 0, repairFor});
+  // A datagram worth repairing for longer than the queue's limit (a key
+  // frame's fragment) is worth sending late for as long: the receiver keeps
+  // waiting for it, and every frame after it depends on it.
+  const ngtcp2_tstamp staleAt = now + std::max(limits_.maxQueueTime, repairFor);
+  queued_.push_back(Datagram{std::move(flow), std::move(data), std::move(completion), staleAt, 0, repairFor});
   return true;
 }
 
@@ -45,7 +56,8 @@ bool QuicDatagramQueue::lost(std::uint64_t writeId, ngtcp2_tstamp now) {
   sent_.erase(found);
   if (sent.repairUntil <= now || sent.flow->isCancelled()) return false;
   // Ahead of newer datagrams: the receiver holds later frames until this one.
-  queued_.push_front(Datagram{std::move(sent.flow), std::move(sent.data), nullptr, now, 0, 0});
+  const ngtcp2_tstamp staleAt = std::max(now + limits_.maxQueueTime, sent.repairUntil);
+  queued_.push_front(Datagram{std::move(sent.flow), std::move(sent.data), nullptr, staleAt, 0, 0});
   ++repairs_;
   return true;
 }
@@ -69,13 +81,13 @@ void QuicDatagramQueue::expire(ngtcp2_tstamp now) {
   while (!queued_.empty()) {
     const auto& datagram = queued_.front();
     bool cancelled = datagram.flow->isCancelled();
-    if (!cancelled && datagram.queuedAt + limits_.maxQueueTime > now) break;
+    if (!cancelled && datagram.staleAt > now) break;
     completeFront(cancelled ? cancelledError() : transportError(ETIMEDOUT, "datagram expired in the queue"));
   }
 }
 
 ngtcp2_tstamp QuicDatagramQueue::nextExpiry() const {
-  return queued_.empty() ? UINT64_MAX : queued_.front().queuedAt + limits_.maxQueueTime;
+  return queued_.empty() ? UINT64_MAX : queued_.front().staleAt;
 }
 
 void QuicDatagramQueue::failAll(const Error& error) {

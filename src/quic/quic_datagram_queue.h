@@ -28,7 +28,8 @@ class QuicDatagramQueue {
  public:
   struct Limits {
     std::size_t maxQueued = 8192;
-    // A datagram older than this is stale video: dropped, not sent late.
+    // A datagram older than this is stale video: dropped, not sent late
+    // (unless it is to be repaired for longer; see push).
     ngtcp2_duration maxQueueTime = 100 * NGTCP2_MILLISECONDS;
     // Packets in a row that had room for the oldest datagram but did not take
     // it before it is dropped as too large.
@@ -36,6 +37,14 @@ class QuicDatagramQueue {
     // Sent datagrams kept for repair at once (the oldest go first).
     std::size_t maxKeptForRepair = 4096;
   };
+
+  // Whether a datagram of `size` bytes may go into the congestion window
+  // now. Room for three packets is kept for stream frames (control messages
+  // must not wait behind video), but never more than half the window: after
+  // losses the window can shrink below three packets plus a datagram, and a
+  // fixed reserve would then hold every datagram back with nothing in
+  // flight, so no ack would ever grow the window again.
+  static bool fitsWindow(std::uint64_t cwnd, std::uint64_t cwndLeft, std::size_t maxPacket, std::size_t size);
 
   QuicDatagramQueue() : QuicDatagramQueue(Limits{}) {}
   explicit QuicDatagramQueue(Limits limits) : limits_(limits) {}
@@ -48,7 +57,8 @@ class QuicDatagramQueue {
   // Queues a datagram, or fails it ("datagram queue full") and returns false
   // when the queue already holds its maximum.
   // `repairFor` > 0: once sent, the bytes are kept that long, and sent once
-  // more if ngtcp2 declares their packet lost meanwhile.
+  // more if ngtcp2 declares their packet lost meanwhile; unsent, they may
+  // wait in the queue that long too.
   bool push(std::shared_ptr<QuicDatagramFlow> flow, Bytes data, SendCompletion completion, ngtcp2_tstamp now,
             ngtcp2_duration repairFor = 0);
   // Fails a datagram that never entered the queue.
@@ -92,7 +102,7 @@ class QuicDatagramQueue {
     std::shared_ptr<QuicDatagramFlow> flow;
     Bytes data;
     SendCompletion completion;
-    ngtcp2_tstamp queuedAt = 0;
+    ngtcp2_tstamp staleAt = 0;
     int refusals = 0;
     ngtcp2_duration repairFor = 0;
   };

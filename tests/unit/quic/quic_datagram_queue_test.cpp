@@ -131,6 +131,28 @@ TEST_F(QuicDatagramQueueTest, StaleDatagramsLeaveFromTheFrontAtTheirAge) {
   EXPECT_EQ(ran(), (Strings{"1:" + kStale, "2:" + kStale}));
 }
 
+// A key frame's fragments (repairable for 300 ms) on a window too small to
+// take them at once: dropping the tail at 100 ms would waste the whole key
+// frame and everything after it, so they wait as long as they would be
+// repaired; a repair waits until its own time is over.
+TEST_F(QuicDatagramQueueTest, ADatagramRepairableForLongerWaitsThatLong) {
+  QuicDatagramQueue datagrams;  // 100 ms in the queue at most
+  datagrams.push(flow, Bytes(10, 1), record(1), 0, 300 * kMs);
+  datagrams.push(flow, Bytes(10, 2), record(2), 0, 300 * kMs);
+  datagrams.push(flow, Bytes(10, 3), record(3), 0, 50 * kMs);  // shorter: the queue's limit holds
+  EXPECT_EQ(datagrams.nextExpiry(), 300 * kMs);
+  datagrams.expire(150 * kMs);
+  EXPECT_EQ(datagrams.size(), 3u);
+  datagrams.frontSent(1, 150 * kMs);
+  datagrams.expire(300 * kMs);  // 2 has had its 300 ms; 3 its 100 (behind it)
+  EXPECT_TRUE(datagrams.empty());
+  // Declared lost at 200 ms, the repair of 1 may wait until 450 ms.
+  ASSERT_TRUE(datagrams.lost(1, 200 * kMs));
+  EXPECT_EQ(datagrams.nextExpiry(), 450 * kMs);
+  datagrams.deliverCompletions();
+  EXPECT_EQ(ran(), (Strings{"1:ok", "2:" + kStale, "3:" + kStale}));
+}
+
 TEST_F(QuicDatagramQueueTest, ACancelledFlowsDatagramsGoAtOnceWithoutWaitingForTheirAge) {
   auto otherQueue = std::make_shared<testing::ManualQueue>();
   auto other = makeFlow(otherQueue);
@@ -229,6 +251,31 @@ TEST_F(QuicDatagramQueueTest, AStaleOrAcknowledgedDatagramIsNotRepairedAndKeptBy
   datagrams.frontSent(5, 100 * kMs);
   datagrams.expire(151 * kMs);
   EXPECT_EQ(datagrams.keptForRepair(), 0u);
+}
+
+// Room for datagrams in the congestion window (1452-byte packets, 1200-byte
+// datagrams). The first row is a window measured after random losses at 1 %:
+// a fixed three-packet reserve held every datagram back with nothing in
+// flight, and the picture froze until stream traffic grew the window.
+TEST(QuicDatagramWindowTest, KeepsRoomForStreamFramesButNeverStarvesDatagrams) {
+  struct Case {
+    std::uint64_t cwnd, left;
+    bool fits;
+  };
+  const Case cases[] = {
+      {4159, 4159, true},    // small window, nothing in flight
+      {2904, 2904, true},    // the minimum window (two packets)
+      {2904, 2000, false},   // ...with a packet in flight
+      {20000, 20000, true},  // large window
+      {20000, 5555, false},  // 4356 kept + 1200 needed: one byte short
+      {20000, 5556, true},   //
+      {8000, 5199, false},   // half the window (4000) kept
+      {8000, 5200, true},    //
+      {0, 0, false},         //
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QuicDatagramQueue::fitsWindow(c.cwnd, c.left, 1452, 1200), c.fits) << c.cwnd << " " << c.left;
+  }
 }
 
 }  // namespace

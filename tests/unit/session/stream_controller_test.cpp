@@ -364,6 +364,32 @@ TEST_F(StreamControllerTest, AStaleOpenNeverFitsItsWindowNorTakesTheRestoreRecor
   }
 }
 
+// A streamer's stop reaches the session as a task on its queue; by then a
+// newer open may have replaced the streamer and still be waiting for its
+// window. Only the current streamer speaks for the session: the late stop
+// must not end the open that replaced it.
+TEST_F(StreamControllerTest, AStopFromAReplacedStreamerLeavesTheNewerOpenAlone) {
+  device = admitted();
+  open("org.example.Editor");
+  runtime.advance(100ms);
+  ASSERT_EQ(streamMessages().back(), (ServerMessage{Started{"org.example.Editor", "notes.txt", 1.0}}));
+  // What the first streamer's capture side calls when its window goes.
+  const auto stopOfTheFirst = session->streaming().streamer()->onStop;
+  open("org.example.Late");  // not running: launched, no window yet
+  run();
+  ASSERT_FALSE(session->streaming().streamer());
+  stopOfTheFirst(std::string(kWindowReason));
+  run();
+  EXPECT_EQ(streamMessages().back(), (ServerMessage{Opening{"org.example.Late"}}));
+  EXPECT_EQ(session->streaming().streamingApp(), "org.example.Late");
+  EXPECT_EQ(power->held().size(), 1u) << "the open under way keeps the display awake";
+  // The open goes on: its window appears and is streamed.
+  windows->addWindowInFront(fakeWindow(300, 1000, {50, 60, 700, 500}, "late window"));
+  windows->notifyClientListChanged();
+  runtime.advance(10ms);
+  EXPECT_EQ(streamMessages().back(), (ServerMessage{Started{"org.example.Late", "late window", 1.0}}));
+}
+
 TEST_F(StreamControllerTest, AWindowOfAProcessTheLauncherStartedIsFound) {
   // The launcher (pid 1000) starts the program (1001) and exits; the
   // program's window appears 400 ms later.

@@ -25,6 +25,8 @@ void AppOpener::cancel() {
   if (cancelled_->exchange(true)) return;
   queue_->post([self = shared_from_this()] {
     self->timer_.cancel();
+    self->lookTimer_.cancel();
+    self->watch_.reset();
     self->completion_ = nullptr;
   });
 }
@@ -43,6 +45,8 @@ void AppOpener::after(Duration delay, void (AppOpener::*step)()) {
 void AppOpener::finish(Result<OpenedApp> result) {
   CORVALIN_DCHECK_ON(queue_);
   timer_.cancel();
+  lookTimer_.cancel();
+  watch_.reset();
   if (auto completion = std::exchange(completion_, nullptr)) completion(std::move(result));
 }
 
@@ -56,7 +60,42 @@ void AppOpener::launch() {
   running_ = std::move(opened.value());
   instances_.push_back(running_);
   start_ = services_.runtime.scheduler->now();
+  watch();
   round();
+}
+
+void AppOpener::watch() {
+  if (!services_.windows) return;
+  // Watching starts before the first look: a window that appears in
+  // between is seen by that look or reported after it.
+  std::weak_ptr<AppOpener> weak = weak_from_this();
+  watch_ = services_.windows->observeClientList(queue_, [weak] {
+    if (auto self = weak.lock()) self->listChanged();
+  });
+}
+
+void AppOpener::listChanged() {
+  CORVALIN_DCHECK_ON(queue_);
+  if (*cancelled_ || !completion_ || settling_) return;
+  lookAgain_ = kLookAgainRounds;
+  lookTimer_.cancel();
+  look();
+}
+
+void AppOpener::look() {
+  CORVALIN_DCHECK_ON(queue_);
+  if (*cancelled_ || !completion_ || settling_) return;
+  if (auto window = mainWindowIn(services_.windows->onScreenWindows(), owners())) return found(*window);
+  if (lookAgain_ <= 0) return;
+  --lookAgain_;
+  lookTimer_ = services_.runtime.scheduler->after(queue_, kLookAgainInterval, [self = shared_from_this()] {
+    if (!*self->cancelled_) self->look();
+  });
+}
+
+void AppOpener::found(WindowTarget window) {
+  if (!nudged_) return finish(OpenedApp{running_, window});
+  settle(window);
 }
 
 std::vector<int> AppOpener::owners() const {
@@ -81,11 +120,16 @@ void AppOpener::round() {
   const std::vector<int> pids = owners();
   std::optional<WindowTarget> window;
   if (services_.windows) window = mainWindowIn(services_.windows->onScreenWindows(), pids);
-  if (window && !nudged_) return finish(OpenedApp{running_, *window});
-  if (window) return settle(*window);
+  if (window) return found(*window);
   if (!nudged_) nudge(pids);
   if (!reopened_ && elapsed() > kUnminimizeAfter) reopen(pids);
-  after(kRoundInterval, &AppOpener::round);
+  // The next round: soon while an activation is under way, else as a
+  // fallback to the list's changes; never later than the reopen or the
+  // end.
+  Duration next = nudged_ ? kRoundInterval : kFallbackInterval;
+  if (!reopened_) next = std::min(next, kUnminimizeAfter - elapsed() + std::chrono::milliseconds(1));
+  next = std::min(next, kWindowWait - elapsed());
+  after(std::max(next, Duration{std::chrono::milliseconds(1)}), &AppOpener::round);
 }
 
 void AppOpener::nudge(const std::vector<int>& owners) {
@@ -137,6 +181,8 @@ void AppOpener::reopen(const std::vector<int>& owners) {
 
 void AppOpener::settle(WindowTarget window) {
   CORVALIN_DCHECK_ON(queue_);
+  settling_ = true;
+  lookTimer_.cancel();
   settleTarget_ = window;
   settlePrevious_ = window.frame;
   settleIndex_ = 0;

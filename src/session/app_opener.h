@@ -40,6 +40,10 @@ struct OpenedApp {
 // window on the current desktop, coaxing it there when it has windows
 // elsewhere (activation, un-minimizing, opening it again) and letting a
 // window that arrived after such a nudge settle. Gives up after 15 seconds.
+// It looks whenever the window system says its list of windows changed
+// (and a few times shortly after, for a window listed before it is shown),
+// and otherwise every 500 ms, or every 150 ms while an activation it asked
+// for is under way (those changes move windows, not the list).
 // The window may belong to another process than the one launched (wrapper
 // launchers): every process the workspace counts as the application's
 // (`Workspace::windowOwners`) is looked at.
@@ -56,6 +60,9 @@ class AppOpener : public std::enable_shared_from_this<AppOpener> {
   static constexpr Duration kWindowWait = std::chrono::seconds(15);
   static constexpr Duration kUnminimizeAfter = std::chrono::milliseconds(1500);
   static constexpr Duration kRoundInterval = std::chrono::milliseconds(150);
+  static constexpr Duration kFallbackInterval = std::chrono::milliseconds(500);
+  static constexpr Duration kLookAgainInterval = std::chrono::milliseconds(50);
+  static constexpr int kLookAgainRounds = 4;
   static constexpr Duration kSettleInterval = std::chrono::milliseconds(100);
   static constexpr int kSettleRounds = 20;
 
@@ -78,6 +85,12 @@ class AppOpener : public std::enable_shared_from_this<AppOpener> {
 
  private:
   void launch();
+  void watch();
+  void listChanged();
+  // Only looks for a window on screen, without nudging: after a change of
+  // the list, which a window just appearing also makes.
+  void look();
+  void found(WindowTarget window);
   void round();
   void nudge(const std::vector<int>& owners);
   void reopen(const std::vector<int>& owners);
@@ -102,6 +115,10 @@ class AppOpener : public std::enable_shared_from_this<AppOpener> {
   TimePoint start_{};
   bool nudged_ = false;
   bool reopened_ = false;
+  bool settling_ = false;
+  int lookAgain_ = 0;
+  std::unique_ptr<Observation> watch_;
+  Timer lookTimer_;
   WindowTarget settleTarget_;
   Rect settlePrevious_;
   int settleIndex_ = 0;

@@ -358,28 +358,31 @@ void X11InputSink::postText(std::string_view character, bool down) {
   std::lock_guard guard(lock_);
   if (!down) {
     waitForPointer();
+    std::optional<Held> released;
     if (textDown_) {
       releaseHeld(*textDown_);
+      released = textDown_;
       textDown_.reset();
     }
     lastText_ = scheduler_->now();
     flush();
+    if (released) confirmSpare({*released});
     scheduleRestore(restoreDelay_);
     return;
   }
   prepareText();
   std::vector<Held> strokes;
   for (char32_t cp : textPoints(character)) {
-    std::vector<Binding> bindings;
+    std::set<std::uint8_t> rebound;
     std::optional<TimePoint> waitUntil;
-    auto held = planStroke(cp, scheduler_->now(), bindings, waitUntil);
+    auto held = planStroke(cp, scheduler_->now(), rebound, waitUntil);
     if (!held && waitUntil) {
       // One character at a time: its keycode is waited for here.
       xcb_flush(c_);
       std::this_thread::sleep_for(*waitUntil - scheduler_->now());
-      held = planStroke(cp, std::max(*waitUntil, scheduler_->now()), bindings, waitUntil);
+      held = planStroke(cp, std::max(*waitUntil, scheduler_->now()), rebound, waitUntil);
     }
-    sendBindings(bindings);
+    sendBindings(rebound);
     if (held) strokes.push_back(*held);
   }
   // Every code point but the last is typed whole; the last stays down until
@@ -394,6 +397,7 @@ void X11InputSink::postText(std::string_view character, bool down) {
   }
   lastText_ = scheduler_->now();
   flush();
+  if (!strokes.empty()) confirmSpare(std::vector<Held>(strokes.begin(), strokes.end() - 1));
   scheduleRestore(restoreDelay_);
 }
 
@@ -401,14 +405,14 @@ InputSink::TextProgress X11InputSink::typeText(std::span<const std::string_view>
   std::lock_guard guard(lock_);
   prepareText();
   const TimePoint now = scheduler_->now();
-  std::vector<Binding> bindings;
+  std::set<std::uint8_t> rebound;
   std::vector<Held> strokes;
   std::optional<TimePoint> waitUntil;
   std::size_t typed = 0;
   for (; typed < characters.size(); ++typed) {
     std::vector<Held> these;
     for (char32_t cp : textPoints(characters[typed])) {
-      auto held = planStroke(cp, now, bindings, waitUntil);
+      auto held = planStroke(cp, now, rebound, waitUntil);
       if (waitUntil) break;
       if (held) these.push_back(*held);
     }
@@ -417,19 +421,20 @@ InputSink::TextProgress X11InputSink::typeText(std::span<const std::string_view>
   }
   // Every keycode this run lends gets its symbols before any key is sent:
   // clients see one burst of keymap changes, then the keys.
-  sendBindings(std::move(bindings));
+  sendBindings(rebound);
   for (const Held& held : strokes) {
     pressHeld(held);
     releaseHeld(held);
   }
   lastText_ = now;
   flush();
+  confirmSpare(strokes);
   scheduleRestore(restoreDelay_);
   const Duration wait = waitUntil ? std::max<Duration>(*waitUntil - now, Duration{}) : Duration{};
   return TextProgress{typed, wait};
 }
 
-std::optional<X11InputSink::Held> X11InputSink::planStroke(char32_t cp, TimePoint now, std::vector<Binding>& bindings,
+std::optional<X11InputSink::Held> X11InputSink::planStroke(char32_t cp, TimePoint now, std::set<std::uint8_t>& rebound,
                                                            std::optional<TimePoint>& waitUntil) {
   waitUntil.reset();
   if (keymap_) {
@@ -444,32 +449,57 @@ std::optional<X11InputSink::Held> X11InputSink::planStroke(char32_t cp, TimePoin
   // under Caps Lock.
   const xcb_keysym_t lower = xkb_keysym_to_lower(*keysym), upper = xkb_keysym_to_upper(*keysym);
   const bool cased = lower != upper;
+  // Others share keycodes, a place per level (x11_spare_keycodes.h).
   const bool capsLocked = keymap_ && keymap_->capsLocked();
-  const xcb_keysym_t leased = cased ? lower : *keysym;
-  const auto ready = spare_.readyAt(leased, now);
+  const x11::SpareKeycodes::Symbols symbols{cased ? lower : *keysym, cased ? upper : *keysym};
+  const int usable = usableLevels();
+  const auto ready = spare_.readyAt(symbols, now, usable);
   if (!ready) return std::nullopt;
   if (*ready > now) {
     waitUntil = *ready;
     return std::nullopt;
   }
-  auto lease = spare_.lease(leased, now);
+  auto lease = spare_.lease(symbols, now, usable);
   if (!lease) return std::nullopt;
-  if (lease->bind) bindings.push_back(Binding{lease->keycode, leased, cased ? upper : *keysym});
-  return Held{lease->keycode, cased && ((*keysym == upper) != capsLocked), 0, true};
+  if (lease->bind) rebound.insert(lease->keycode);
+  if (cased) return Held{lease->keycode, (*keysym == upper) != capsLocked, 0, true, 0};
+  return Held{lease->keycode, (lease->level & 1) != 0,
+              static_cast<std::uint8_t>((lease->level & 2) ? spareLevelThree_ : 0), true, lease->level};
+}
+
+int X11InputSink::usableLevels() const {
+  if (spare_.levels() < 4) return spare_.levels();
+  const bool same =
+      keymap_ && keymap_->levelThreeKey() == spareLevelThree_ && keymap_->levelThreeModifiers() == spareLevelThreeMods_;
+  return same ? 4 : 2;
+}
+
+void X11InputSink::confirmSpare(const std::vector<Held>& strokes) {
+  if (std::none_of(strokes.begin(), strokes.end(), [](const Held& h) { return h.spare; })) return;
+  // The server handles fake input in order with this connection's requests
+  // and passes the events on before it answers: from here on the clients
+  // have them, and the 50 ms they get to look the keys up count from now,
+  // however far behind a busy server was.
+  x11::Reply<xcb_get_input_focus_reply_t> handled(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  const TimePoint now = scheduler_->now();
+  for (const Held& held : strokes) {
+    if (held.spare && !(textDown_ && textDown_->keycode == held.keycode))
+      spare_.released(held.keycode, now, held.level);
+  }
 }
 
 void X11InputSink::pressHeld(const Held& held) {
   if (held.shift) fake(XCB_KEY_PRESS, x11::kLeftShiftKeycode);
   if (held.levelThree) fake(XCB_KEY_PRESS, held.levelThree);
   fake(XCB_KEY_PRESS, held.keycode);
-  if (held.spare) spare_.pressed(held.keycode, scheduler_->now());
+  if (held.spare) spare_.pressed(held.keycode, scheduler_->now(), held.level);
 }
 
 void X11InputSink::releaseHeld(const Held& held) {
   fake(XCB_KEY_RELEASE, held.keycode);
   if (held.levelThree) fake(XCB_KEY_RELEASE, held.levelThree);
   if (held.shift) fake(XCB_KEY_RELEASE, x11::kLeftShiftKeycode);
-  if (held.spare) spare_.released(held.keycode, scheduler_->now());
+  if (held.spare) spare_.released(held.keycode, scheduler_->now(), held.level);
 }
 
 void X11InputSink::releaseText() {
@@ -488,15 +518,41 @@ void X11InputSink::ensureKeymap() {
   if (keymap_ && keymap_->core() == *core) return;
   std::vector<std::uint8_t> empty = core->empty();
   keymap_ = x11::X11Keymap::read(c_, xkb_.get(), keyboard_, std::move(*core));
-  spare_ = x11::SpareKeycodes(std::move(empty));
+  // Characters without case take two places per keycode (alone, Shift),
+  // four where the keymap has a third-level key and a four-level type for
+  // it: a long text in another script then takes keycodes back four times
+  // less often.
+  int levels = 2;
+  spareLevelThree_ = spareLevelThreeMods_ = 0;
+  if (keymap_ && keymap_->levelThreeKey()) {
+    if (auto type =
+            x11::findFourLevelKeyType(c_, keyboard_, keymap_->shiftModifier(), keymap_->levelThreeModifiers())) {
+      fourLevelType_ = *type;
+      spareLevelThree_ = keymap_->levelThreeKey();
+      spareLevelThreeMods_ = keymap_->levelThreeModifiers();
+      levels = 4;
+    }
+  }
+  spare_ = x11::SpareKeycodes(std::move(empty), levels);
 }
 
-void X11InputSink::sendBindings(std::vector<Binding> bindings) {
-  if (bindings.empty()) return;
-  std::sort(bindings.begin(), bindings.end(), [](const Binding& a, const Binding& b) { return a.keycode < b.keycode; });
+void X11InputSink::sendBindings(const std::set<std::uint8_t>& rebound) {
+  if (rebound.empty()) return;
   std::vector<std::pair<std::uint8_t, x11::XkbKeySymbols>> keys;
-  for (const Binding& b : bindings) keys.emplace_back(b.keycode, x11::XkbKeySymbols::forSymbol(b.keysym, b.shifted));
-  setKeys(keys);
+  for (std::uint8_t keycode : rebound) {
+    const x11::SpareKeycodes::Key key = spare_.key(keycode);
+    const auto& s = key.symbols;
+    if (key.cased) {
+      keys.emplace_back(keycode, x11::XkbKeySymbols::forSymbol(s[0], s[1]));
+    } else if (spare_.levels() == 4) {
+      keys.emplace_back(keycode, x11::XkbKeySymbols::forLevels(fourLevelType_, {s[0], s[1], s[2], s[3]}));
+    } else if (spare_.levels() == 2) {
+      keys.emplace_back(keycode, x11::XkbKeySymbols::forLevels(x11::kTwoLevelKeyType, {s[0], s[1]}));
+    } else {
+      keys.emplace_back(keycode, x11::XkbKeySymbols::forSymbol(s[0], s[0]));
+    }
+  }
+  setKeys(keys);  // `rebound` is ascending
 }
 
 void X11InputSink::setKeys(const std::vector<std::pair<std::uint8_t, x11::XkbKeySymbols>>& keys) {
@@ -521,9 +577,17 @@ void X11InputSink::setKeys(const std::vector<std::pair<std::uint8_t, x11::XkbKey
     std::vector<xcb_keysym_t> rows((j - i) * per, 0);
     for (std::size_t k = i; k < j; ++k) {
       const auto& symbols = keys[k].second.symbols;
+      xcb_keysym_t* row = rows.data() + (k - i) * per;
       if (!symbols.empty()) {
-        rows[(k - i) * per] = symbols[0];
-        rows[(k - i) * per + 1] = symbols.size() > 1 ? symbols[1] : symbols[0];
+        row[0] = symbols[0];
+        row[1] = symbols.size() > 1 ? symbols[1] : symbols[0];
+      }
+      // The third and fourth levels follow the second group's two columns.
+      if (symbols.size() == 4 && per >= 6) {
+        row[2] = symbols[0];
+        row[3] = symbols[1];
+        row[4] = symbols[2];
+        row[5] = symbols[3];
       }
     }
     xcb_change_keyboard_mapping(c_, static_cast<std::uint8_t>(j - i), keys[i].first, per, rows.data());

@@ -45,13 +45,15 @@ namespace corvalin {
 // - Text: a character the layout has is typed on its own key (with Shift
 //   and/or AltGr when needed) in the group that is active and with the
 //   locked modifiers (Caps Lock) as they are, both read from the server for
-//   every text; any other gets a spare keycode (x11_spare_keycodes.h), a
-//   character with two cases with both (lower, upper) so that Caps Lock
-//   acts on it as on a letter key. `typeText` lends the keycodes of a whole
-//   run at once, unchecked, ahead of its keys, and stops rather than wait
-//   where a keycode was used less than 50 ms ago; `postText` waits. Lent
-//   keycodes are restored `restoreDelay` after the last text event, all at
-//   once. Each change is one XKB request over the span of keycodes it
+//   every text; any other gets a place on a spare keycode
+//   (x11_spare_keycodes.h): a character with two cases a keycode with both
+//   (lower, upper) so that Caps Lock acts on it as on a letter key, others
+//   a level each (alone, Shift, third level, both) of a shared keycode.
+//   `typeText` lends the places of a whole run at once, unchecked, ahead of
+//   its keys, and stops rather than wait where it would take a place whose
+//   last key the server confirmed handling less than 50 ms ago; `postText`
+//   waits. Lent keycodes are restored `restoreDelay` after the last text
+//   event, all at once. Each change is one XKB request over the span of keycodes it
 //   touches (one MappingNotify for clients).
 //   Line feed, carriage return and the pair CR LF type one Return, tab types
 //   Tab: the keys terminals and toolkits take for them. A character (a
@@ -100,6 +102,7 @@ class X11InputSink final : public InputSink, public std::enable_shared_from_this
     bool shift = false;
     std::uint8_t levelThree = 0;  // keycode of the third-level key held with it
     bool spare = false;
+    int level = 0;  // on a spare keycode: its place (x11_spare_keycodes.h)
   };
   struct Gesture {
     std::uint8_t button = 0;
@@ -116,19 +119,22 @@ class X11InputSink final : public InputSink, public std::enable_shared_from_this
   void waitForPointer();
   void setModifiers(const std::set<x11::ModifierKey>& wanted);
   void releaseModifiers();
-  struct Binding {
-    std::uint8_t keycode = 0;
-    xcb_keysym_t keysym = 0, shifted = 0;
-  };
   static std::vector<char32_t> textPoints(std::string_view character);
   void prepareText();
   // The stroke for a code point: on the layout's own key, else on a spare
-  // keycode leased at `now`, whose new symbols are added to `bindings`.
-  // None when it cannot be typed, or (with `waitUntil` set) when no keycode
+  // keycode leased at `now`, added to `rebound` when its symbols change.
+  // None when it cannot be typed, or (with `waitUntil` set) when no place
   // is free before that time.
-  std::optional<Held> planStroke(char32_t codePoint, TimePoint now, std::vector<Binding>& bindings,
+  std::optional<Held> planStroke(char32_t codePoint, TimePoint now, std::set<std::uint8_t>& rebound,
                                  std::optional<TimePoint>& waitUntil);
-  void sendBindings(std::vector<Binding> bindings);
+  // Places per spare keycode usable now: four only while the third-level
+  // key the keycodes were set up with still is one.
+  int usableLevels() const;
+  // Gives the keycodes in `rebound` the symbols the pool holds for them.
+  void sendBindings(const std::set<std::uint8_t>& rebound);
+  // After keys on spare keycodes were sent: waits until the server has
+  // handled them and counts their use from then.
+  void confirmSpare(const std::vector<Held>& strokes);
   // Gives keycodes (ascending) their symbols, in one request where XKB can.
   void setKeys(const std::vector<std::pair<std::uint8_t, x11::XkbKeySymbols>>& keys);
   void pressHeld(const Held& held);
@@ -153,6 +159,9 @@ class X11InputSink final : public InputSink, public std::enable_shared_from_this
 
   std::optional<x11::X11Keymap> keymap_;
   x11::SpareKeycodes spare_;
+  std::uint8_t fourLevelType_ = 0;    // the four-level key type's index, when spare_ has four levels
+  std::uint8_t spareLevelThree_ = 0;  // the third-level key it was set up with
+  std::uint8_t spareLevelThreeMods_ = 0;
   Timer restoreTimer_;
   TimePoint lastText_{};
 

@@ -81,6 +81,7 @@ bool X11Keymap::capsLocked() const {
 
 void X11Keymap::computeStrokes() {
   strokes_.clear();
+  levelThreeKey_ = levelThreeModifiers_ = shiftModifier_ = 0;
   xkb_keymap* keymap = keymap_.get();
   std::unique_ptr<xkb_state, StateUnref> state(xkb_state_new(keymap));
   if (!state) return;
@@ -109,6 +110,10 @@ void X11Keymap::computeStrokes() {
       levelThreeMask = xkb_state_serialize_mods(pressed.get(), XKB_STATE_MODS_DEPRESSED) & ~shift;
     }
   }
+  // Keymaps read from the server number the eight core modifiers first.
+  levelThreeKey_ = levelThreeMask ? static_cast<std::uint8_t>(levelThree) : 0;
+  levelThreeModifiers_ = levelThreeMask ? static_cast<std::uint8_t>(levelThreeMask & 0xFF) : 0;
+  shiftModifier_ = static_cast<std::uint8_t>(shift & 0xFF);
   std::vector<xkb_mod_mask_t> masks{0, shift};
   if (levelThreeMask) masks.insert(masks.end(), {levelThreeMask, levelThreeMask | shift});
 

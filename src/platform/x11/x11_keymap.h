@@ -63,6 +63,12 @@ class X11Keymap {
   // type takes both.
   bool capsLocked() const;
   std::uint32_t group() const { return group_; }
+  // The third-level key of the active group and the core modifiers it sets;
+  // 0 when there is none.
+  std::uint8_t levelThreeKey() const { return levelThreeKey_; }
+  std::uint8_t levelThreeModifiers() const { return levelThreeModifiers_; }
+  // The core modifier Shift sets.
+  std::uint8_t shiftModifier() const { return shiftModifier_; }
   const CoreKeymap& core() const { return core_; }
 
  private:
@@ -72,6 +78,7 @@ class X11Keymap {
   std::shared_ptr<xkb_keymap> keymap_;
   std::uint32_t group_ = 0;
   std::uint32_t locked_ = 0;
+  std::uint8_t levelThreeKey_ = 0, levelThreeModifiers_ = 0, shiftModifier_ = 0;
   CoreKeymap core_;
   std::unordered_map<char32_t, KeyStroke> strokes_;
 };

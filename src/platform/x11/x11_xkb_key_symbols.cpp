@@ -39,6 +39,54 @@ XkbKeySymbols XkbKeySymbols::forSymbol(std::uint32_t symbol, std::uint32_t shift
   return key;
 }
 
+XkbKeySymbols XkbKeySymbols::forLevels(std::uint8_t type, std::vector<std::uint32_t> symbols) {
+  XkbKeySymbols key;
+  key.groupInfo = 1;
+  key.types = {type, kOneLevel, kOneLevel, kOneLevel};
+  key.width = static_cast<std::uint8_t>(symbols.size());
+  key.symbols = std::move(symbols);
+  return key;
+}
+
+std::optional<std::uint8_t> findFourLevelKeyType(xcb_connection_t* c, std::int32_t device, std::uint8_t shift,
+                                                 std::uint8_t levelThree) {
+  if (!shift || !levelThree || (shift & levelThree)) return std::nullopt;
+  const auto cookie = xcb_xkb_get_map(c, static_cast<xcb_xkb_device_spec_t>(device), XCB_XKB_MAP_PART_KEY_TYPES, 0, 0,
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  std::unique_ptr<xcb_xkb_get_map_reply_t, Free> reply(xcb_xkb_get_map_reply(c, cookie, nullptr));
+  if (!reply) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(reply.get());
+  const std::size_t total = 32 + std::size_t{reply->length} * 4;
+  std::size_t at = sizeof(xcb_xkb_get_map_reply_t);
+  const std::uint8_t both = static_cast<std::uint8_t>(shift | levelThree);
+  for (std::size_t i = 0; i < reply->nTypes; ++i) {
+    xcb_xkb_key_type_t type;
+    if (at + sizeof type > total) return std::nullopt;
+    std::memcpy(&type, bytes + at, sizeof type);
+    at += sizeof type;
+    const std::size_t entries = type.nMapEntries;
+    const std::size_t size = entries * sizeof(xcb_xkb_kt_map_entry_t) + (type.hasPreserve ? entries * 4 : 0);
+    if (at + size > total) return std::nullopt;
+    if (type.numLevels == 4 && type.mods_mask == both) {
+      // Each of the three combinations picks its level; a combination
+      // without an entry would give the first.
+      int found = 0;
+      for (std::size_t e = 0; e < entries; ++e) {
+        xcb_xkb_kt_map_entry_t entry;
+        std::memcpy(&entry, bytes + at + e * sizeof entry, sizeof entry);
+        if (!entry.active) continue;
+        if ((entry.mods_mask == shift && entry.level == 1) || (entry.mods_mask == levelThree && entry.level == 2) ||
+            (entry.mods_mask == both && entry.level == 3)) {
+          ++found;
+        }
+      }
+      if (found == 3) return static_cast<std::uint8_t>(reply->firstType + i);
+    }
+    at += size;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<XkbKeySymbols>> readXkbKeySymbols(xcb_connection_t* c, std::int32_t device,
                                                             std::uint8_t first, std::uint8_t count) {
   if (count == 0) return std::vector<XkbKeySymbols>{};

@@ -24,7 +24,19 @@ struct XkbKeySymbols {
   // One group: `symbol` alone (one level) or, when `shifted` differs, the
   // pair of an alphabetic key (Shift and Caps Lock give the second).
   static XkbKeySymbols forSymbol(std::uint32_t symbol, std::uint32_t shifted);
+  // One group of `symbols.size()` levels of key type `type` (server index).
+  static XkbKeySymbols forLevels(std::uint8_t type, std::vector<std::uint32_t> symbols);
 };
+
+// The canonical two-level key type: Shift gives the second level.
+constexpr std::uint8_t kTwoLevelKeyType = 1;
+
+// The index of a key type of four levels chosen by Shift (second), the
+// third-level modifiers `levelThree` (third) and both (fourth), nothing else
+// taken into account (xkeyboard-config's FOUR_LEVEL); none when the keymap
+// has none or cannot be read. Masks are core modifier masks.
+std::optional<std::uint8_t> findFourLevelKeyType(xcb_connection_t* c, std::int32_t device, std::uint8_t shift,
+                                                 std::uint8_t levelThree);
 
 // The symbols of keycodes `first`...`first + count - 1` (one round trip);
 // none on an X error.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -363,6 +364,32 @@ TEST_F(StreamControllerTest, AStaleOpenNeverFitsItsWindowNorTakesTheRestoreRecor
   }
 }
 
+// A streamer's stop reaches the session as a task on its queue; by then a
+// newer open may have replaced the streamer and still be waiting for its
+// window. Only the current streamer speaks for the session: the late stop
+// must not end the open that replaced it.
+TEST_F(StreamControllerTest, AStopFromAReplacedStreamerLeavesTheNewerOpenAlone) {
+  device = admitted();
+  open("org.example.Editor");
+  runtime.advance(100ms);
+  ASSERT_EQ(streamMessages().back(), (ServerMessage{Started{"org.example.Editor", "notes.txt", 1.0}}));
+  // What the first streamer's capture side calls when its window goes.
+  const auto stopOfTheFirst = session->streaming().streamer()->onStop;
+  open("org.example.Late");  // not running: launched, no window yet
+  run();
+  ASSERT_FALSE(session->streaming().streamer());
+  stopOfTheFirst(std::string(kWindowReason));
+  run();
+  EXPECT_EQ(streamMessages().back(), (ServerMessage{Opening{"org.example.Late"}}));
+  EXPECT_EQ(session->streaming().streamingApp(), "org.example.Late");
+  EXPECT_EQ(power->held().size(), 1u) << "the open under way keeps the display awake";
+  // The open goes on: its window appears and is streamed.
+  windows->addWindowInFront(fakeWindow(300, 1000, {50, 60, 700, 500}, "late window"));
+  windows->notifyClientListChanged();
+  runtime.advance(10ms);
+  EXPECT_EQ(streamMessages().back(), (ServerMessage{Started{"org.example.Late", "late window", 1.0}}));
+}
+
 TEST_F(StreamControllerTest, AWindowOfAProcessTheLauncherStartedIsFound) {
   // The launcher (pid 1000) starts the program (1001) and exits; the
   // program's window appears 400 ms later.
@@ -374,7 +401,8 @@ TEST_F(StreamControllerTest, AWindowOfAProcessTheLauncherStartedIsFound) {
   open("org.example.Late", Viewport{1000, 700});
   runtime.advance(400ms);
   windows->addWindowInFront(fakeWindow(300, 1001, {50, 60, 700, 500}, "late window"));
-  runtime.advance(300ms);  // the next round finds it, the fit settles
+  windows->notifyClientListChanged();
+  runtime.advance(300ms);  // found at once, the fit settles
   EXPECT_EQ(streamMessages().back(), (ServerMessage{Started{"org.example.Late", "late window", 1.0}}));
   EXPECT_EQ(capture->lastStream()->filter, (CaptureFilter{1, 1001}));
   // It appeared by itself: nothing was activated, nothing had to settle.
@@ -397,9 +425,55 @@ TEST_F(StreamControllerTest, TheReopensInstanceIsLookedAtToo) {
   runtime.advance(1700ms);
   EXPECT_EQ(workspace->opened().size(), 2u);
   windows->addWindowInFront(fakeWindow(300, 1002, {50, 60, 700, 500}, "late window"));
+  windows->notifyClientListChanged();
   runtime.advance(300ms);
   EXPECT_EQ(streamMessages().back(), (ServerMessage{Started{"org.example.Late", "late window", 1.0}}));
 }
+
+// The opener looks for the launched app's window when the window list
+// changes, not at its next round; a few looks follow shortly for a window
+// listed before it is shown, and a slow round stays for changes the list
+// does not report. None of these looks activates anything.
+struct AppearingWindow {
+  const char* what;
+  Duration appearsAt;
+  bool listChanges;                 // the window system reports the new window
+  std::optional<Duration> shownAt;  // listed hidden first, shown then (no report)
+  Duration streamsBy;
+  friend void PrintTo(const AppearingWindow& c, std::ostream* os) { *os << c.what; }
+};
+
+class AppearingWindowTest : public StreamControllerTest, public ::testing::WithParamInterface<AppearingWindow> {};
+
+TEST_P(AppearingWindowTest, TheNewWindowIsFoundWhenTheListSaysSo) {
+  const AppearingWindow& c = GetParam();
+  device = admitted();
+  LogCapture logs;
+  open("org.example.Late");  // not running: launched as pid 1000
+  runtime.advance(c.appearsAt);
+  FakeWindow window = fakeWindow(300, 1000, {50, 60, 700, 500}, "late window");
+  window.onScreen = !c.shownAt;
+  windows->addWindowInFront(window);
+  if (c.listChanges) windows->notifyClientListChanged();
+  if (c.shownAt) {
+    runtime.advance(*c.shownAt - c.appearsAt);
+    windows->window(300)->onScreen = true;
+  }
+  runtime.advance(c.streamsBy - (c.shownAt ? *c.shownAt : c.appearsAt));
+  EXPECT_EQ(streamMessages().back(), (ServerMessage{Started{"org.example.Late", "late window", 1.0}}));
+  EXPECT_TRUE(workspace->activated().empty());
+  EXPECT_EQ(logs.text().find("activating the application"), std::string::npos) << logs.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Opener, AppearingWindowTest,
+                         ::testing::Values(AppearingWindow{"listed and shown", 230ms, true, std::nullopt, 231ms},
+                                           AppearingWindow{"listed, shown 20 ms later", 160ms, true, 180ms, 211ms},
+                                           AppearingWindow{"never reported", 100ms, false, std::nullopt, 501ms}),
+                         [](const ::testing::TestParamInfo<AppearingWindow>& info) {
+                           std::string name = info.param.what;
+                           std::erase_if(name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });
+                           return name;
+                         });
 
 TEST_F(StreamControllerTest, ABurstOfOpensCostsOneWorkQueueAndOneLaunch) {
   device = admitted();

@@ -175,6 +175,27 @@ class X11InputSinkTest : public ::testing::Test {
     return rows;
   }
 
+  // Whether the input focus is in a window of class `wmClass` (the focus
+  // window or one of its ancestors has it).
+  bool focusIn(const std::string& wmClass) {
+    xcb_connection_t* c = probe_->get();
+    auto focus = x11::fetch<xcb_get_input_focus_reply_t>(c, xcb_get_input_focus_reply, xcb_get_input_focus(c));
+    if (!focus || focus->focus <= 1) return false;
+    for (xcb_window_t w = focus->focus; w && w != probe_->root();) {
+      auto property = x11::fetch<xcb_get_property_reply_t>(
+          c, xcb_get_property_reply, xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64));
+      if (property) {
+        const auto* data = static_cast<const char*>(xcb_get_property_value(property.get()));
+        const std::string value(data, static_cast<std::size_t>(xcb_get_property_value_length(property.get())));
+        if (value.find(wmClass) != std::string::npos) return true;
+      }
+      auto tree = x11::fetch<xcb_query_tree_reply_t>(c, xcb_query_tree_reply, xcb_query_tree(c, w));
+      if (!tree) return false;
+      w = tree->parent;
+    }
+    return false;
+  }
+
   inline static XServer* server_ = nullptr;
   inline static std::string whyNot_;
   QueuePtr timers_ = SerialQueue::create("input timers");
@@ -467,7 +488,7 @@ TEST_F(X11InputSinkTest, ARunOfTextLendsItsKeycodesInOneKeymapChange) {
   // The keycodes just used are not lent again within 50 ms: the next run
   // stops where it would need one and says how long to wait.
   std::vector<std::string> more;
-  for (char32_t cp = 0x4E00; cp < 0x4E00 + 40; ++cp) {
+  for (char32_t cp = 0x4E00; cp < 0x4E00 + 120; ++cp) {
     more.push_back(std::string{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
                                static_cast<char>(0x80 | (cp & 0x3F))});
   }
@@ -481,6 +502,148 @@ TEST_F(X11InputSinkTest, ARunOfTextLendsItsKeycodesInOneKeymapChange) {
   EXPECT_EQ(coreKeymap(), before);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(window_->keymapChanges() - start, 3 * perChange) << "lent, lent, given back";
+}
+
+// UTF-8 of one code point.
+std::string utf8(char32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return s;
+}
+
+// Types a text as a session does: slices of 64 characters, each slice taken
+// up where the sink stopped, after the wait it asked for.
+void typeAll(X11InputSink& sink, const std::vector<std::string>& characters) {
+  std::vector<std::string_view> views(characters.begin(), characters.end());
+  std::size_t next = 0;
+  for (int round = 0; next < views.size() && round < 10000; ++round) {
+    const std::span<const std::string_view> slice(views.data() + next, std::min<std::size_t>(64, views.size() - next));
+    const auto progress = sink.typeText(slice);
+    next += progress.typed;
+    if (progress.typed < slice.size()) std::this_thread::sleep_for(std::max<Duration>(progress.retryAfter, 1ms));
+  }
+}
+
+// Long texts the layout lacks go through the few spare keycodes many times
+// over, a symbol per level: each character must arrive as itself, in its
+// place, whatever place it was given, with Shift where the layout or the
+// place needs it and with Caps Lock on.
+TEST_F(X11InputSinkTest, LongTextsOnLentKeycodesArriveExactlyAndInOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> characters;
+    bool capsLock = false;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"600 distinct CJK characters", {}};
+    for (char32_t cp = 0x4E00; cp < 0x4E00 + 600; ++cp) c.characters.push_back(utf8(cp));
+    cases.push_back(std::move(c));
+  }
+  {
+    // Words of ASCII between runs of CJK, capitals and shifted punctuation.
+    Case c{"ASCII and CJK mixed, with Shift", {}};
+    for (int i = 0; i < 40; ++i) {
+      for (const char* ascii : {"H", "i", ",", " ", "A", "!", "?", "z"}) c.characters.push_back(ascii);
+      for (int k = 0; k < 6; ++k) c.characters.push_back(utf8(0x5000 + static_cast<char32_t>(i * 6 + k)));
+    }
+    cases.push_back(std::move(c));
+  }
+  {
+    // Letters with two cases the layout lacks take a keycode of their own;
+    // caseless ones around them a place each.
+    Case c{"lent letters of both cases among CJK", {}};
+    for (int i = 0; i < 30; ++i) {
+      for (const char* lent : {"Ж", "ж", "Ö", "ö", "Ω"}) c.characters.push_back(lent);
+      for (int k = 0; k < 8; ++k) c.characters.push_back(utf8(0x6000 + static_cast<char32_t>(i * 8 + k)));
+    }
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"repeats: runs of one character and 400 drawn from 100", {}};
+    for (int k = 0; k < 20; ++k) c.characters.push_back("中");
+    for (int k = 0; k < 400; ++k) c.characters.push_back(utf8(0x7000 + static_cast<char32_t>((k * 37) % 100)));
+    for (int k = 0; k < 20; ++k) c.characters.push_back("文");
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"CJK and lent letters with Caps Lock on", {}, true};
+    for (int i = 0; i < 200; ++i) c.characters.push_back(utf8(0x8000 + static_cast<char32_t>(i)));
+    for (const char* more : {"ö", "Ö", "a", "B", "ж", "✓"}) c.characters.push_back(more);
+    cases.push_back(std::move(c));
+  }
+  openWindow();
+  ASSERT_TRUE(window_);
+  const auto before = coreKeymap();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lockState(c.capsLock, 0);
+    std::string expected;
+    for (const auto& ch : c.characters) expected += ch;
+    typeAll(*sink_, c.characters);
+    ASSERT_TRUE(window_->waitFor([&](const auto& e) { return EventWindow::typedBy(e).size() >= expected.size(); }, 20s))
+        << window_->typed().size() << " of " << expected.size() << " bytes";
+    std::this_thread::sleep_for(50ms);
+    const std::string got = window_->typed();
+    std::size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+    EXPECT_EQ(got, expected) << "first difference at byte " << at;
+    lockState(false, 0);
+    window_->clear();
+  }
+  ASSERT_TRUE(testing::waitUntil([&] { return !sink_->keymapLent(); }, 3s));
+  EXPECT_EQ(coreKeymap(), before);
+  EXPECT_EQ(keysDown(), std::vector<int>{});
+}
+
+// A client reading keys through Xlib, not xkbcommon: characters on every
+// level of the lent keycodes reach xterm's program exactly. Sixty of them
+// fit the spare keycodes at once: Xlib notes a keymap change when it reads
+// the event off the connection, ahead of the keys before it, so a place
+// taken back while xterm is more than ~50 ms behind gives it the newer
+// character (a slow client's limit, measured in the benchmark's notes).
+TEST_F(X11InputSinkTest, LentCharactersOnEveryLevelTypedIntoXtermReachItsProgram) {
+  const auto file =
+      std::filesystem::temp_directory_path() / ("corvalin-input-long-" + std::to_string(::getpid()) + ".txt");
+  std::filesystem::remove(file);
+  ASSERT_GT(
+      server_->spawn({"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-e", "sh", "-c", "cat > \"$1\"", "sh", file.string()}),
+      0);
+  // The window manager may still be taking in the keymap changes of the
+  // tests before (it grabs its keys anew for each, seconds on a busy
+  // machine): typing starts once xterm itself has the focus.
+  ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(file) && focusIn("XTerm"); }, 30s));
+  std::this_thread::sleep_for(300ms);
+  std::vector<std::string> characters;
+  std::string text;
+  for (int i = 0; i < 60; ++i) {
+    characters.push_back(utf8(0x4E00 + static_cast<char32_t>(i)));
+    if (i % 20 == 19) characters.push_back(i % 40 == 39 ? "Ö" : "x");
+  }
+  characters.push_back("\n");
+  for (const auto& c : characters) text += c;
+  typeAll(*sink_, characters);
+  std::string got;
+  testing::waitUntil(
+      [&] {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        got = s.str();
+        return got.size() >= text.size();
+      },
+      20s);
+  EXPECT_EQ(got, text);
+  std::filesystem::remove(file);
 }
 
 class X11InputSinkTextTest : public X11InputSinkTest, public ::testing::WithParamInterface<std::string> {};

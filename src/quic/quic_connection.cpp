@@ -713,6 +713,15 @@ void QuicConnection::publishUsableSize() {
     ngtcp2_conn_stat stat;
     ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
     flow_->publishRoundTripTime(std::chrono::microseconds(stat.smoothed_rtt / NGTCP2_MICROSECONDS));
+    if (stat.first_rtt_sample_ts != UINT64_MAX) {
+      PathState path;
+      path.smoothedRtt = std::chrono::microseconds(stat.smoothed_rtt / NGTCP2_MICROSECONDS);
+      path.minRtt = std::chrono::microseconds(stat.min_rtt / NGTCP2_MICROSECONDS);
+      path.datagramsSent = datagrams_.sentCount();
+      path.datagramsLost = datagrams_.lostCount();
+      path.deliveryRate = stat.delivery_rate_sec;
+      flow_->publishPathState(path);
+    }
   }
 }
 

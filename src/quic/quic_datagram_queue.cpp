@@ -27,6 +27,7 @@ void QuicDatagramQueue::refuse(std::shared_ptr<QuicDatagramFlow> flow, SendCompl
 
 void QuicDatagramQueue::frontSent(std::uint64_t writeId, ngtcp2_tstamp now) {
   auto& datagram = queued_.front();
+  ++sentCount_;
   if (datagram.repairFor > 0) {
     if (sent_.size() >= limits_.maxKeptForRepair) sent_.erase(sent_.begin());
     sent_.emplace(writeId, Sent{datagram.flow, std::move(datagram.data), now + datagram.repairFor});
@@ -39,6 +40,7 @@ void QuicDatagramQueue::acked(std::uint64_t writeId) {
 }
 
 bool QuicDatagramQueue::lost(std::uint64_t writeId, ngtcp2_tstamp now) {
+  ++lostCount_;
   auto found = sent_.find(writeId);
   if (found == sent_.end()) return false;
   Sent sent = std::move(found->second);

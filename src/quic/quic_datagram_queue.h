@@ -71,6 +71,10 @@ class QuicDatagramQueue {
   bool lost(std::uint64_t writeId, ngtcp2_tstamp now);
   std::size_t keptForRepair() const { return sent_.size(); }
   std::uint64_t repairs() const { return repairs_; }
+  // Datagrams that went into packets (repeats included), and those whose
+  // packet was declared lost, since the start.
+  std::uint64_t sentCount() const { return sentCount_; }
+  std::uint64_t lostCount() const { return lostCount_; }
   // The connection will never take the oldest datagram: it fails with `error`.
   void dropFront(Error error);
   // A packet with room for the oldest datagram went out without it. After
@@ -113,6 +117,8 @@ class QuicDatagramQueue {
   std::deque<Datagram> queued_;
   std::map<std::uint64_t, Sent> sent_;  // by write id: kept for repair
   std::uint64_t repairs_ = 0;
+  std::uint64_t sentCount_ = 0;
+  std::uint64_t lostCount_ = 0;
   std::uint64_t nextWriteId_ = 1;
   std::vector<Batch> batches_;  // one per flow with completions to deliver
 };

@@ -29,7 +29,12 @@ void QuicDatagramQueue::frontSent(std::uint64_t writeId, ngtcp2_tstamp now) {
   auto& datagram = queued_.front();
   ++sentCount_;
   if (datagram.repairFor > 0) {
-    if (sent_.size() >= limits_.maxKeptForRepair) sent_.erase(sent_.begin());
+    if (sent_.size() >= limits_.maxKeptForRepair) {
+      // Full: stale bytes behind a live one (see expire) make way first,
+      // then the oldest.
+      std::erase_if(sent_, [now](const auto& kept) { return kept.second.repairUntil <= now; });
+      if (sent_.size() >= limits_.maxKeptForRepair) sent_.erase(sent_.begin());
+    }
     sent_.emplace(writeId, Sent{datagram.flow, std::move(datagram.data), now + datagram.repairFor});
   }
   completeFront(std::nullopt);
@@ -64,10 +69,12 @@ bool QuicDatagramQueue::frontRefused() {
 
 void QuicDatagramQueue::expire(ngtcp2_tstamp now) {
   // Kept bytes whose time for repair is over (their ack or loss may never be
-  // reported: a packet of DATAGRAM frames alone arms no probe).
-  for (auto it = sent_.begin(); it != sent_.end();) {
-    it = it->second.repairUntil <= now ? sent_.erase(it) : std::next(it);
-  }
+  // reported: a packet of DATAGRAM frames alone arms no probe). They are in
+  // the order they were sent, so the walk stops at the first still live:
+  // one with a shorter time behind a longer-lived one (a delta frame's
+  // fragment after a key frame's) stays until that one goes, at most the
+  // difference between the two, and lost() never repeats it meanwhile.
+  while (!sent_.empty() && sent_.begin()->second.repairUntil <= now) sent_.erase(sent_.begin());
   while (!queued_.empty()) {
     const auto& datagram = queued_.front();
     bool cancelled = datagram.flow->isCancelled();

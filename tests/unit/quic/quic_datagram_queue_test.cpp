@@ -231,5 +231,36 @@ TEST_F(QuicDatagramQueueTest, AStaleOrAcknowledgedDatagramIsNotRepairedAndKeptBy
   EXPECT_EQ(datagrams.keptForRepair(), 0u);
 }
 
+TEST_F(QuicDatagramQueueTest, ExpiryStopsAtTheFirstLiveKeptDatagramAndAStaleOneBehindItIsNeverRepeated) {
+  QuicDatagramQueue::Limits limits;
+  limits.maxKeptForRepair = 3;
+  QuicDatagramQueue datagrams(limits);
+  // A key frame's fragment (300 ms), then a delta frame's (120 ms).
+  datagrams.push(flow, Bytes(10, 1), record(1), 0, 300 * kMs);
+  datagrams.push(flow, Bytes(10, 2), record(2), 0, 120 * kMs);
+  datagrams.frontSent(1, 0);
+  datagrams.frontSent(2, 0);
+  datagrams.expire(150 * kMs);
+  // The walk stopped at the key frame's fragment; the stale one behind it
+  // waits, but is not sent again when its loss is reported late.
+  EXPECT_EQ(datagrams.keptForRepair(), 2u);
+  EXPECT_FALSE(datagrams.lost(2, 150 * kMs));
+  EXPECT_TRUE(datagrams.empty());
+  datagrams.expire(300 * kMs);
+  EXPECT_EQ(datagrams.keptForRepair(), 0u);
+
+  // When the kept bytes are at their limit, stale ones behind a live one
+  // make way before the live one does.
+  datagrams.push(flow, Bytes(10, 3), record(3), 400 * kMs, 300 * kMs);
+  for (int id = 4; id <= 6; ++id) {
+    datagrams.push(flow, Bytes(10, static_cast<std::uint8_t>(id)), record(id), 400 * kMs, 120 * kMs);
+  }
+  for (std::uint64_t id = 3; id <= 5; ++id) datagrams.frontSent(id, 400 * kMs);
+  datagrams.frontSent(6, 550 * kMs);  // 4 and 5 are stale by now, 3 is not
+  EXPECT_EQ(datagrams.keptForRepair(), 2u);
+  ASSERT_TRUE(datagrams.lost(3, 560 * kMs));
+  EXPECT_EQ(datagrams.front(), Bytes(10, 3));
+}
+
 }  // namespace
 }  // namespace corvalin::quic

@@ -86,8 +86,8 @@ class VideoEncoder {
   std::int64_t bitRate() const { return bitRate_; }
 
   // How much of the rate one frame may take at most (its rate-control
-  // buffer): a key frame at 16 Mbit/s is at most 200 kB, at 1 Mbit/s 12.5 kB.
-  static constexpr std::chrono::milliseconds kBufferTime{100};
+  // buffer): a key frame at 16 Mbit/s is at most 100 kB, at 1 Mbit/s 6.25 kB.
+  static constexpr std::chrono::milliseconds kBufferTime{50};
 
   // The target for the frames encoded from now on, between 1 bit/s and
   // bitRate(). Any thread.

@@ -10,7 +10,9 @@ std::int64_t VideoRateController::floorFor(std::int64_t maxBitRate) {
 
 bool VideoRateController::congested(TimePoint now, const PathState& path) {
   const Duration queueDelay = path.minRtt.count() > 0 ? path.smoothedRtt - path.minRtt : Duration::zero();
-  if (queueDelay > kQueueDelay) return true;
+  const bool expired = path.datagramsExpired > windowExpired_;
+  windowExpired_ = path.datagramsExpired;
+  if (expired || queueDelay > kQueueDelay) return true;
   if (now - windowStart_ < std::max<Duration>(kMinWindow, path.smoothedRtt)) return false;
   const std::uint64_t sent = path.datagramsSent - std::min(path.datagramsSent, windowSent_);
   const std::uint64_t lost = path.datagramsLost - std::min(path.datagramsLost, windowLost_);
@@ -32,6 +34,7 @@ std::int64_t VideoRateController::update(TimePoint now, const std::optional<Path
     if (path) {
       windowSent_ = path->datagramsSent;
       windowLost_ = path->datagramsLost;
+      windowExpired_ = path->datagramsExpired;
     }
   }
   double rate = std::clamp(*rate_, floor, ceiling);
@@ -43,6 +46,10 @@ std::int64_t VideoRateController::update(TimePoint now, const std::optional<Path
         rate *= kDecrease;
         if (path->deliveryRate > 0)
           rate = std::min(rate, kDeliveredShare * 8.0 * static_cast<double>(path->deliveryRate));
+        if (path->congestionWindow > 0 && path->smoothedRtt.count() > 0) {
+          const double seconds = std::chrono::duration<double>(path->smoothedRtt).count();
+          rate = std::min(rate, kDeliveredShare * 8.0 * static_cast<double>(path->congestionWindow) / seconds);
+        }
         rate = std::max(rate, floor);
         lastDecrease_ = now;
         lastIncrease_ = now;

@@ -13,13 +13,15 @@ namespace corvalin {
 // congestion, up gradually while it stays clean, always between a readable
 // floor and the encoder's maximum.
 //
-// Congestion is a queue building up (the smoothed round trip well above
-// the smallest one), most of a round trip's datagrams lost (an outage, a
-// bottleneck overflowing), or a tenth of them lost while a queue starts to
-// build. Random loss without a queue, even in bursts, does not lower the
-// rate: repair makes the picture arrive, and a lower rate would only blur
-// it. On a decrease the rate falls to 70 %, and not above 90 % of what the
-// path was measured to deliver.
+// Congestion is datagrams going stale before the congestion window let
+// them out (more video than the window carries), a queue building up (the
+// smoothed round trip well above the smallest one), most of a round trip's
+// datagrams lost (an outage, a bottleneck overflowing), or a tenth of them
+// lost while a queue starts to build. Random loss without a queue, even in
+// bursts, does not lower the rate: repair makes the picture arrive, and a
+// lower rate would only blur it. On a decrease the rate falls to 70 %, and
+// not above 90 % of what the path was measured to deliver or of what the
+// congestion window carries in one round trip.
 //
 // Not thread-safe; times come from the caller (virtual time in tests).
 class VideoRateController {
@@ -60,6 +62,7 @@ class VideoRateController {
   TimePoint windowStart_{};
   std::uint64_t windowSent_ = 0;
   std::uint64_t windowLost_ = 0;
+  std::uint64_t windowExpired_ = 0;
   std::optional<TimePoint> lastDecrease_;
   std::optional<TimePoint> lastCongestion_;
   TimePoint lastIncrease_{};

@@ -50,8 +50,10 @@ struct PathState {
   std::chrono::microseconds smoothedRtt{0};
   std::chrono::microseconds minRtt{0};
   std::uint64_t datagramsSent = 0;
-  std::uint64_t datagramsLost = 0;  // packets carrying one declared lost
-  std::uint64_t deliveryRate = 0;   // bytes per second; 0 when not measured
+  std::uint64_t datagramsLost = 0;     // packets carrying one declared lost
+  std::uint64_t datagramsExpired = 0;  // stale before the window let them out
+  std::uint64_t deliveryRate = 0;      // bytes per second; 0 when not measured
+  std::uint64_t congestionWindow = 0;  // bytes; 0 when not known
 };
 
 using StateHandler = std::function<void(ConnectionState state, const std::optional<Error>& error)>;

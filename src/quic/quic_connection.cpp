@@ -719,6 +719,8 @@ void QuicConnection::publishUsableSize() {
       path.minRtt = std::chrono::microseconds(stat.min_rtt / NGTCP2_MICROSECONDS);
       path.datagramsSent = datagrams_.sentCount();
       path.datagramsLost = datagrams_.lostCount();
+      path.datagramsExpired = datagrams_.expiredCount();
+      path.congestionWindow = stat.cwnd;
       path.deliveryRate = stat.delivery_rate_sec;
       flow_->publishPathState(path);
     }

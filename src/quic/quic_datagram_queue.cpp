@@ -79,6 +79,7 @@ void QuicDatagramQueue::expire(ngtcp2_tstamp now) {
     const auto& datagram = queued_.front();
     bool cancelled = datagram.flow->isCancelled();
     if (!cancelled && datagram.queuedAt + limits_.maxQueueTime > now) break;
+    if (!cancelled) ++expiredCount_;
     completeFront(cancelled ? cancelledError() : transportError(ETIMEDOUT, "datagram expired in the queue"));
   }
 }

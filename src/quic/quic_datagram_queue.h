@@ -75,6 +75,8 @@ class QuicDatagramQueue {
   // packet was declared lost, since the start.
   std::uint64_t sentCount() const { return sentCount_; }
   std::uint64_t lostCount() const { return lostCount_; }
+  // Datagrams that went stale in the queue (the window did not let them out).
+  std::uint64_t expiredCount() const { return expiredCount_; }
   // The connection will never take the oldest datagram: it fails with `error`.
   void dropFront(Error error);
   // A packet with room for the oldest datagram went out without it. After
@@ -119,6 +121,7 @@ class QuicDatagramQueue {
   std::uint64_t repairs_ = 0;
   std::uint64_t sentCount_ = 0;
   std::uint64_t lostCount_ = 0;
+  std::uint64_t expiredCount_ = 0;
   std::uint64_t nextWriteId_ = 1;
   std::vector<Batch> batches_;  // one per flow with completions to deliver
 };

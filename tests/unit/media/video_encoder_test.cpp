@@ -276,7 +276,7 @@ TEST_F(EncoderTest, ALowerBitRateTakesEffectAtTheNextFrameAndCapsTheKeyFrameToIt
   ASSERT_TRUE(full.isKeyframe);
 
   constexpr std::int64_t kLow = 400'000;
-  const std::size_t buffer = kLow * VideoEncoder::kBufferTime.count() / 1000 / 8;  // 5 kB
+  const std::size_t buffer = kLow * VideoEncoder::kBufferTime.count() / 1000 / 8;  // 2.5 kB
   // Without the lower rate a key frame of this content is several buffers.
   ASSERT_GT(full.avcc.size(), 3 * buffer);
   encoder->setBitRate(kLow);

@@ -18,7 +18,7 @@ const Duration kTick = milliseconds(10);  // a picture every 10 ms or so
 struct Path {
   VideoRateController controller;
   TimePoint now = kStart;
-  PathState state{milliseconds(30), milliseconds(30), 0, 0, 0};
+  PathState state{milliseconds(30), milliseconds(30), 0, 0, 0, 0, 0};
   std::int64_t target = 0;
 
   void run(Duration length, std::uint64_t perTick, std::uint64_t lostPerTick) {
@@ -62,6 +62,19 @@ TEST(VideoRateController, AGrowingQueueLowersTheRateAndTheDeliveryRateBoundsIt) 
   path.state.deliveryRate = 1'000'000;        // 8 Mbit/s arrive
   path.run(kTick, 15, 0);
   EXPECT_EQ(path.target, static_cast<std::int64_t>(8'000'000 * VideoRateController::kDeliveredShare));
+}
+
+TEST(VideoRateController, DatagramsGoingStaleBeforeTheWindowLetsThemOutLowerTheRateToWhatItCarries) {
+  Path path;
+  path.state.congestionWindow = 30'000;  // 8 Mbit/s at 30 ms
+  path.run(std::chrono::seconds(1), 15, 0);
+  ASSERT_EQ(path.target, kMax);
+  // One stale datagram is enough, at the next picture: nothing was lost on
+  // the path, the host sends more than its window carries.
+  path.state.datagramsExpired += 1;
+  path.run(kTick, 15, 0);
+  EXPECT_EQ(path.target, static_cast<std::int64_t>(8'000'000 * VideoRateController::kDeliveredShare));
+  EXPECT_EQ(path.controller.decreases(), 1u);
 }
 
 struct LossCase {
@@ -132,7 +145,7 @@ TEST(VideoRateController, BoundsHoldForEveryMaximum) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(VideoRateController::floorFor(c.max), c.floor);
     VideoRateController controller;
-    PathState state{milliseconds(30), milliseconds(30), 0, 0, 1};  // 8 bit/s delivered: below any floor
+    PathState state{milliseconds(30), milliseconds(30), 0, 0, 0, 1, 0};  // 8 bit/s delivered: below any floor
     TimePoint now = kStart;
     std::int64_t lowest = c.max, highest = 0;
     for (int i = 0; i < 500; ++i, now += kTick) {

@@ -20,8 +20,6 @@ namespace {
 constexpr std::size_t kCidLength = 18;
 constexpr std::size_t kPacketBuffer = 1500;  // ≥ the 1452-byte ngtcp2 default
 constexpr int kMaxPacketsPerFlush = 512;     // then let reads in
-// Room kept in the congestion window for non-datagram frames (see flush()).
-constexpr std::uint64_t kCwndReservePackets = 3;
 constexpr std::uint64_t kStreamWindow = 2 * 1024 * 1024;
 constexpr std::uint64_t kConnectionWindow = 8 * 1024 * 1024;
 // Bytes queued on one stream and not yet acknowledged: a peer that stops
@@ -644,8 +642,12 @@ QuicConnection::WriteStep QuicConnection::writeStream(WritePass& pass, QuicStrea
 // reserve, or the peer's window is full); `written` is the packet length.
 bool QuicConnection::writeDatagram(WritePass& pass, ngtcp2_tstamp now, ngtcp2_ssize& written) {
   const Bytes& data = datagrams_.front();
-  std::uint64_t reserve = kCwndReservePackets * ngtcp2_conn_get_max_tx_udp_payload_size(conn_.get());
-  if (ngtcp2_conn_get_cwnd_left(conn_.get()) < reserve + data.size()) return false;
+  ngtcp2_conn_stat stat;
+  ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
+  if (!QuicDatagramQueue::fitsWindow(ngtcp2_conn_get_cwnd_left(conn_.get()), stat.cwnd,
+                                     ngtcp2_conn_get_max_tx_udp_payload_size(conn_.get()), data.size())) {
+    return false;
+  }
   ngtcp2_vec vector{const_cast<std::uint8_t*>(data.data()), data.size()};
   int accepted = 0;
   ngtcp2_pkt_info info{};

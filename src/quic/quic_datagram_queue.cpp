@@ -11,6 +11,12 @@ QuicDatagramQueue::~QuicDatagramQueue() {
   deliverCompletions();
 }
 
+bool QuicDatagramQueue::fitsWindow(std::uint64_t windowLeft, std::uint64_t window, std::uint64_t packetSize,
+                                   std::size_t size) {
+  const std::uint64_t reserve = std::min(kWindowReservePackets * packetSize, window / 4);
+  return windowLeft >= reserve + size;
+}
+
 bool QuicDatagramQueue::push(std::shared_ptr<QuicDatagramFlow> flow, Bytes data, SendCompletion completion,
                              ngtcp2_tstamp now, ngtcp2_duration repairFor) {
   if (queued_.size() >= limits_.maxQueued) {

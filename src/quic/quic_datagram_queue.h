@@ -45,6 +45,15 @@ class QuicDatagramQueue {
   QuicDatagramQueue(const QuicDatagramQueue&) = delete;
   QuicDatagramQueue& operator=(const QuicDatagramQueue&) = delete;
 
+  // Whether a datagram of `size` may take the window now: what is left must
+  // hold it and a reserve for stream frames of three packets, or a quarter
+  // of the window when that is less. After losses ngtcp2 shrinks the window
+  // to as little as two packets; a fixed reserve of three would then keep
+  // every datagram out, and with nothing ack-eliciting sent the window
+  // would only grow with the odd PING on an ack: seconds of no video.
+  static constexpr std::uint64_t kWindowReservePackets = 3;
+  static bool fitsWindow(std::uint64_t windowLeft, std::uint64_t window, std::uint64_t packetSize, std::size_t size);
+
   // Queues a datagram, or fails it ("datagram queue full") and returns false
   // when the queue already holds its maximum.
   // `repairFor` > 0: once sent, the bytes are kept that long, and sent once

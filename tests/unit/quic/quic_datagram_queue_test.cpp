@@ -262,5 +262,25 @@ TEST_F(QuicDatagramQueueTest, ExpiryStopsAtTheFirstLiveKeptDatagramAndAStaleOneB
   EXPECT_EQ(datagrams.front(), Bytes(10, 3));
 }
 
+TEST(QuicDatagramWindow, StreamFramesKeepRoomButAWindowAtItsMinimumStillCarriesVideo) {
+  constexpr std::uint64_t kPacket = 1452;
+  struct Case {
+    const char* name;
+    std::uint64_t left, window;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"a wide window with room", 40'000, 60'000, true},
+      {"a wide window whose rest is the stream frames' reserve", 3 * kPacket + 1199, 60'000, false},
+      {"ngtcp2's smallest window (two packets), nothing in flight", 2 * kPacket, 2 * kPacket, true},
+      {"the smallest window with a datagram in flight", 2 * kPacket - 1200, 2 * kPacket, false},
+      {"no window left", 0, 60'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QuicDatagramQueue::fitsWindow(c.left, c.window, kPacket, 1200), c.fits);
+  }
+}
+
 }  // namespace
 }  // namespace corvalin::quic

@@ -29,6 +29,8 @@ class VideoEncoderAdapter final : public FrameEncoder {
   void encode(Nv12Frame frame, std::chrono::microseconds time, bool forceKeyframe) override {
     encoder_->encode(std::move(frame), time, forceKeyframe);
   }
+  std::int64_t maxBitRate() const override { return encoder_->bitRate(); }
+  void setBitRate(std::int64_t bitRate) override { encoder_->setBitRate(bitRate); }
 
  private:
   std::unique_ptr<VideoEncoder> encoder_;
@@ -272,6 +274,9 @@ void CaptureStreamer::encodeBuffer(const Nv12Frame& buffer) {
   // its capture was counted the first time.
   if (!picture.times().converted) picture.times().converted = FrameTimes::now();
   if (lastBuffer_) lastBuffer_->times() = FrameTimes{};
+  if (encoder_ && bitRateFor) {
+    if (const auto most = encoder_->maxBitRate(); most > 0) encoder_->setBitRate(bitRateFor(most));
+  }
   if (encoder_) encoder_->encode(std::move(picture), time, wantsKeyframe_);
   wantsKeyframe_ = false;
 }

@@ -57,6 +57,10 @@ class FrameEncoder {
   virtual int width() const = 0;
   virtual int height() const = 0;
   virtual void encode(Nv12Frame frame, std::chrono::microseconds presentationTime, bool forceKeyframe) = 0;
+  // The most it uses (0: its rate cannot be steered), and the target for
+  // the pictures from now on.
+  virtual std::int64_t maxBitRate() const { return 0; }
+  virtual void setBitRate(std::int64_t bitRate) { (void)bitRate; }
 };
 
 using PacketCallback = std::function<void(VideoPacket packet)>;
@@ -85,7 +89,7 @@ CaptureConfiguration makeConfiguration(const CaptureDisplay& display, const Rect
 // `forceKeyframe` and the end of a stream run there; `start` too (the
 // source's calls are short). `frame`, `scale` and `windowID` may be read
 // from any thread. `onPacket` runs on the encoder's thread, `isCongested`
-// and `onStop` on the capture queue; set them before `start`.
+// `bitRateFor` and `onStop` on the capture queue; set them before `start`.
 //
 // Lifetime: tasks and timers hold the streamer weakly, except `stop`, which
 // finishes its teardown even when the owner lets go at once.
@@ -114,6 +118,9 @@ class CaptureStreamer : public std::enable_shared_from_this<CaptureStreamer> {
 
   PacketCallback onPacket;
   std::function<bool()> isCongested;
+  // The bit rate for the next picture, given the encoder's maximum; unset:
+  // the maximum. Runs on the capture queue.
+  std::function<std::int64_t(std::int64_t maxBitRate)> bitRateFor;
   std::function<void(std::string reason)> onStop;
 
   // Sets up the capture; `completion` runs on the capture queue with the

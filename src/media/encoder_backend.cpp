@@ -1,5 +1,7 @@
 #include "media/encoder_backend.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -66,7 +68,7 @@ void configureCommon(AVCodecContext* c, int width, int height, std::int64_t bitR
   c->pix_fmt = AV_PIX_FMT_NV12;
   c->time_base = AVRational{1, 1000000};  // presentation times in microseconds
   c->framerate = AVRational{60, 1};       // expected frame rate
-  c->bit_rate = bitRate;
+  setRate(c, bitRate);
   c->max_b_frames = 0;  // no reordering: packets in presentation order
   c->gop_size = 600;    // 10 s at 60 fps; time-based keys are forced on top
   c->profile = isHEVC ? FF_PROFILE_HEVC_MAIN : FF_PROFILE_H264_HIGH;
@@ -169,6 +171,13 @@ std::optional<OpenedCodec> tryOpen(const Candidate& candidate, int width, int he
 }
 
 }  // namespace
+
+void setRate(AVCodecContext* c, std::int64_t bitRate) {
+  c->bit_rate = bitRate;
+  c->rc_max_rate = bitRate;
+  const auto buffer = bitRate * VideoEncoder::kBufferTime.count() / 1000;
+  c->rc_buffer_size = static_cast<int>(std::clamp<std::int64_t>(buffer, 1, INT32_MAX));
+}
 
 Result<OpenedCodec> open(int width, int height, std::int64_t bitRate, EncoderPreference preference) {
   av::quietLogging();

@@ -23,6 +23,11 @@ struct OpenedCodec {
   bool fellBackToH264 = false;
 };
 
+// The average rate, the most any stretch may take and the buffer that
+// bounds one frame (VideoEncoder::kBufferTime at that rate). Before open,
+// or between frames (libx264 reconfigures itself on the next one).
+void setRate(AVCodecContext* context, std::int64_t bitRate);
+
 Result<OpenedCodec> open(int width, int height, std::int64_t bitRate, EncoderPreference preference);
 
 }  // namespace corvalin::encoder_backend

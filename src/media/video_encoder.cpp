@@ -1,5 +1,6 @@
 #include "media/video_encoder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -53,6 +54,7 @@ struct VideoEncoder::Worker {
   std::atomic<bool> released{false};
 
   std::atomic<std::uint64_t> submitted{0}, dropped{0}, failed{0}, delivered{0};
+  std::atomic<std::int64_t> targetBitRate{0};
 
   // Only the worker thread touches these.
   std::vector<Bytes> lastParameterSets;
@@ -77,6 +79,7 @@ struct VideoEncoder::Worker {
   void encodeOne(const Job& job) {
     times = job.frame.times();
     AVCodecContext* c = codec.context.get();
+    if (const auto target = targetBitRate.load(); target != c->bit_rate) encoder_backend::setRate(c, target);
     const bool keyframeDue = !lastKeyframeTime ||
                              job.presentationTime - *lastKeyframeTime >= kMaxKeyframeIntervalMicros ||
                              job.presentationTime < *lastKeyframeTime;
@@ -174,6 +177,7 @@ Result<std::unique_ptr<VideoEncoder>> VideoEncoder::create(int width, int height
   encoder->encoderName_ = opened->name;
   encoder->bitRate_ = bitRate;
   auto worker = std::make_shared<Worker>();
+  worker->targetBitRate = bitRate;
   worker->codec = std::move(*opened);
   worker->onPacket = std::move(onPacket);
   if (!worker->packet) return mediaError(MediaError::outOfMemory, "out of memory");
@@ -224,6 +228,14 @@ void VideoEncoder::encode(Nv12Frame frame, std::chrono::microseconds presentatio
     worker_->jobs.push_back(Job{std::move(frame), presentationTime.count(), forceKeyframe});
   }
   worker_->wake.notify_one();
+}
+
+void VideoEncoder::setBitRate(std::int64_t bitRate) {
+  if (worker_) worker_->targetBitRate = std::clamp<std::int64_t>(bitRate, 1, bitRate_);
+}
+
+std::int64_t VideoEncoder::targetBitRate() const {
+  return worker_ ? worker_->targetBitRate.load() : 0;
 }
 
 VideoEncoder::Stats VideoEncoder::stats() const {

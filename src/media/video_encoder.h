@@ -41,6 +41,12 @@ struct VideoEncoderOptions {
 // frames per second, no frame reordering, a key frame at least every
 // 10 seconds, HEVC Main or H.264 High.
 //
+// The rate may be lowered while streaming (setBitRate, never above the one
+// it opened with). A buffer of kBufferTime at the current rate bounds any
+// one frame, so a key frame shrinks with the rate: on a narrow or lossy
+// path it is fewer datagrams, and more often arrives whole. libx264 takes
+// a new rate between frames; an encoder that does not keeps its first.
+//
 // `encode` is called on the capture queue and returns at once; the work
 // runs on the encoder's own thread, which also calls `onPacket`, once per
 // encoded frame, in order. Frames the encoder fails produce no call. If the
@@ -76,7 +82,17 @@ class VideoEncoder {
   bool isHEVC() const { return isHEVC_; }
   // The libavcodec encoder in use ("libx264", "hevc_vaapi", ...).
   const std::string& encoderName() const { return encoderName_; }
+  // The rate it opened with: the most it uses.
   std::int64_t bitRate() const { return bitRate_; }
+
+  // How much of the rate one frame may take at most (its rate-control
+  // buffer): a key frame at 16 Mbit/s is at most 100 kB, at 1 Mbit/s 6.25 kB.
+  static constexpr std::chrono::milliseconds kBufferTime{50};
+
+  // The target for the frames encoded from now on, between 1 bit/s and
+  // bitRate(). Any thread.
+  void setBitRate(std::int64_t bitRate);
+  std::int64_t targetBitRate() const;
 
   // Queues one picture. A picture of another size is ignored.
   void encode(Nv12Frame frame, std::chrono::microseconds presentationTime, bool forceKeyframe);

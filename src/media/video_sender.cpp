@@ -1,5 +1,6 @@
 #include "media/video_sender.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "media/video_datagram.h"
@@ -104,6 +105,16 @@ bool VideoSender::answerKeyframeRequest() {
   if (keyframes_.shouldAnswer(Clock::now(), roundTrip)) return true;
   ++counters_.keyframeRequestsCoalesced;
   return false;
+}
+
+std::int64_t VideoSender::bitRateFor(std::int64_t maxBitRate) {
+  const auto path = flow_->pathState();
+  std::lock_guard guard(lock_);
+  const auto target = rate_.update(Clock::now(), path, maxBitRate);
+  counters_.lastBitRate = target;
+  counters_.lowestBitRate = counters_.lowestBitRate ? std::min(counters_.lowestBitRate, target) : target;
+  counters_.bitRateDecreases = rate_.decreases();
+  return target;
 }
 
 bool VideoSender::isCongested() const {

@@ -7,6 +7,7 @@
 
 #include "media/keyframe_gate.h"
 #include "media/video_packet.h"
+#include "media/video_rate_controller.h"
 #include "protocol/transport.h"
 
 namespace corvalin {
@@ -41,6 +42,10 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
     // Key frame requests answered, and those coalesced into one in flight.
     std::int64_t keyframeRequests = 0;
     std::int64_t keyframeRequestsCoalesced = 0;
+    // The encoder's target bit rate (0 before the first picture).
+    std::int64_t lastBitRate = 0;
+    std::int64_t lowestBitRate = 0;
+    std::uint64_t bitRateDecreases = 0;
   };
 
   // How long a fragment stays worth repeating once the transport declares
@@ -54,6 +59,9 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
 
   void send(const VideoPacket& packet);
 
+  // The encoder's bit rate for the next picture, from what the flow knows
+  // of the path (see VideoRateController).
+  std::int64_t bitRateFor(std::int64_t maxBitRate);
   // More than 3 frames in flight.
   bool isCongested() const;
   // A device asked for a key frame: true when one should be forced (see
@@ -74,6 +82,7 @@ class VideoSender : public std::enable_shared_from_this<VideoSender> {
   mutable std::mutex lock_;
   Counters counters_;
   KeyframeGate keyframes_;
+  VideoRateController rate_;
 };
 
 }  // namespace corvalin

@@ -44,6 +44,18 @@ struct Endpoint {
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
+// What the transport knows of the path a datagram flow sends on: its round
+// trips and the datagrams it sent and lost so far (counts only grow).
+struct PathState {
+  std::chrono::microseconds smoothedRtt{0};
+  std::chrono::microseconds minRtt{0};
+  std::uint64_t datagramsSent = 0;
+  std::uint64_t datagramsLost = 0;     // packets carrying one declared lost
+  std::uint64_t datagramsExpired = 0;  // stale before the window let them out
+  std::uint64_t deliveryRate = 0;      // bytes per second; 0 when not measured
+  std::uint64_t congestionWindow = 0;  // bytes; 0 when not known
+};
+
 using StateHandler = std::function<void(ConnectionState state, const std::optional<Error>& error)>;
 using SendCompletion = std::function<void(const std::optional<Error>& error)>;
 
@@ -100,6 +112,9 @@ class DatagramFlow {
 
   // The connection's smoothed round-trip time, when the transport knows it.
   virtual std::optional<std::chrono::microseconds> roundTripTime() const { return std::nullopt; }
+
+  // The path as last seen, once a round trip was measured.
+  virtual std::optional<PathState> pathState() const { return std::nullopt; }
 
   // Datagrams from the peer (the device side uses this; the host ignores
   // what devices send). Runs on the flow's queue.

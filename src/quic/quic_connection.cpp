@@ -661,7 +661,7 @@ bool QuicConnection::writeDatagram(WritePass& pass, ngtcp2_tstamp now, ngtcp2_ss
   const Bytes& data = datagrams_.front();
   ngtcp2_conn_stat stat;
   ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
-  if (!QuicDatagramQueue::fitsWindow(stat.cwnd, ngtcp2_conn_get_cwnd_left(conn_.get()),
+  if (!QuicDatagramQueue::fitsWindow(ngtcp2_conn_get_cwnd_left(conn_.get()), stat.cwnd,
                                      ngtcp2_conn_get_max_tx_udp_payload_size(conn_.get()), data.size())) {
     return false;
   }
@@ -732,6 +732,17 @@ void QuicConnection::publishUsableSize() {
     ngtcp2_conn_stat stat;
     ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
     flow_->publishRoundTripTime(std::chrono::microseconds(stat.smoothed_rtt / NGTCP2_MICROSECONDS));
+    if (stat.first_rtt_sample_ts != UINT64_MAX) {
+      PathState path;
+      path.smoothedRtt = std::chrono::microseconds(stat.smoothed_rtt / NGTCP2_MICROSECONDS);
+      path.minRtt = std::chrono::microseconds(stat.min_rtt / NGTCP2_MICROSECONDS);
+      path.datagramsSent = datagrams_.sentCount();
+      path.datagramsLost = datagrams_.lostCount();
+      path.datagramsExpired = datagrams_.expiredCount();
+      path.congestionWindow = stat.cwnd;
+      path.deliveryRate = stat.delivery_rate_sec;
+      flow_->publishPathState(path);
+    }
   }
 }
 

@@ -20,6 +20,16 @@ std::optional<std::chrono::microseconds> QuicDatagramFlow::roundTripTime() const
   return std::chrono::microseconds(rtt);
 }
 
+std::optional<PathState> QuicDatagramFlow::pathState() const {
+  std::lock_guard lock(pathMutex_);
+  return path_;
+}
+
+void QuicDatagramFlow::publishPathState(const PathState& path) {
+  std::lock_guard lock(pathMutex_);
+  path_ = path;
+}
+
 void QuicDatagramFlow::send(Bytes datagram, SendCompletion completion) {
   sendRepairable(std::move(datagram), std::move(completion), std::chrono::milliseconds(0));
 }

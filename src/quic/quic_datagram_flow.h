@@ -25,12 +25,14 @@ class QuicDatagramFlow final : public DatagramFlow, public std::enable_shared_fr
   void send(Bytes datagram, SendCompletion completion) override;
   void sendRepairable(Bytes datagram, SendCompletion completion, std::chrono::milliseconds repairFor) override;
   std::optional<std::chrono::microseconds> roundTripTime() const override;
+  std::optional<PathState> pathState() const override;
   void setReceiveHandler(std::function<void(Bytes datagram)> handler) override;
   void cancel() override;
 
   // ---- loop thread ----------------------------------------------------------
   void publishUsableSize(std::size_t size) { usable_.store(static_cast<std::int64_t>(size)); }
   void publishRoundTripTime(std::chrono::microseconds rtt) { rtt_.store(rtt.count()); }
+  void publishPathState(const PathState& path);
   // Copies nothing when no receive handler is set.
   void deliverDatagram(const std::uint8_t* data, std::size_t length);
   using Completions = std::vector<std::pair<SendCompletion, std::optional<Error>>>;
@@ -44,6 +46,8 @@ class QuicDatagramFlow final : public DatagramFlow, public std::enable_shared_fr
   std::atomic<std::int64_t> usable_{-1};
   std::atomic<std::int64_t> rtt_{-1};  // microseconds
   std::atomic<bool> cancelled_{false};
+  mutable std::mutex pathMutex_;
+  std::optional<PathState> path_;
   std::mutex mutex_;
   std::function<void(Bytes)> receiveHandler_;
   // Datagrams received but not yet handed to the queue: one queue task

@@ -6,16 +6,15 @@
 
 namespace corvalin::quic {
 
-bool QuicDatagramQueue::fitsWindow(std::uint64_t cwnd, std::uint64_t cwndLeft, std::size_t maxPacket,
-                                   std::size_t size) {
-  constexpr std::uint64_t kReservePackets = 3;
-  const std::uint64_t reserve = std::min<std::uint64_t>(kReservePackets * maxPacket, cwnd / 2);
-  return cwndLeft >= reserve + size;
-}
-
 QuicDatagramQueue::~QuicDatagramQueue() {
   failAll(connectionGoneError());
   deliverCompletions();
+}
+
+bool QuicDatagramQueue::fitsWindow(std::uint64_t windowLeft, std::uint64_t window, std::uint64_t packetSize,
+                                   std::size_t size) {
+  const std::uint64_t reserve = std::min(kWindowReservePackets * packetSize, window / 4);
+  return windowLeft >= reserve + size;
 }
 
 bool QuicDatagramQueue::push(std::shared_ptr<QuicDatagramFlow> flow, Bytes data, SendCompletion completion,
@@ -38,8 +37,14 @@ void QuicDatagramQueue::refuse(std::shared_ptr<QuicDatagramFlow> flow, SendCompl
 
 void QuicDatagramQueue::frontSent(std::uint64_t writeId, ngtcp2_tstamp now) {
   auto& datagram = queued_.front();
+  ++sentCount_;
   if (datagram.repairFor > 0) {
-    if (sent_.size() >= limits_.maxKeptForRepair) sent_.erase(sent_.begin());
+    if (sent_.size() >= limits_.maxKeptForRepair) {
+      // Full: stale bytes behind a live one (see expire) make way first,
+      // then the oldest.
+      std::erase_if(sent_, [now](const auto& kept) { return kept.second.repairUntil <= now; });
+      if (sent_.size() >= limits_.maxKeptForRepair) sent_.erase(sent_.begin());
+    }
     sent_.emplace(writeId, Sent{datagram.flow, std::move(datagram.data), now + datagram.repairFor});
   }
   completeFront(std::nullopt);
@@ -50,6 +55,7 @@ void QuicDatagramQueue::acked(std::uint64_t writeId) {
 }
 
 bool QuicDatagramQueue::lost(std::uint64_t writeId, ngtcp2_tstamp now) {
+  ++lostCount_;
   auto found = sent_.find(writeId);
   if (found == sent_.end()) return false;
   Sent sent = std::move(found->second);
@@ -74,14 +80,17 @@ bool QuicDatagramQueue::frontRefused() {
 
 void QuicDatagramQueue::expire(ngtcp2_tstamp now) {
   // Kept bytes whose time for repair is over (their ack or loss may never be
-  // reported: a packet of DATAGRAM frames alone arms no probe).
-  for (auto it = sent_.begin(); it != sent_.end();) {
-    it = it->second.repairUntil <= now ? sent_.erase(it) : std::next(it);
-  }
+  // reported: a packet of DATAGRAM frames alone arms no probe). They are in
+  // the order they were sent, so the walk stops at the first still live:
+  // one with a shorter time behind a longer-lived one (a delta frame's
+  // fragment after a key frame's) stays until that one goes, at most the
+  // difference between the two, and lost() never repeats it meanwhile.
+  while (!sent_.empty() && sent_.begin()->second.repairUntil <= now) sent_.erase(sent_.begin());
   while (!queued_.empty()) {
     const auto& datagram = queued_.front();
     bool cancelled = datagram.flow->isCancelled();
     if (!cancelled && datagram.staleAt > now) break;
+    if (!cancelled) ++expiredCount_;
     completeFront(cancelled ? cancelledError() : transportError(ETIMEDOUT, "datagram expired in the queue"));
   }
 }

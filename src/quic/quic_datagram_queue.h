@@ -38,14 +38,6 @@ class QuicDatagramQueue {
     std::size_t maxKeptForRepair = 4096;
   };
 
-  // Whether a datagram of `size` bytes may go into the congestion window
-  // now. Room for three packets is kept for stream frames (control messages
-  // must not wait behind video), but never more than half the window: after
-  // losses the window can shrink below three packets plus a datagram, and a
-  // fixed reserve would then hold every datagram back with nothing in
-  // flight, so no ack would ever grow the window again.
-  static bool fitsWindow(std::uint64_t cwnd, std::uint64_t cwndLeft, std::size_t maxPacket, std::size_t size);
-
   QuicDatagramQueue() : QuicDatagramQueue(Limits{}) {}
   explicit QuicDatagramQueue(Limits limits) : limits_(limits) {}
   // Whatever is still queued fails as "connection closed"; every collected
@@ -53,6 +45,15 @@ class QuicDatagramQueue {
   ~QuicDatagramQueue();
   QuicDatagramQueue(const QuicDatagramQueue&) = delete;
   QuicDatagramQueue& operator=(const QuicDatagramQueue&) = delete;
+
+  // Whether a datagram of `size` may take the window now: what is left must
+  // hold it and a reserve for stream frames of three packets, or a quarter
+  // of the window when that is less. After losses ngtcp2 shrinks the window
+  // to as little as two packets; a fixed reserve of three would then keep
+  // every datagram out, and with nothing ack-eliciting sent the window
+  // would only grow with the odd PING on an ack: seconds of no video.
+  static constexpr std::uint64_t kWindowReservePackets = 3;
+  static bool fitsWindow(std::uint64_t windowLeft, std::uint64_t window, std::uint64_t packetSize, std::size_t size);
 
   // Queues a datagram, or fails it ("datagram queue full") and returns false
   // when the queue already holds its maximum.
@@ -81,6 +82,12 @@ class QuicDatagramQueue {
   bool lost(std::uint64_t writeId, ngtcp2_tstamp now);
   std::size_t keptForRepair() const { return sent_.size(); }
   std::uint64_t repairs() const { return repairs_; }
+  // Datagrams that went into packets (repeats included), and those whose
+  // packet was declared lost, since the start.
+  std::uint64_t sentCount() const { return sentCount_; }
+  std::uint64_t lostCount() const { return lostCount_; }
+  // Datagrams that went stale in the queue (the window did not let them out).
+  std::uint64_t expiredCount() const { return expiredCount_; }
   // The connection will never take the oldest datagram: it fails with `error`.
   void dropFront(Error error);
   // A packet with room for the oldest datagram went out without it. After
@@ -123,6 +130,9 @@ class QuicDatagramQueue {
   std::deque<Datagram> queued_;
   std::map<std::uint64_t, Sent> sent_;  // by write id: kept for repair
   std::uint64_t repairs_ = 0;
+  std::uint64_t sentCount_ = 0;
+  std::uint64_t lostCount_ = 0;
+  std::uint64_t expiredCount_ = 0;
   std::uint64_t nextWriteId_ = 1;
   std::vector<Batch> batches_;  // one per flow with completions to deliver
 };

@@ -76,6 +76,7 @@ void StreamController::wireStreamer(const CaptureStreamer::Ptr& streamer) {
     if (!weak.expired() && video) video->send(packet);
   };
   streamer->isCongested = [weak, video] { return weak.expired() || !video || video->isCongested(); };
+  streamer->bitRateFor = [video](std::int64_t most) { return video ? video->bitRateFor(most) : most; };
   streamer->onStop = [weak, weakStreamer = std::weak_ptr<CaptureStreamer>(streamer),
                       queue = queue_](std::string reason) {
     queue->post([weak, weakStreamer, reason = std::move(reason)] {
@@ -351,7 +352,9 @@ void StreamController::stopStream(const StopOptions& options) {
     log("stream of " + *streamingApp_ + ": " + std::to_string(sent.keyframeRequests) + " key frame requests (" +
         std::to_string(sent.keyframeRequestsCoalesced) + " coalesced); " + std::to_string(sent.keyframes) +
         " key frames, " + std::to_string(sent.keyframeBytes) + " bytes; " + std::to_string(sent.bytes) +
-        " video bytes in all");
+        " video bytes in all; bit rate lowered " + std::to_string(sent.bitRateDecreases) + " times, lowest " +
+        std::to_string(sent.lowestBitRate / 1000) + " kbit/s, last " + std::to_string(sent.lastBitRate / 1000) +
+        " kbit/s");
   }
   streamingApp_.reset();
   streamingAppName_.reset();

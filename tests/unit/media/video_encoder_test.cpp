@@ -245,5 +245,58 @@ TEST_F(EncoderTest, BackloggedPicturesAreDroppedButAForcedKeyframeSurvives) {
   EXPECT_EQ(packets.size(), 3u);
 }
 
+// Busy content (every pixel changes every frame), as scrolled pages are:
+// the frames a rate cap has to shrink.
+Nv12Frame makeNoisyPicture(int width, int height, int frameIndex) {
+  Nv12Frame frame = makeTestPicture(width, height, frameIndex);
+  std::uint32_t state = 2463534242u + static_cast<std::uint32_t>(frameIndex);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = frame.luma() + static_cast<std::ptrdiff_t>(y) * frame.lumaStride();
+    for (int x = 0; x < width; ++x) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      row[x] = static_cast<std::uint8_t>(16 + state % 220);
+    }
+  }
+  return frame;
+}
+
+TEST_F(EncoderTest, ALowerBitRateTakesEffectAtTheNextFrameAndCapsTheKeyFrameToItsBuffer) {
+  PacketCollector collector;
+  auto encoder = make(collector, EncoderPreference::h264);
+  ASSERT_TRUE(encoder);
+  EXPECT_EQ(encoder->targetBitRate(), encoder->bitRate());
+  const auto encodeOne = [&](int index, bool key) {
+    encoder->encode(makeNoisyPicture(kWidth, kHeight, index), std::chrono::microseconds(index * 16667), key);
+    EXPECT_TRUE(collector.waitFor(static_cast<std::size_t>(index + 1)));
+    return collector.packets().back();
+  };
+  const VideoPacket full = encodeOne(0, true);
+  ASSERT_TRUE(full.isKeyframe);
+
+  constexpr std::int64_t kLow = 400'000;
+  const std::size_t buffer = kLow * VideoEncoder::kBufferTime.count() / 1000 / 8;  // 2.5 kB
+  // Without the lower rate a key frame of this content is several buffers.
+  ASSERT_GT(full.avcc.size(), 3 * buffer);
+  encoder->setBitRate(kLow);
+  EXPECT_EQ(encoder->targetBitRate(), kLow);
+  const VideoPacket capped = encodeOne(1, true);
+  ASSERT_TRUE(capped.isKeyframe);
+  // The rate control may overshoot a little at its fastest preset.
+  EXPECT_LE(capped.avcc.size(), buffer + buffer / 2);
+  std::size_t deltas = 0;
+  for (int i = 2; i < 32; ++i) deltas += encodeOne(i, false).avcc.size();
+  // About the lower rate over half a second (at 60 pictures per second).
+  EXPECT_LE(deltas, 2 * kLow / 8 / 2);
+
+  // Never above the rate it opened with; back up within a few frames (the
+  // buffer refills at the new rate).
+  encoder->setBitRate(encoder->bitRate() * 2);
+  EXPECT_EQ(encoder->targetBitRate(), encoder->bitRate());
+  for (int i = 32; i < 40; ++i) encodeOne(i, false);
+  EXPECT_GT(encodeOne(40, false).avcc.size(), 3 * buffer);
+}
+
 }  // namespace
 }  // namespace corvalin

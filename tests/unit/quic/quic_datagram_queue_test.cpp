@@ -253,28 +253,57 @@ TEST_F(QuicDatagramQueueTest, AStaleOrAcknowledgedDatagramIsNotRepairedAndKeptBy
   EXPECT_EQ(datagrams.keptForRepair(), 0u);
 }
 
-// Room for datagrams in the congestion window (1452-byte packets, 1200-byte
-// datagrams). The first row is a window measured after random losses at 1 %:
-// a fixed three-packet reserve held every datagram back with nothing in
-// flight, and the picture froze until stream traffic grew the window.
-TEST(QuicDatagramWindowTest, KeepsRoomForStreamFramesButNeverStarvesDatagrams) {
+TEST_F(QuicDatagramQueueTest, ExpiryStopsAtTheFirstLiveKeptDatagramAndAStaleOneBehindItIsNeverRepeated) {
+  QuicDatagramQueue::Limits limits;
+  limits.maxKeptForRepair = 3;
+  QuicDatagramQueue datagrams(limits);
+  // A key frame's fragment (300 ms), then a delta frame's (120 ms).
+  datagrams.push(flow, Bytes(10, 1), record(1), 0, 300 * kMs);
+  datagrams.push(flow, Bytes(10, 2), record(2), 0, 120 * kMs);
+  datagrams.frontSent(1, 0);
+  datagrams.frontSent(2, 0);
+  datagrams.expire(150 * kMs);
+  // The walk stopped at the key frame's fragment; the stale one behind it
+  // waits, but is not sent again when its loss is reported late.
+  EXPECT_EQ(datagrams.keptForRepair(), 2u);
+  EXPECT_FALSE(datagrams.lost(2, 150 * kMs));
+  EXPECT_TRUE(datagrams.empty());
+  datagrams.expire(300 * kMs);
+  EXPECT_EQ(datagrams.keptForRepair(), 0u);
+
+  // When the kept bytes are at their limit, stale ones behind a live one
+  // make way before the live one does.
+  datagrams.push(flow, Bytes(10, 3), record(3), 400 * kMs, 300 * kMs);
+  for (int id = 4; id <= 6; ++id) {
+    datagrams.push(flow, Bytes(10, static_cast<std::uint8_t>(id)), record(id), 400 * kMs, 120 * kMs);
+  }
+  for (std::uint64_t id = 3; id <= 5; ++id) datagrams.frontSent(id, 400 * kMs);
+  datagrams.frontSent(6, 550 * kMs);  // 4 and 5 are stale by now, 3 is not
+  EXPECT_EQ(datagrams.keptForRepair(), 2u);
+  ASSERT_TRUE(datagrams.lost(3, 560 * kMs));
+  EXPECT_EQ(datagrams.front(), Bytes(10, 3));
+}
+
+TEST(QuicDatagramWindow, StreamFramesKeepRoomButAWindowAtItsMinimumStillCarriesVideo) {
+  constexpr std::uint64_t kPacket = 1452;
   struct Case {
-    std::uint64_t cwnd, left;
+    const char* name;
+    std::uint64_t left, window;
     bool fits;
   };
   const Case cases[] = {
-      {4159, 4159, true},    // small window, nothing in flight
-      {2904, 2904, true},    // the minimum window (two packets)
-      {2904, 2000, false},   // ...with a packet in flight
-      {20000, 20000, true},  // large window
-      {20000, 5555, false},  // 4356 kept + 1200 needed: one byte short
-      {20000, 5556, true},   //
-      {8000, 5199, false},   // half the window (4000) kept
-      {8000, 5200, true},    //
-      {0, 0, false},         //
+      {"a wide window with room", 40'000, 60'000, true},
+      {"a wide window whose rest is the stream frames' reserve", 3 * kPacket + 1199, 60'000, false},
+      // A window measured after random losses at 1 %: three packets kept
+      // and a datagram did not fit, and the picture froze for seconds.
+      {"a shrunk window, nothing in flight", 4159, 4159, true},
+      {"ngtcp2's smallest window (two packets), nothing in flight", 2 * kPacket, 2 * kPacket, true},
+      {"the smallest window with a datagram in flight", 2 * kPacket - 1200, 2 * kPacket, false},
+      {"no window left", 0, 60'000, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(QuicDatagramQueue::fitsWindow(c.cwnd, c.left, 1452, 1200), c.fits) << c.cwnd << " " << c.left;
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QuicDatagramQueue::fitsWindow(c.left, c.window, kPacket, 1200), c.fits);
   }
 }
 

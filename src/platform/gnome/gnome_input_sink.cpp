@@ -11,7 +11,7 @@
 #include "platform/gnome/gnome_error.h"
 #include "platform/gnome/gnome_keymap.h"
 #include "platform/gnome/gnome_window_system.h"
-#include "platform/x11/x11_key_codes.h"
+#include "platform/keyboard/key_codes.h"
 #include "support/log.h"
 
 namespace corvalin {
@@ -374,20 +374,20 @@ void GnomeInputSink::keysym(std::uint32_t sym, bool down) {
 namespace {
 
 std::optional<std::uint8_t> modifierIndex(std::uint32_t evdev) {
-  const auto m = x11::modifierOfKeycode(static_cast<std::uint8_t>(evdev + 8));
+  const auto m = keyboard::modifierOfKeycode(static_cast<std::uint8_t>(evdev + 8));
   if (!m) return std::nullopt;
   return static_cast<std::uint8_t>(*m);
 }
 
 std::uint32_t primaryKey(std::uint8_t modifier) {
-  switch (static_cast<x11::ModifierKey>(modifier)) {
-    case x11::ModifierKey::shift:
+  switch (static_cast<keyboard::ModifierKey>(modifier)) {
+    case keyboard::ModifierKey::shift:
       return kKeyLeftShift;
-    case x11::ModifierKey::control:
+    case keyboard::ModifierKey::control:
       return kKeyLeftControl;
-    case x11::ModifierKey::alt:
+    case keyboard::ModifierKey::alt:
       return kKeyLeftAlt;
-    case x11::ModifierKey::super:
+    case keyboard::ModifierKey::super:
       return kKeyLeftSuper;
   }
   return kKeyLeftShift;
@@ -396,7 +396,7 @@ std::uint32_t primaryKey(std::uint8_t modifier) {
 }  // namespace
 
 void GnomeInputSink::postKey(VirtualKeyCode code, bool down, InputModifiers modifiers) {
-  const auto keycode = x11::keycodeForKey(code);
+  const auto keycode = keyboard::keycodeForKey(code);
   if (!keycode) return;
   const std::uint32_t evdev = *keycode - 8u;
   std::lock_guard guard(lock_);

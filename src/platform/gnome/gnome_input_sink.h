@@ -31,7 +31,7 @@ class GnomeWindowSystem;
 //   applications as smooth scroll of one step each), one per 15 pixels, the
 //   rest carried per axis to the next scroll, at most 100 per axis and call,
 //   as on X11.
-// - Keys: evdev codes (x11_key_codes.h's table less 8), with exactly the
+// - Keys: evdev codes (keyboard/key_codes.h's table less 8), with exactly the
 //   stated modifiers, as on X11.
 // - Text: a character whose keysym the keyboard layout has is typed as that
 //   keysym; any other is pasted: the session's clipboard takes the text,

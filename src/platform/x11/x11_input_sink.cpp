@@ -18,7 +18,7 @@ namespace corvalin {
 namespace {
 
 using namespace std::chrono_literals;
-using x11::ModifierKey;
+using keyboard::ModifierKey;
 
 constexpr std::uint8_t kLeftButton = 1, kRightButton = 3;
 constexpr std::uint8_t kScrollUp = 4, kScrollDown = 5, kScrollLeft = 6, kScrollRight = 7;
@@ -45,15 +45,15 @@ std::int16_t coordinate(double v) {
 std::uint8_t primaryKeycode(ModifierKey m) {
   switch (m) {
     case ModifierKey::shift:
-      return x11::kLeftShiftKeycode;
+      return keyboard::kLeftShiftKeycode;
     case ModifierKey::control:
-      return x11::kLeftControlKeycode;
+      return keyboard::kLeftControlKeycode;
     case ModifierKey::alt:
-      return x11::kLeftAltKeycode;
+      return keyboard::kLeftAltKeycode;
     case ModifierKey::super:
-      return x11::kLeftSuperKeycode;
+      return keyboard::kLeftSuperKeycode;
   }
-  return x11::kLeftShiftKeycode;
+  return keyboard::kLeftShiftKeycode;
 }
 
 // Code points of valid UTF-8; anything malformed is skipped.
@@ -267,12 +267,12 @@ void X11InputSink::scrollAxis(int& carried, std::int32_t delta, std::uint8_t pos
 // ---- keys -------------------------------------------------------------------
 
 void X11InputSink::postKey(VirtualKeyCode code, bool down, InputModifiers modifiers) {
-  const auto keycode = x11::keycodeForKey(code);
+  const auto keycode = keyboard::keycodeForKey(code);
   if (!keycode) return;
   std::lock_guard guard(lock_);
   waitForPointer();
   releaseText();
-  if (x11::modifierOfKeycode(*keycode)) {
+  if (keyboard::modifierOfKeycode(*keycode)) {
     // A modifier key of its own: it is its own flag.
     if (down) {
       if (!flagModifiers_.erase(*keycode)) fake(XCB_KEY_PRESS, *keycode);
@@ -296,7 +296,7 @@ void X11InputSink::postKey(VirtualKeyCode code, bool down, InputModifiers modifi
     fake(XCB_KEY_RELEASE, *keycode);
     keysDown_.erase(*keycode);
     const bool othersHeld =
-        std::any_of(keysDown_.begin(), keysDown_.end(), [](std::uint8_t k) { return !x11::modifierOfKeycode(k); });
+        std::any_of(keysDown_.begin(), keysDown_.end(), [](std::uint8_t k) { return !keyboard::modifierOfKeycode(k); });
     if (!othersHeld) {
       for (std::uint8_t k : flagModifiers_) fake(XCB_KEY_RELEASE, k);
       flagModifiers_.clear();
@@ -310,7 +310,7 @@ void X11InputSink::setModifiers(const std::set<ModifierKey>& wanted) {
     std::vector<std::uint8_t> held;
     for (const auto* keys : {&keysDown_, &flagModifiers_}) {
       for (std::uint8_t k : *keys) {
-        if (x11::modifierOfKeycode(k) == m) held.push_back(k);
+        if (keyboard::modifierOfKeycode(k) == m) held.push_back(k);
       }
     }
     if (wanted.count(m) && held.empty()) {
@@ -459,7 +459,7 @@ std::optional<X11InputSink::Held> X11InputSink::planStroke(char32_t cp, TimePoin
 }
 
 void X11InputSink::pressHeld(const Held& held) {
-  if (held.shift) fake(XCB_KEY_PRESS, x11::kLeftShiftKeycode);
+  if (held.shift) fake(XCB_KEY_PRESS, keyboard::kLeftShiftKeycode);
   if (held.levelThree) fake(XCB_KEY_PRESS, held.levelThree);
   fake(XCB_KEY_PRESS, held.keycode);
   if (held.spare) spare_.pressed(held.keycode, scheduler_->now());
@@ -468,7 +468,7 @@ void X11InputSink::pressHeld(const Held& held) {
 void X11InputSink::releaseHeld(const Held& held) {
   fake(XCB_KEY_RELEASE, held.keycode);
   if (held.levelThree) fake(XCB_KEY_RELEASE, held.levelThree);
-  if (held.shift) fake(XCB_KEY_RELEASE, x11::kLeftShiftKeycode);
+  if (held.shift) fake(XCB_KEY_RELEASE, keyboard::kLeftShiftKeycode);
   if (held.spare) spare_.released(held.keycode, scheduler_->now());
 }
 

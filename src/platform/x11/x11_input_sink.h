@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/input_sink.h"
+#include "platform/keyboard/key_codes.h"
 #include "platform/x11/x11_connection.h"
-#include "platform/x11/x11_key_codes.h"
 #include "platform/x11/x11_keymap.h"
 #include "platform/x11/x11_spare_keycodes.h"
 #include "platform/x11/x11_xkb_key_symbols.h"
@@ -36,7 +36,7 @@ namespace corvalin {
 //   (left/right). One click per 15 pixels; the rest is carried per axis to
 //   the next scroll of this sink, so slow scrolls are not lost. At most 100
 //   clicks per axis and call; more is dropped.
-// - Keys: the device's key code names a physical key (see x11_key_codes.h);
+// - Keys: the device's key code names a physical key (see keyboard/key_codes.h);
 //   the host's layout decides the character. Shift, Control (for Command and
 //   Control), Alt (Option) are pressed and released around the key so the
 //   application sees exactly the stated modifiers; modifiers the sink held
@@ -114,7 +114,7 @@ class X11InputSink final : public InputSink, public std::enable_shared_from_this
   void release(std::uint8_t button);
   void scrollAxis(int& carried, std::int32_t delta, std::uint8_t positiveButton, std::uint8_t negativeButton);
   void waitForPointer();
-  void setModifiers(const std::set<x11::ModifierKey>& wanted);
+  void setModifiers(const std::set<keyboard::ModifierKey>& wanted);
   void releaseModifiers();
   struct Binding {
     std::uint8_t keycode = 0;

@@ -12,6 +12,7 @@
 
 #include "platform/input_sink.h"
 #include "platform/keyboard/key_codes.h"
+#include "platform/keyboard/pressed_keys.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_keymap.h"
 #include "platform/x11/x11_spare_keycodes.h"
@@ -114,8 +115,7 @@ class X11InputSink final : public InputSink, public std::enable_shared_from_this
   void release(std::uint8_t button);
   void scrollAxis(int& carried, std::int32_t delta, std::uint8_t positiveButton, std::uint8_t negativeButton);
   void waitForPointer();
-  void setModifiers(const std::set<keyboard::ModifierKey>& wanted);
-  void releaseModifiers();
+  void send(const std::vector<keyboard::KeyEvent>& events);
   struct Binding {
     std::uint8_t keycode = 0;
     xcb_keysym_t keysym = 0, shifted = 0;
@@ -160,9 +160,8 @@ class X11InputSink final : public InputSink, public std::enable_shared_from_this
   bool pointerPending_ = false;   // a button event the server may not have handled yet
   std::optional<Gesture> gesture_;
   int carriedVertical_ = 0, carriedHorizontal_ = 0;
-  std::set<std::uint8_t> keysDown_;       // pressed by postKey
-  std::set<std::uint8_t> flagModifiers_;  // pressed for a key's modifier flags
-  std::optional<Held> textDown_;          // the key of the text character held down
+  keyboard::PressedKeys pressed_;  // keys pressed by postKey, with their modifiers
+  std::optional<Held> textDown_;   // the key of the text character held down
   bool loggedError_ = false;
 };
 

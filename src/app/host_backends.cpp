@@ -15,6 +15,7 @@
 #include "platform/gnome/gnome_input_sink.h"
 #include "platform/gnome/gnome_window_system.h"
 #include "platform/gnome/window_control.h"
+#include "platform/gnome/window_control_setup.h"
 #include "platform/linux/linux_workspace.h"
 #include "platform/x11/x11_capture_source.h"
 #include "platform/x11/x11_display_power.h"
@@ -195,6 +196,11 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
   environment.localAddresses = [] { return localAddressesWithIPv6(); };
   environment.screenCaptureAvailable = [capture] { return capture && capture->available(); };
   environment.inputAvailable = [input] { return input; };
+  if (gnomeWindows) {
+    environment.desktopExtension = [gnomeWindows]() -> std::optional<DesktopExtension> {
+      return gnome::windowControlSetup(gnomeWindows->windowControlAvailable());
+    };
+  }
   return backends;
 }
 

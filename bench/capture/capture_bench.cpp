@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "clock_pattern.h"
-#include "media/frame_times.h"
-#include "media/nv12_converter.h"
+#include "picture/frame_times.h"
+#include "picture/nv12_converter.h"
 #include "placement/window_target.h"
 #include "platform/x11/x11_capture_source.h"
 #include "platform/x11/x11_connection.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "media/nv12_frame.h"
+#include "picture/nv12_frame.h"
 
 namespace corvalin::bench {
 

@@ -11,9 +11,11 @@
 #include "platform/avahi/avahi_advertiser.h"
 #include "platform/avahi/avahi_browser.h"
 #include "platform/gnome/gnome_capture_source.h"
+#include "platform/gnome/gnome_display_power.h"
 #include "platform/gnome/gnome_input_sink.h"
 #include "platform/gnome/gnome_window_system.h"
 #include "platform/gnome/window_control.h"
+#include "platform/gnome/window_control_setup.h"
 #include "platform/linux/linux_workspace.h"
 #include "platform/x11/x11_capture_source.h"
 #include "platform/x11/x11_display_power.h"
@@ -119,7 +121,12 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
   }
   const bool input = gnomeWindows ? true : windows && offersInput();
   std::shared_ptr<DisplayPower> power;
-  if (auto connected = X11DisplayPower::connect()) power = *connected;
+  if (desktop.kind == DesktopKind::gnomeWayland) {
+    // Xwayland's screen saver holds nothing there: the session's inhibitor does.
+    power = std::make_shared<GnomeDisplayPower>();
+  } else if (auto connected = X11DisplayPower::connect()) {
+    power = *connected;
+  }
   PlatformSessionEnvironment::Parts sessionParts;
   sessionParts.main = runtime.main;
   sessionParts.catalog = catalog;
@@ -189,6 +196,11 @@ std::unique_ptr<HostBackends> makeHostBackends(const HostOptions& options) {
   environment.localAddresses = [] { return localAddressesWithIPv6(); };
   environment.screenCaptureAvailable = [capture] { return capture && capture->available(); };
   environment.inputAvailable = [input] { return input; };
+  if (gnomeWindows) {
+    environment.desktopExtension = [gnomeWindows]() -> std::optional<DesktopExtension> {
+      return gnome::windowControlSetup(gnomeWindows->windowControlAvailable());
+    };
+  }
   return backends;
 }
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "media/media_error.h"
 #include "media/video_decoder.h"
+#include "picture/media_error.h"
 
 namespace corvalin {
 

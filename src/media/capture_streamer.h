@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "media/nv12_frame.h"
 #include "media/stream_timings.h"
 #include "media/video_packet.h"
+#include "picture/nv12_frame.h"
 #include "placement/window_target.h"
 #include "platform/capture_source.h"
 #include "platform/geometry.h"

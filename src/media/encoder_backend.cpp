@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "media/media_error.h"
+#include "picture/media_error.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>

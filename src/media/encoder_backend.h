@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "media/av_handles.h"
 #include "media/video_encoder.h"
+#include "picture/av_handles.h"
 #include "support/result.h"
 
 // Internal to the video encoder: picks and opens a libavcodec encoder.

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "media/av_handles.h"
+#include "picture/av_handles.h"
 
 namespace corvalin {
 

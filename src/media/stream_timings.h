@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "media/frame_times.h"
 #include "media/stage_histogram.h"
+#include "picture/frame_times.h"
 
 namespace corvalin {
 

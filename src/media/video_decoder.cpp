@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "media/av_handles.h"
-#include "media/media_error.h"
 #include "media/nal_units.h"
+#include "picture/av_handles.h"
+#include "picture/media_error.h"
 
 namespace corvalin {
 

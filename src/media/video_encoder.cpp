@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "media/encoder_backend.h"
-#include "media/media_error.h"
 #include "media/nal_units.h"
+#include "picture/media_error.h"
 #include "support/log.h"
 
 namespace corvalin {

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "media/nv12_frame.h"
 #include "media/video_packet.h"
+#include "picture/nv12_frame.h"
 #include "support/result.h"
 
 namespace corvalin {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <optional>
 
-#include "media/media_error.h"
 #include "media/nal_units.h"
+#include "picture/media_error.h"
 
 namespace corvalin {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "media/frame_times.h"
-#include "media/media_error.h"
+#include "picture/frame_times.h"
+#include "picture/media_error.h"
 #include "support/bytes.h"
 #include "support/result.h"
 

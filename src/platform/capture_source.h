@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "media/nv12_frame.h"
+#include "picture/nv12_frame.h"
 #include "platform/geometry.h"
 #include "support/dispatch/queue.h"
 #include "support/result.h"

@@ -107,9 +107,11 @@ void ServerController::refreshPermissions() {
   CORVALIN_DCHECK_ON(environment_.runtime.main);
   const bool screen = environment_.screenCaptureAvailable ? environment_.screenCaptureAvailable() : false;
   const bool access = environment_.inputAvailable ? environment_.inputAvailable() : false;
-  if (screen == screenCaptureAvailable_ && access == inputAvailable_) return;
+  auto extension = environment_.desktopExtension ? environment_.desktopExtension() : std::nullopt;
+  if (screen == screenCaptureAvailable_ && access == inputAvailable_ && extension == desktopExtension_) return;
   screenCaptureAvailable_ = screen;
   inputAvailable_ = access;
+  desktopExtension_ = std::move(extension);
   changed();
 }
 

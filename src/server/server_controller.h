@@ -41,6 +41,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   const std::optional<PairingWindow>& pairing() const { return pairing_; }
   bool screenCaptureAvailable() const { return screenCaptureAvailable_; }
   bool inputAvailable() const { return inputAvailable_; }
+  const std::optional<DesktopExtension>& desktopExtension() const { return desktopExtension_; }
   const std::vector<std::string>& addresses() const { return addresses_; }
   const std::string& identityDescription() const { return identityDescription_; }
   const std::optional<std::string>& bonjourProblem() const { return bonjourProblem_; }
@@ -146,6 +147,7 @@ class ServerController : public std::enable_shared_from_this<ServerController> {
   std::optional<PairingWindow> pairing_;
   bool screenCaptureAvailable_ = false;
   bool inputAvailable_ = false;
+  std::optional<DesktopExtension> desktopExtension_;
   std::vector<std::string> addresses_;
   std::string identityDescription_;
   std::optional<std::string> bonjourProblem_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop_extension.h"
 #include "platform/prompter.h"
 #include "platform/service_advertiser.h"
 #include "platform/service_browser.h"
@@ -71,6 +72,10 @@ struct ServerEnvironment {
   std::function<std::vector<LocalAddress>()> localAddresses;
   std::function<bool()> screenCaptureAvailable;
   std::function<bool()> inputAvailable;
+  // The desktop's own part the host needs beside it and where it stands
+  // (GNOME on Wayland: the window-control extension); unset or none where
+  // the desktop needs nothing.
+  std::function<std::optional<DesktopExtension>()> desktopExtension;
   std::function<std::chrono::system_clock::time_point()> wallClock = [] { return std::chrono::system_clock::now(); };
 };
 

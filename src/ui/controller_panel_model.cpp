@@ -22,6 +22,7 @@ class ControllerPanelModel final : public PanelModel {
     state.pairing = c.pairing();
     state.screenCapture = c.screenCaptureAvailable();
     state.input = c.inputAvailable();
+    state.desktopExtension = c.desktopExtension();
     state.localNetwork = c.localNetwork();
     state.addresses = c.addresses();
     state.identityDescription = c.identityDescription();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop_extension.h"
 #include "security/paired_device.h"
 #include "server/local_network_access.h"
 #include "server/pairing_window.h"
@@ -31,8 +32,9 @@ struct PanelState {
   std::vector<DeviceInfo> devices;
   std::vector<PairedDevice> paired;
   std::optional<PairingWindow> pairing;
-  bool screenCapture = false;  // the X server offers Composite, SHM and Damage
-  bool input = false;          // the X server offers XTEST
+  bool screenCapture = false;                        // the X server offers Composite, SHM and Damage
+  bool input = false;                                // the X server offers XTEST
+  std::optional<DesktopExtension> desktopExtension;  // none where the desktop needs none
   LocalNetworkAccess::State localNetwork = LocalNetworkAccess::State::unknown;
   std::vector<std::string> addresses;
   std::string identityDescription;

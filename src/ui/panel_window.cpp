@@ -473,7 +473,8 @@ void PanelWindow::refresh() {
   if (!shown_ || shown_->addresses != state.addresses || shown_->port != state.port) rebuildAddresses(state);
   addressesFooter_->setText(texts::addressesFooter(state.advertiseNearby));
   if (!shown_ || shown_->screenCapture != state.screenCapture || shown_->input != state.input ||
-      shown_->localNetwork != state.localNetwork || shown_->advertiseNearby != state.advertiseNearby) {
+      shown_->desktopExtension != state.desktopExtension || shown_->localNetwork != state.localNetwork ||
+      shown_->advertiseNearby != state.advertiseNearby) {
     rebuildPermissions(state);
   }
 
@@ -563,12 +564,19 @@ void PanelWindow::rebuildPermissions(const PanelState& state) {
     bool fixMatters = true;
   };
   // The Avahi service matters only while this computer announces itself.
-  const Permission permissions[] = {
+  std::vector<Permission> permissions = {
       {texts::screenCaptureTitle(), texts::screenCaptureDetail(), texts::screenCaptureFix(), state.screenCapture},
       {texts::inputTitle(), texts::inputDetail(), texts::inputFix(), state.input},
-      {texts::localNetworkTitle(), texts::localNetworkDetail(), texts::localNetworkFix(),
-       state.localNetwork == LocalNetworkAccess::State::granted, state.advertiseNearby},
   };
+  // Only where the desktop needs a part of its own (GNOME: our extension).
+  if (const auto& extension = state.desktopExtension) {
+    const QString id = QString::fromStdString(extension->id);
+    permissions.push_back({texts::extensionTitle(), texts::extensionDetail(id),
+                           texts::extensionFix(extension->state, id),
+                           extension->state == DesktopExtension::State::running});
+  }
+  permissions.push_back({texts::localNetworkTitle(), texts::localNetworkDetail(), texts::localNetworkFix(),
+                         state.localNetwork == LocalNetworkAccess::State::granted, state.advertiseNearby});
   for (const auto& permission : permissions) {
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);

@@ -177,6 +177,29 @@ QString inputDetail() {
 QString inputFix() {
   return QCoreApplication::translate("Corvalin", "This X server lacks XTEST: run Corvalin Host in an Xorg session.");
 }
+QString extensionTitle() {
+  return QCoreApplication::translate("Corvalin", "GNOME Shell extension");
+}
+QString extensionDetail(const QString& id) {
+  return QCoreApplication::translate("Corvalin", "To list, show and control single windows (%1)").arg(id);
+}
+QString extensionFix(DesktopExtension::State state, const QString& id) {
+  switch (state) {
+    case DesktopExtension::State::missing:
+      return QCoreApplication::translate(
+          "Corvalin", "Not installed: install the Corvalin Host package again, then log out and in once.");
+    case DesktopExtension::State::disabled:
+      return QCoreApplication::translate("Corvalin",
+                                         "Turned off: run gnome-extensions enable %1, then log out and in once.")
+          .arg(id);
+    case DesktopExtension::State::notLoaded:
+      return QCoreApplication::translate(
+          "Corvalin", "Enabled, not yet loaded: log out and in once (GNOME Shell loads extensions when it starts).");
+    case DesktopExtension::State::running:
+      break;
+  }
+  return QString();
+}
 QString localNetworkTitle() {
   return QCoreApplication::translate("Corvalin", "Local network");
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "platform/desktop_extension.h"
+
 namespace corvalin::ui {
 
 // Every text the panel, the pairing code view, the dialogs and the tray show,
@@ -64,6 +66,9 @@ QString screenCaptureFix();
 QString inputTitle();
 QString inputDetail();
 QString inputFix();
+QString extensionTitle();
+QString extensionDetail(const QString& id);
+QString extensionFix(DesktopExtension::State state, const QString& id);
 QString localNetworkTitle();
 QString localNetworkDetail();
 QString localNetworkFix();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "media/nv12_converter.h"
+#include "picture/nv12_converter.h"
 #include "platform/capture_source.h"
 #include "platform/gnome/gnome_bus.h"
 #include "platform/gnome/window_control.h"

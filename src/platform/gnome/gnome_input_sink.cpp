@@ -11,7 +11,8 @@
 #include "platform/gnome/gnome_error.h"
 #include "platform/gnome/gnome_keymap.h"
 #include "platform/gnome/gnome_window_system.h"
-#include "platform/x11/x11_key_codes.h"
+#include "platform/keyboard/key_codes.h"
+#include "platform/keyboard/text_keysyms.h"
 #include "support/log.h"
 
 namespace corvalin {
@@ -30,11 +31,10 @@ constexpr const char* kScSession = "org.gnome.Mutter.ScreenCast.Session";
 
 // linux/input-event-codes.h
 constexpr std::uint32_t kButtonLeft = 0x110, kButtonRight = 0x111;
-constexpr std::uint32_t kKeyLeftShift = 42, kKeyLeftControl = 29, kKeyLeftAlt = 56, kKeyLeftSuper = 125, kKeyV = 47;
+constexpr std::uint32_t kKeyLeftShift = 42, kKeyV = 47;
 constexpr std::uint32_t kAxisVertical = 0, kAxisHorizontal = 1;
 
 constexpr int kMaxClickState = 3;
-constexpr std::size_t kMaxCodePointsPerCharacter = 32;
 constexpr Duration kGestureTime = 500ms;
 constexpr double kGestureDistance = 4;
 constexpr std::size_t kMaxClipboardBytes = 1 << 20;
@@ -78,29 +78,6 @@ bool isTerminal(const ShellWindow& w) {
     }
   }
   return false;
-}
-
-std::vector<char32_t> codePoints(std::string_view text) {
-  std::vector<char32_t> result;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const int length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
-      ++i;
-      continue;
-    }
-    char32_t cp = length == 1 ? b : b & (0x7F >> length);
-    bool valid = true;
-    for (int k = 1; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      if ((c & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    i += valid ? static_cast<std::size_t>(length) : 1;
-    if (valid && cp <= 0x10FFFF) result.push_back(cp);
-  }
-  return result;
 }
 
 std::string utf8(const std::vector<char32_t>& points) {
@@ -371,88 +348,17 @@ void GnomeInputSink::keysym(std::uint32_t sym, bool down) {
   notify("NotifyKeyboardKeysym", g_variant_new("(ub)", sym, down));
 }
 
-namespace {
-
-std::optional<std::uint8_t> modifierIndex(std::uint32_t evdev) {
-  const auto m = x11::modifierOfKeycode(static_cast<std::uint8_t>(evdev + 8));
-  if (!m) return std::nullopt;
-  return static_cast<std::uint8_t>(*m);
+void GnomeInputSink::send(const std::vector<keyboard::KeyEvent>& events) {
+  for (const keyboard::KeyEvent& e : events) key(e.keycode - 8u, e.down);
 }
-
-std::uint32_t primaryKey(std::uint8_t modifier) {
-  switch (static_cast<x11::ModifierKey>(modifier)) {
-    case x11::ModifierKey::shift:
-      return kKeyLeftShift;
-    case x11::ModifierKey::control:
-      return kKeyLeftControl;
-    case x11::ModifierKey::alt:
-      return kKeyLeftAlt;
-    case x11::ModifierKey::super:
-      return kKeyLeftSuper;
-  }
-  return kKeyLeftShift;
-}
-
-}  // namespace
 
 void GnomeInputSink::postKey(VirtualKeyCode code, bool down, InputModifiers modifiers) {
-  const auto keycode = x11::keycodeForKey(code);
+  const auto keycode = keyboard::keycodeForKey(code);
   if (!keycode) return;
-  const std::uint32_t evdev = *keycode - 8u;
   std::lock_guard guard(lock_);
   if (!ensureOpen()) return;
   releaseText();
-  if (modifierIndex(evdev)) {
-    if (down) {
-      if (!flagModifiers_.erase(evdev)) key(evdev, true);
-      keysDown_.insert(evdev);
-    } else if (keysDown_.erase(evdev) + flagModifiers_.erase(evdev) > 0) {
-      key(evdev, false);
-    }
-    return;
-  }
-  std::set<Modifier> wanted;
-  if (modifiers.flags & (InputModifiers::command | InputModifiers::control)) wanted.insert(Modifier::control);
-  if (modifiers.flags & InputModifiers::shift) wanted.insert(Modifier::shift);
-  if (modifiers.flags & InputModifiers::option) wanted.insert(Modifier::alt);
-  if (down) {
-    setModifiers(wanted);
-    key(evdev, true);
-    keysDown_.insert(evdev);
-  } else if (keysDown_.count(evdev)) {
-    setModifiers(wanted);
-    key(evdev, false);
-    keysDown_.erase(evdev);
-    const bool othersHeld =
-        std::any_of(keysDown_.begin(), keysDown_.end(), [](std::uint32_t k) { return !modifierIndex(k); });
-    if (!othersHeld) {
-      for (std::uint32_t k : flagModifiers_) key(k, false);
-      flagModifiers_.clear();
-    }
-  }
-}
-
-void GnomeInputSink::setModifiers(const std::set<Modifier>& wanted) {
-  for (Modifier m : {Modifier::shift, Modifier::control, Modifier::alt, Modifier::super}) {
-    const auto index = static_cast<std::uint8_t>(m);
-    std::vector<std::uint32_t> held;
-    for (const auto* keys : {&keysDown_, &flagModifiers_}) {
-      for (std::uint32_t k : *keys) {
-        if (modifierIndex(k) == index) held.push_back(k);
-      }
-    }
-    if (wanted.count(m) && held.empty()) {
-      const std::uint32_t k = primaryKey(index);
-      key(k, true);
-      flagModifiers_.insert(k);
-    } else if (!wanted.count(m)) {
-      for (std::uint32_t k : held) {
-        key(k, false);
-        keysDown_.erase(k);
-        flagModifiers_.erase(k);
-      }
-    }
-  }
+  send(pressed_.key(*keycode, down, modifiers));
 }
 
 // ---- text -------------------------------------------------------------------
@@ -470,15 +376,13 @@ void GnomeInputSink::postText(std::string_view character, bool down) {
     return;
   }
   releaseText();
-  setModifiers({});
-  std::vector<char32_t> points = codePoints(character);
-  if (points.size() > kMaxCodePointsPerCharacter) points.resize(kMaxCodePointsPerCharacter);
+  send(pressed_.setModifiers({}));
   // A line break is one Return whichever way it is written.
-  if (points.size() == 2 && points[0] == U'\r' && points[1] == U'\n') points.pop_back();
+  const std::vector<char32_t> points = keyboard::characterPoints(character);
   std::vector<std::uint32_t> syms;
   bool typable = !points.empty();
   for (char32_t cp : points) {
-    const auto sym = keysymForCodePoint(cp);
+    const auto sym = keyboard::keysymForCodePoint(cp);
     // Return, Tab and the other keys are on every layout.
     if (!sym || (*sym < 0xff00 && !typable_.contains(*sym))) {
       typable = false;
@@ -551,12 +455,12 @@ void GnomeInputSink::paste(const std::string& text) {
       if (w.focus) terminal = isTerminal(w);
     }
   }
-  std::set<Modifier> chord{Modifier::control};
-  if (terminal) chord.insert(Modifier::shift);
-  setModifiers(chord);
+  std::set<keyboard::ModifierKey> chord{keyboard::ModifierKey::control};
+  if (terminal) chord.insert(keyboard::ModifierKey::shift);
+  send(pressed_.setModifiers(chord));
   key(kKeyV, true);
   key(kKeyV, false);
-  setModifiers({});
+  send(pressed_.setModifiers({}));
   // The application reads the text after the shortcut, on its own time: the
   // characters typed next must not overtake it.
   {
@@ -636,10 +540,7 @@ void GnomeInputSink::releaseAll() {
   std::lock_guard guard(lock_);
   if (!bus_) return;
   releaseText();
-  for (std::uint32_t k : keysDown_) key(k, false);
-  for (std::uint32_t k : flagModifiers_) key(k, false);
-  keysDown_.clear();
-  flagModifiers_.clear();
+  send(pressed_.releaseAll());
   for (std::uint32_t b : std::set<std::uint32_t>(buttonsDown_)) release(b);
   gesture_.reset();
 }

@@ -12,6 +12,7 @@
 #include "platform/geometry.h"
 #include "platform/gnome/gnome_bus.h"
 #include "platform/input_sink.h"
+#include "platform/keyboard/pressed_keys.h"
 #include "support/dispatch/scheduler.h"
 
 namespace corvalin {
@@ -31,7 +32,7 @@ class GnomeWindowSystem;
 //   applications as smooth scroll of one step each), one per 15 pixels, the
 //   rest carried per axis to the next scroll, at most 100 per axis and call,
 //   as on X11.
-// - Keys: evdev codes (x11_key_codes.h's table less 8), with exactly the
+// - Keys: evdev codes (keyboard/key_codes.h's table less 8), with exactly the
 //   stated modifiers, as on X11.
 // - Text: a character whose keysym the keyboard layout has is typed as that
 //   keysym; any other is pasted: the session's clipboard takes the text,
@@ -77,8 +78,6 @@ class GnomeInputSink final : public InputSink, public std::enable_shared_from_th
     TimePoint last;
     Point at;
   };
-  enum class Modifier : std::uint8_t { shift, control, alt, super };
-
   void notify(const char* method, GVariant* parameters);
   void motion(Point p);
   void button(std::uint32_t code, bool down);
@@ -87,7 +86,7 @@ class GnomeInputSink final : public InputSink, public std::enable_shared_from_th
   void scrollAxis(int& carried, std::int32_t delta, std::uint32_t axis);
   void key(std::uint32_t evdev, bool down);
   void keysym(std::uint32_t sym, bool down);
-  void setModifiers(const std::set<Modifier>& wanted);
+  void send(const std::vector<keyboard::KeyEvent>& events);
   void releaseText();
   void paste(const std::string& text);
   void saveUserClipboard();
@@ -110,8 +109,7 @@ class GnomeInputSink final : public InputSink, public std::enable_shared_from_th
   std::set<std::uint32_t> buttonsDown_;
   std::optional<Gesture> gesture_;
   int carriedVertical_ = 0, carriedHorizontal_ = 0;
-  std::set<std::uint32_t> keysDown_;       // evdev codes pressed by postKey
-  std::set<std::uint32_t> flagModifiers_;  // pressed for a key's modifier flags
+  keyboard::PressedKeys pressed_;          // keys pressed by postKey, with their modifiers
   std::optional<std::uint32_t> textDown_;  // keysym of the text character held down
   bool loggedError_ = false;
   std::optional<TimePoint> lastAttempt_;

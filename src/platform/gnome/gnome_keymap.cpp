@@ -72,30 +72,4 @@ std::set<std::uint32_t> typableKeysyms(const KeyboardLayout& layout) {
   return keysyms;
 }
 
-std::optional<std::uint32_t> keysymForCodePoint(char32_t cp) {
-  switch (cp) {
-    case U'\r':
-    case U'\n':
-      return 0xff0d;  // Return
-    case U'\t':
-      return 0xff09;  // Tab
-    case U'\b':
-      return 0xff08;  // BackSpace
-    case 0x1b:
-      return 0xff1b;  // Escape
-    case 0x7f:
-      return 0xffff;  // Delete
-    default:
-      break;
-  }
-  if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return std::nullopt;
-  if (cp <= 0xff) return static_cast<std::uint32_t>(cp);
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return std::nullopt;
-  // xkbcommon knows the legacy keysym of many characters; the keymap lists
-  // those, so ask it first.
-  const xkb_keysym_t legacy = xkb_utf32_to_keysym(static_cast<std::uint32_t>(cp));
-  if (legacy != XKB_KEY_NoSymbol) return legacy;
-  return static_cast<std::uint32_t>(0x01000000 | cp);
-}
-
 }  // namespace corvalin::gnome

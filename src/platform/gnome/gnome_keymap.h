@@ -29,8 +29,4 @@ KeyboardLayout currentLayout();
 // virtual keyboard can type as a keysym. Empty when XKB cannot compile it.
 std::set<std::uint32_t> typableKeysyms(const KeyboardLayout& layout);
 
-// The X keysym of a code point (Latin-1 as it is, the rest 0x01000000 + it;
-// control characters: Return, Tab, BackSpace, Escape, Delete or none).
-std::optional<std::uint32_t> keysymForCodePoint(char32_t codePoint);
-
 }  // namespace corvalin::gnome

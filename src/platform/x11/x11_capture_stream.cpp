@@ -13,7 +13,7 @@
 #include <cmath>
 #include <set>
 
-#include "media/frame_pacer.h"
+#include "picture/frame_pacer.h"
 #include "platform/x11/x11_error.h"
 #include "support/log.h"
 

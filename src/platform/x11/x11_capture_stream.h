@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/nv12_converter.h"
+#include "picture/nv12_converter.h"
 #include "platform/capture_source.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_shared_image.h"

@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "platform/keyboard/text_keysyms.h"
 #include "platform/x11/x11_xkb_key_symbols.h"
 #include "support/log.h"
 
@@ -18,20 +19,13 @@ namespace corvalin {
 namespace {
 
 using namespace std::chrono_literals;
-using x11::ModifierKey;
 
 constexpr std::uint8_t kLeftButton = 1, kRightButton = 3;
 constexpr std::uint8_t kScrollUp = 4, kScrollDown = 5, kScrollLeft = 6, kScrollRight = 7;
 constexpr int kMaxClickState = 3;
-// No real character has more code points (a base and up to 30 combining
-// marks); the rest of a longer one is dropped, so one character costs a
-// bounded number of keymap changes.
-constexpr std::size_t kMaxCodePointsPerCharacter = 32;
 constexpr Duration kGestureTime = 500ms;
 constexpr int kGestureDistance = 4;
 constexpr Duration kPointerWait = 200ms;
-
-constexpr xcb_keysym_t kReturnKeysym = 0xff0d;
 
 std::uint8_t bit(std::uint8_t button) {
   return static_cast<std::uint8_t>(1u << button);
@@ -40,71 +34,6 @@ std::uint8_t bit(std::uint8_t button) {
 std::int16_t coordinate(double v) {
   return static_cast<std::int16_t>(std::clamp(std::lround(v), long{std::numeric_limits<std::int16_t>::min()},
                                               long{std::numeric_limits<std::int16_t>::max()}));
-}
-
-std::uint8_t primaryKeycode(ModifierKey m) {
-  switch (m) {
-    case ModifierKey::shift:
-      return x11::kLeftShiftKeycode;
-    case ModifierKey::control:
-      return x11::kLeftControlKeycode;
-    case ModifierKey::alt:
-      return x11::kLeftAltKeycode;
-    case ModifierKey::super:
-      return x11::kLeftSuperKeycode;
-  }
-  return x11::kLeftShiftKeycode;
-}
-
-// Code points of valid UTF-8; anything malformed is skipped.
-std::vector<char32_t> codePoints(std::string_view text) {
-  std::vector<char32_t> result;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    int length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
-      ++i;
-      continue;
-    }
-    char32_t cp = length == 1 ? b : b & (0x7F >> length);
-    bool valid = true;
-    for (int k = 1; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      if ((c & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    i += valid ? static_cast<std::size_t>(length) : 1;
-    if (valid && cp <= 0x10FFFF) result.push_back(cp);
-  }
-  return result;
-}
-
-// The keysym a lent keycode gets for a character: the named keysym where
-// there is one (Latin-1 ones are the code points), else the Unicode keysym
-// range; the control characters with keys of their own map to those keys.
-// Named keysyms matter for letters: the server tells their case only for
-// those, and gives a lower/upper pair the alphabetic key type only then.
-std::optional<xcb_keysym_t> keysymFor(char32_t cp) {
-  switch (cp) {
-    case U'\r':
-      return kReturnKeysym;
-    case U'\t':
-      return 0xff09;  // Tab
-    case U'\b':
-      return 0xff08;  // BackSpace
-    case 0x1b:
-      return 0xff1b;  // Escape
-    case 0x7f:
-      return 0xffff;  // Delete
-    default:
-      break;
-  }
-  if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return std::nullopt;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
-  const xkb_keysym_t keysym = xkb_utf32_to_keysym(cp);
-  if (keysym == XKB_KEY_NoSymbol) return std::nullopt;
-  return keysym;
 }
 
 }  // namespace
@@ -267,77 +196,24 @@ void X11InputSink::scrollAxis(int& carried, std::int32_t delta, std::uint8_t pos
 // ---- keys -------------------------------------------------------------------
 
 void X11InputSink::postKey(VirtualKeyCode code, bool down, InputModifiers modifiers) {
-  const auto keycode = x11::keycodeForKey(code);
+  const auto keycode = keyboard::keycodeForKey(code);
   if (!keycode) return;
   std::lock_guard guard(lock_);
   waitForPointer();
   releaseText();
-  if (x11::modifierOfKeycode(*keycode)) {
-    // A modifier key of its own: it is its own flag.
-    if (down) {
-      if (!flagModifiers_.erase(*keycode)) fake(XCB_KEY_PRESS, *keycode);
-      keysDown_.insert(*keycode);
-    } else if (keysDown_.erase(*keycode) + flagModifiers_.erase(*keycode) > 0) {
-      fake(XCB_KEY_RELEASE, *keycode);
-    }
-    flush();
-    return;
-  }
-  std::set<ModifierKey> wanted;
-  if (modifiers.flags & (InputModifiers::command | InputModifiers::control)) wanted.insert(ModifierKey::control);
-  if (modifiers.flags & InputModifiers::shift) wanted.insert(ModifierKey::shift);
-  if (modifiers.flags & InputModifiers::option) wanted.insert(ModifierKey::alt);
-  if (down) {
-    setModifiers(wanted);
-    fake(XCB_KEY_PRESS, *keycode);
-    keysDown_.insert(*keycode);
-  } else if (keysDown_.count(*keycode)) {
-    setModifiers(wanted);
-    fake(XCB_KEY_RELEASE, *keycode);
-    keysDown_.erase(*keycode);
-    const bool othersHeld =
-        std::any_of(keysDown_.begin(), keysDown_.end(), [](std::uint8_t k) { return !x11::modifierOfKeycode(k); });
-    if (!othersHeld) {
-      for (std::uint8_t k : flagModifiers_) fake(XCB_KEY_RELEASE, k);
-      flagModifiers_.clear();
-    }
-  }
+  send(pressed_.key(*keycode, down, modifiers));
   flush();
 }
 
-void X11InputSink::setModifiers(const std::set<ModifierKey>& wanted) {
-  for (ModifierKey m : {ModifierKey::shift, ModifierKey::control, ModifierKey::alt, ModifierKey::super}) {
-    std::vector<std::uint8_t> held;
-    for (const auto* keys : {&keysDown_, &flagModifiers_}) {
-      for (std::uint8_t k : *keys) {
-        if (x11::modifierOfKeycode(k) == m) held.push_back(k);
-      }
-    }
-    if (wanted.count(m) && held.empty()) {
-      const std::uint8_t k = primaryKeycode(m);
-      fake(XCB_KEY_PRESS, k);
-      flagModifiers_.insert(k);
-    } else if (!wanted.count(m)) {
-      for (std::uint8_t k : held) {
-        fake(XCB_KEY_RELEASE, k);
-        keysDown_.erase(k);
-        flagModifiers_.erase(k);
-      }
-    }
-  }
-}
-
-void X11InputSink::releaseModifiers() {
-  setModifiers({});
+void X11InputSink::send(const std::vector<keyboard::KeyEvent>& events) {
+  for (const keyboard::KeyEvent& e : events) fake(e.down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, e.keycode);
 }
 
 // ---- text -------------------------------------------------------------------
 
 std::vector<char32_t> X11InputSink::textPoints(std::string_view character) {
-  std::vector<char32_t> points = codePoints(character);
-  if (points.size() > kMaxCodePointsPerCharacter) points.resize(kMaxCodePointsPerCharacter);
+  std::vector<char32_t> points = keyboard::characterPoints(character);
   // A line break is one Return whichever way it is written.
-  if (points.size() == 2 && points[0] == U'\r' && points[1] == U'\n') points.pop_back();
   for (char32_t& cp : points) {
     if (cp == U'\n') cp = U'\r';
   }
@@ -347,7 +223,7 @@ std::vector<char32_t> X11InputSink::textPoints(std::string_view character) {
 void X11InputSink::prepareText() {
   waitForPointer();
   releaseText();
-  releaseModifiers();
+  send(pressed_.setModifiers({}));
   ensureKeymap();
   // Caps Lock and the group change without the keymap changing: what each
   // key gives is read afresh for every text.
@@ -440,7 +316,10 @@ std::optional<X11InputSink::Held> X11InputSink::planStroke(char32_t cp, TimePoin
   if (keymap_) {
     if (auto stroke = keymap_->strokeFor(cp)) return Held{stroke->keycode, stroke->shift, stroke->levelThree, false};
   }
-  const auto keysym = keysymFor(cp);
+  // The keysym a lent keycode gets: named keysyms matter for letters, the
+  // server tells their case only for those, and gives a lower/upper pair the
+  // alphabetic key type only then.
+  const auto keysym = keyboard::keysymForCodePoint(cp);
   if (!keysym) return std::nullopt;
   // A character with two cases is lent with both, lower case first: the
   // server then gives the key the alphabetic type, which takes Caps Lock
@@ -489,7 +368,7 @@ void X11InputSink::confirmSpare(const std::vector<Held>& strokes) {
 }
 
 void X11InputSink::pressHeld(const Held& held) {
-  if (held.shift) fake(XCB_KEY_PRESS, x11::kLeftShiftKeycode);
+  if (held.shift) fake(XCB_KEY_PRESS, keyboard::kLeftShiftKeycode);
   if (held.levelThree) fake(XCB_KEY_PRESS, held.levelThree);
   fake(XCB_KEY_PRESS, held.keycode);
   if (held.spare) spare_.pressed(held.keycode, scheduler_->now(), held.level);
@@ -498,7 +377,7 @@ void X11InputSink::pressHeld(const Held& held) {
 void X11InputSink::releaseHeld(const Held& held) {
   fake(XCB_KEY_RELEASE, held.keycode);
   if (held.levelThree) fake(XCB_KEY_RELEASE, held.levelThree);
-  if (held.shift) fake(XCB_KEY_RELEASE, x11::kLeftShiftKeycode);
+  if (held.shift) fake(XCB_KEY_RELEASE, keyboard::kLeftShiftKeycode);
   if (held.spare) spare_.released(held.keycode, scheduler_->now(), held.level);
 }
 
@@ -641,10 +520,7 @@ bool X11InputSink::keymapLent() const {
 void X11InputSink::releaseAll() {
   std::lock_guard guard(lock_);
   releaseText();
-  for (std::uint8_t k : keysDown_) fake(XCB_KEY_RELEASE, k);
-  for (std::uint8_t k : flagModifiers_) fake(XCB_KEY_RELEASE, k);
-  keysDown_.clear();
-  flagModifiers_.clear();
+  send(pressed_.releaseAll());
   for (std::uint8_t button : {kLeftButton, kRightButton}) release(button);
   gesture_.reset();
   restoreTimer_.cancel();

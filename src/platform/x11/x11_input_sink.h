@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "platform/input_sink.h"
+#include "platform/keyboard/key_codes.h"
+#include "platform/keyboard/pressed_keys.h"
 #include "platform/x11/x11_connection.h"
-#include "platform/x11/x11_key_codes.h"
 #include "platform/x11/x11_keymap.h"
 #include "platform/x11/x11_spare_keycodes.h"
 #include "platform/x11/x11_xkb_key_symbols.h"
@@ -36,7 +37,7 @@ namespace corvalin {
 //   (left/right). One click per 15 pixels; the rest is carried per axis to
 //   the next scroll of this sink, so slow scrolls are not lost. At most 100
 //   clicks per axis and call; more is dropped.
-// - Keys: the device's key code names a physical key (see x11_key_codes.h);
+// - Keys: the device's key code names a physical key (see keyboard/key_codes.h);
 //   the host's layout decides the character. Shift, Control (for Command and
 //   Control), Alt (Option) are pressed and released around the key so the
 //   application sees exactly the stated modifiers; modifiers the sink held
@@ -117,8 +118,11 @@ class X11InputSink final : public InputSink, public std::enable_shared_from_this
   void release(std::uint8_t button);
   void scrollAxis(int& carried, std::int32_t delta, std::uint8_t positiveButton, std::uint8_t negativeButton);
   void waitForPointer();
-  void setModifiers(const std::set<x11::ModifierKey>& wanted);
-  void releaseModifiers();
+  void send(const std::vector<keyboard::KeyEvent>& events);
+  struct Binding {
+    std::uint8_t keycode = 0;
+    xcb_keysym_t keysym = 0, shifted = 0;
+  };
   static std::vector<char32_t> textPoints(std::string_view character);
   void prepareText();
   // The stroke for a code point: on the layout's own key, else on a spare
@@ -169,9 +173,8 @@ class X11InputSink final : public InputSink, public std::enable_shared_from_this
   bool pointerPending_ = false;   // a button event the server may not have handled yet
   std::optional<Gesture> gesture_;
   int carriedVertical_ = 0, carriedHorizontal_ = 0;
-  std::set<std::uint8_t> keysDown_;       // pressed by postKey
-  std::set<std::uint8_t> flagModifiers_;  // pressed for a key's modifier flags
-  std::optional<Held> textDown_;          // the key of the text character held down
+  keyboard::PressedKeys pressed_;  // keys pressed by postKey, with their modifiers
+  std::optional<Held> textDown_;   // the key of the text character held down
   bool loggedError_ = false;
 };
 

@@ -185,10 +185,11 @@ std::unique_ptr<GnomeSession> GnomeSession::start(Options options, std::string* 
     env["DBUS_SYSTEM_BUS_ADDRESS"] = address;
   }
 
-  // The extension, installed for this session's user and enabled.
+  // The extension (its legacy form, made by the build), installed for this
+  // session's user and enabled.
   std::error_code ec;
-  fs::copy(fs::path(CORVALIN_SOURCE_DIR) / "data/gnome-shell" / kUuid,
-           home / ".local/share/gnome-shell/extensions" / kUuid, fs::copy_options::recursive, ec);
+  fs::copy(fs::path(CORVALIN_GNOME_EXTENSION_DIR), home / ".local/share/gnome-shell/extensions" / kUuid,
+           fs::copy_options::recursive, ec);
   if (ec) {
     *whyNot = "can't install the extension: " + ec.message();
     return nullptr;

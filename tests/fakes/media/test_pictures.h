@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
-#include "media/nv12_frame.h"
 #include "media/video_decoder.h"
 #include "media/video_packet.h"
+#include "picture/nv12_frame.h"
 
 namespace corvalin::testing {
 

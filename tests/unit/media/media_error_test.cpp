@@ -1,11 +1,11 @@
-#include "media/media_error.h"
+#include "picture/media_error.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 
-#include "media/nv12_frame.h"
 #include "media/video_packet.h"
+#include "picture/nv12_frame.h"
 
 namespace corvalin {
 namespace {

@@ -317,6 +317,37 @@ TEST_F(PanelTest, PermissionRowsTellWhatToDoInsteadOfAGrantButton) {
   EXPECT_FALSE(anyVisibleTextContains("systemctl"));
 }
 
+TEST_F(PanelTest, OnGnomeARowSaysWhereTheExtensionStandsAndHowToEnableIt) {
+  model_.current.screenCapture = true;
+  model_.current.input = true;
+  panel();
+  EXPECT_FALSE(anyVisibleTextContains("GNOME Shell extension")) << "no row where the desktop needs none";
+  struct Case {
+    DesktopExtension::State state;
+    const char* fix;  // none: nothing to do
+  };
+  const Case cases[] = {
+      {DesktopExtension::State::missing,
+       "Not installed: install the Corvalin Host package again, then log out and in once."},
+      {DesktopExtension::State::disabled,
+       "Turned off: run gnome-extensions enable window-control@corvalin.app, then log out and in once."},
+      {DesktopExtension::State::notLoaded,
+       "Enabled, not yet loaded: log out and in once (GNOME Shell loads extensions when it starts)."},
+      {DesktopExtension::State::running, nullptr},
+  };
+  for (const Case& c : cases) {
+    model_.current.desktopExtension = DesktopExtension{"window-control@corvalin.app", c.state};
+    model_.publish();
+    EXPECT_TRUE(visibleText("GNOME Shell extension"));
+    EXPECT_TRUE(visibleText("To list, show and control single windows (window-control@corvalin.app)"));
+    if (c.fix) {
+      EXPECT_TRUE(visibleText(c.fix)) << c.fix;
+    } else {
+      EXPECT_FALSE(anyVisibleTextContains("log out and in"));
+    }
+  }
+}
+
 TEST_F(PanelTest, StatusBlockShowsStatusKeyAndTheDiscoveryProblemOnlyWhenThere) {
   model_.current.status = "Ready on UDP port 52400 (QUIC, TLS 1.3) \u00b7 hidden";
   model_.current.identityDescription = "ABCD-1234-EF56 \u00b7 software key";

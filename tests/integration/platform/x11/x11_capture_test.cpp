@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "media/capture_streamer.h"
-#include "media/nv12_converter.h"
+#include "picture/nv12_converter.h"
 #include "placement/window_placement.h"
 #include "placement/window_target.h"
 #include "platform/x11/x11_capture_source.h"

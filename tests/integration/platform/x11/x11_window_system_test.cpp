@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "fake_inhibitor_service.h"
 #include "placement/display_awake.h"
 #include "placement/window_placement.h"
 #include "placement/window_target.h"
@@ -364,104 +364,6 @@ TEST_F(X11WindowSystemTest, KeepAwakeSuspendsTheScreenSaver) {
   xcb_disconnect(c);
 }
 
-// org.freedesktop.ScreenSaver on a private session bus, served from a thread
-// of its own, counting the inhibitions it holds.
-class FakeScreenSaverService {
- public:
-  explicit FakeScreenSaverService(const std::string& address) {
-    thread_ = std::thread([this, address] { run(address); });
-    std::unique_lock lock(mutex_);
-    readyChanged_.wait_for(lock, 5s, [&] { return ready_; });
-  }
-  ~FakeScreenSaverService() {
-    if (loop_) g_main_loop_quit(loop_.get());
-    thread_.join();
-  }
-  bool ready() {
-    std::lock_guard lock(mutex_);
-    return ready_ && owned_;
-  }
-  int active() const { return active_.load(); }
-  std::string lastReason() {
-    std::lock_guard lock(mutex_);
-    return lastReason_;
-  }
-
- private:
-  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<FakeScreenSaverService*>(data);
-    if (g_strcmp0(method, "Inhibit") == 0) {
-      const gchar* application = nullptr;
-      const gchar* reason = nullptr;
-      g_variant_get(parameters, "(&s&s)", &application, &reason);
-      {
-        std::lock_guard lock(self->mutex_);
-        self->lastReason_ = std::string(application) + ": " + reason;
-      }
-      ++self->active_;
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 77u));
-    } else {
-      --self->active_;
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-    }
-  }
-
-  void run(const std::string& address) {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    bool owned = false;
-    if (connection) {
-      static const char* xml =
-          "<node><interface name='org.freedesktop.ScreenSaver'>"
-          "<method name='Inhibit'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-          "<arg type='u' direction='out'/></method>"
-          "<method name='UnInhibit'><arg type='u' direction='in'/></method></interface></node>";
-      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
-      static const GDBusInterfaceVTable vtable = {&FakeScreenSaverService::onCall, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(connection, "/org/freedesktop/ScreenSaver", info->interfaces[0], &vtable, this,
-                                        nullptr, nullptr);
-      g_dbus_node_info_unref(info);
-      GVariant* reply = g_dbus_connection_call_sync(
-          connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.ScreenSaver", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-          nullptr, nullptr);
-      owned = reply != nullptr;
-      if (reply) g_variant_unref(reply);
-    }
-    loop_.reset(g_main_loop_new(context, FALSE));
-    {
-      std::lock_guard lock(mutex_);
-      ready_ = true;
-      owned_ = owned;
-    }
-    readyChanged_.notify_all();
-    if (connection) g_main_loop_run(loop_.get());
-    if (connection) g_object_unref(connection);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-
-  std::thread thread_;
-  struct MainLoopUnref {
-    void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
-  };
-  // Lives as long as the service: the destructor may still quit it after
-  // the thread gave up on the bus.
-  std::unique_ptr<GMainLoop, MainLoopUnref> loop_;
-  std::mutex mutex_;
-  std::condition_variable readyChanged_;
-  bool ready_ = false;
-  bool owned_ = false;
-  std::string lastReason_;
-  std::atomic<int> active_{0};
-};
-
 TEST_F(X11WindowSystemTest, KeepAwakeInhibitsThroughTheSessionBusWhenPresent) {
   if (gchar* daemon = g_find_program_in_path("dbus-daemon")) {
     g_free(daemon);
@@ -471,7 +373,8 @@ TEST_F(X11WindowSystemTest, KeepAwakeInhibitsThroughTheSessionBusWhenPresent) {
   GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(bus);  // sets DBUS_SESSION_BUS_ADDRESS
   {
-    FakeScreenSaverService service(g_test_dbus_get_bus_address(bus));
+    testing::FakeInhibitorService service(testing::FakeInhibitorService::Kind::screenSaver,
+                                          g_test_dbus_get_bus_address(bus));
     ASSERT_TRUE(service.ready()) << "could not own org.freedesktop.ScreenSaver";
     auto power = X11DisplayPower::connect(server_->display());
     ASSERT_TRUE(power) << power.error().text;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "media/frame_times.h"
+#include "picture/frame_times.h"
 #include "support/result.h"
 
 struct AVFrame;

@@ -1,8 +1,7 @@
-#include "media/nv12_frame.h"
+#include "picture/nv12_frame.h"
 
-#include "media/av_handles.h"
-#include "media/media_error.h"
-#include "media/video_packet.h"
+#include "picture/av_handles.h"
+#include "picture/media_error.h"
 
 namespace corvalin {
 

@@ -1,4 +1,4 @@
-#include "media/frame_pacer.h"
+#include "picture/frame_pacer.h"
 
 #include <gtest/gtest.h>
 

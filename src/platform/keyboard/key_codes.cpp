@@ -1,8 +1,8 @@
-#include "platform/x11/x11_key_codes.h"
+#include "platform/keyboard/key_codes.h"
 
 #include <array>
 
-namespace corvalin::x11 {
+namespace corvalin::keyboard {
 
 namespace {
 
@@ -160,4 +160,4 @@ std::optional<ModifierKey> modifierOfKeycode(std::uint8_t keycode) {
   }
 }
 
-}  // namespace corvalin::x11
+}  // namespace corvalin::keyboard

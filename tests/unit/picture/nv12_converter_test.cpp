@@ -1,4 +1,4 @@
-#include "media/nv12_converter.h"
+#include "picture/nv12_converter.h"
 
 #include <gtest/gtest.h>
 

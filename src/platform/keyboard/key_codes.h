@@ -5,7 +5,7 @@
 
 #include "platform/input_sink.h"
 
-namespace corvalin::x11 {
+namespace corvalin::keyboard {
 
 // The X keycode of the physical key a device key code names: the evdev code
 // of the key in the same place plus 8. None for codes without a key here
@@ -27,4 +27,4 @@ inline constexpr std::uint8_t kLeftSuperKeycode = 125 + 8;
 // Which modifier a key is, by its X keycode: none for other keys.
 std::optional<ModifierKey> modifierOfKeycode(std::uint8_t keycode);
 
-}  // namespace corvalin::x11
+}  // namespace corvalin::keyboard

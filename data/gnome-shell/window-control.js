@@ -1,4 +1,6 @@
-/* Corvalin window control, GNOME Shell 43 and 44 (legacy imports).
+/* Corvalin window control: what both forms of the extension share (legacy
+ * imports for GNOME Shell 43 and 44, an ES module for 45 and later; the build
+ * puts each form's imports before it and its entry point after it).
  *
  * On Wayland GNOME Shell keeps the window list, window positions, pids and
  * activation to itself; Corvalin Host asks for them here, on the session bus
@@ -22,8 +24,6 @@
  * `capturable` is true once the window has a buffer: mutter 43 crashes when
  * asked to record a window that has none yet.
  */
-const { Gio, GLib, Meta, Shell } = imports.gi;
-const Main = imports.ui.main;
 
 const BUS_NAME = 'app.corvalin.WindowControl';
 const OBJECT_PATH = '/app/corvalin/WindowControl';
@@ -223,8 +223,4 @@ class WindowControl {
         Gio.bus_unown_name(this._nameId);
         this._impl.unexport();
     }
-}
-
-function init() {
-    return new WindowControl();
 }

@@ -1,4 +1,4 @@
-#include "media/av_handles.h"
+#include "picture/av_handles.h"
 
 #include <mutex>
 

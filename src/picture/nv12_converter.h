@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "media/nv12_frame.h"
+#include "picture/nv12_frame.h"
 #include "support/result.h"
 
 namespace corvalin {

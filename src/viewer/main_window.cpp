@@ -130,7 +130,8 @@ void MainWindow::fail(const QString& text) {
   say(text);
   if (direct_) {
     status_ = 1;
-    QApplication::exit(1);
+    // Queued: this may run before the event loop does.
+    QMetaObject::invokeMethod(qApp, [] { QApplication::exit(1); }, Qt::QueuedConnection);
   }
 }
 

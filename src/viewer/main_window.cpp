@@ -131,7 +131,8 @@ void MainWindow::fail(const QString& text) {
   if (direct_) {
     status_ = 1;
     // Queued: this may run before the event loop does.
-    QMetaObject::invokeMethod(qApp, [] { QApplication::exit(1); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { QApplication::exit(1); }, Qt::QueuedConnection);
   }
 }
 

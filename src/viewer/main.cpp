@@ -6,6 +6,7 @@
 
 #include "device/device_files.h"
 #include "security/file_secret_store.h"
+#include "version/build_version.h"
 #include "viewer/main_window.h"
 #include "viewer/viewer_options.h"
 
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::fputs(viewer::kViewerUsage, stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("corvalin-viewer %s\n", buildVersion());
     return 0;
   }
   QApplication app(argc, argv);

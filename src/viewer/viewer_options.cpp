@@ -5,14 +5,18 @@
 namespace corvalin::viewer {
 
 const char* const kViewerUsage =
-    "usage: corvalin-viewer [--host COMPUTER] [--port PORT] [--open APP|display:N]\n"
-    "       corvalin-viewer 'corvalin://pair?…'\n"
+    "Usage: corvalin-viewer [--host COMPUTER] [--port PORT] [--open APP|display:N]\n"
+    "       corvalin-viewer LINK\n"
     "\n"
     "Shows and controls the apps of a computer running Corvalin Host.\n"
+    "\n"
+    "Options:\n"
     "  --host COMPUTER  a paired computer (its name, short fingerprint or address)\n"
     "  --port PORT      dial this port instead of the one it was paired on\n"
     "  --open APP       open this app (its ID, as listed) or display:N at once\n"
-    "  LINK             pair with the computer that shows this pairing link\n";
+    "  LINK             pair with the computer that shows this link (corvalin://pair?...)\n"
+    "  -h, --help       print this summary\n"
+    "  --version        print the version\n";
 
 namespace {
 Error usage(const std::string& text) {
@@ -30,6 +34,8 @@ Result<ViewerOptions> parseViewerOptions(const std::vector<std::string>& argumen
     };
     if (word == "-h" || word == "--help") {
       options.help = true;
+    } else if (word == "--version") {
+      options.version = true;
     } else if (word == "--host" || word == "--open") {
       auto given = value();
       if (!given) return given.error();

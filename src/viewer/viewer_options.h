@@ -18,6 +18,7 @@ struct ViewerOptions {
   std::optional<PairingInvite> pairing;    // pair with this link first
   std::optional<std::string> pairingLink;  // as given
   bool help = false;
+  bool version = false;
 };
 
 // A malformed link is an error here, before any window opens.

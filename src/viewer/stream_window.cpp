@@ -102,6 +102,7 @@ StreamWindow::~StreamWindow() {
 }
 
 void StreamWindow::streamStarted(const ServerMessage::StreamStarted& started) {
+  if (closed_) return;
   streaming_ = true;
   message_.clear();
   setWindowTitle(QString::fromStdString(started.title));
@@ -109,6 +110,7 @@ void StreamWindow::streamStarted(const ServerMessage::StreamStarted& started) {
 }
 
 void StreamWindow::streamStopped(const std::optional<std::string>& reason) {
+  if (closed_) return;
   streaming_ = false;
   releaseEverything();
   message_ = stoppedText(reason);
@@ -171,12 +173,16 @@ void StreamWindow::paintEvent(QPaintEvent*) {
 }
 
 void StreamWindow::resizeEvent(QResizeEvent*) {
+  // Until the first picture sized the window, the app keeps its own size:
+  // the window system's first sizes are not the person's choice.
+  if (!sized_) return;
   debouncer_.resized(Viewport{static_cast<double>(width()), static_cast<double>(height())},
                      ViewportDebouncer::Clock::now());
   scheduleViewport();
 }
 
 void StreamWindow::scheduleViewport() {
+  if (closed_) return;
   const auto now = ViewportDebouncer::Clock::now();
   if (auto size = debouncer_.take(now)) {
     session_.send(ClientMessage{ClientMessage::Viewport{*size}});
@@ -294,6 +300,7 @@ void StreamWindow::focusOutEvent(QFocusEvent*) {
 }
 
 void StreamWindow::releaseEverything() {
+  if (closed_) return;
   for (const auto key : keysDown_) session_.send(ClientMessage{ClientMessage::Key{key, false, KeyModifiers{}}});
   keysDown_.clear();
   scanCodesSent_.clear();
@@ -306,14 +313,19 @@ void StreamWindow::releaseEverything() {
 
 void StreamWindow::closeEvent(QCloseEvent*) {
   if (closed_) return;
-  closed_ = true;
   releaseEverything();
+  // The session may go before this window's deferred deletion: nothing
+  // here touches it after this.
+  closed_ = true;
+  viewportTimer_.stop();
+  statusTimer_.stop();
   session_.send(ClientMessage{ClientMessage::StopStream{}});
   pictures_->setViewer(nullptr);
   if (onClosed) onClosed();
 }
 
 void StreamWindow::updateStatus() {
+  if (closed_) return;
   const auto stats = session_.videoStats();
   const std::int64_t now = device::monotonicNanos();
   StreamFigures figures;

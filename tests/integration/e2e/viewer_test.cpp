@@ -7,8 +7,11 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -96,15 +99,16 @@ class ViewerTest : public testing::HostStreamTest {
 
   // The viewer as a launcher starts it, on the second desktop, with the
   // device's configuration.
-  void startViewer(std::vector<std::string> arguments) {
+  void startViewer(std::vector<std::string> arguments, std::optional<fs::path> configHome = std::nullopt) {
     std::vector<std::string> argv{CORVALIN_VIEWER_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    viewer_ = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{
-                                                       {"XDG_CONFIG_HOME", (root_ / "device").string()},
-                                                       {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
-                                                       {"DISPLAY", viewerX_->display()},
-                                                       {"QT_QPA_PLATFORM", "xcb"},
-                                                   });
+    viewer_ =
+        std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{
+                                                 {"XDG_CONFIG_HOME", configHome.value_or(root_ / "device").string()},
+                                                 {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+                                                 {"DISPLAY", viewerX_->display()},
+                                                 {"QT_QPA_PLATFORM", "xcb"},
+                                             });
   }
 
   std::string xdotool(const std::vector<std::string>& arguments) {
@@ -138,30 +142,36 @@ TEST_F(ViewerTest, TheViewerShowsTheAppsWindowAsTheHostsScreenDoes) {
   auto hostProbe = testing::ScreenProbe::connect(x_->display());
   auto viewerProbe = testing::ScreenProbe::connect(viewerX_->display());
   ASSERT_TRUE(hostProbe && viewerProbe);
-  const auto frame = hostProbe->frame(window);
-  ASSERT_TRUE(frame);
-  const auto source = hostProbe->screenshot(*frame);
-  ASSERT_TRUE(source);
-
-  // The viewer sizes its window to the picture; compare once it shows one.
-  testing::Rgb difference{255, 255, 255};
-  std::optional<Box> shown;
+  // Both screens are read each time: the host raises and activates the
+  // window when it opens it, which repaints its title bar.
+  testing::Rgb difference{255, 255, 255}, seenMean{}, sourceMean{};
+  std::optional<Box> shown, frame;
   const bool matched = testing::waitUntil(
       [&] {
         const auto id = viewerWindow();
-        if (!id) return false;
+        frame = hostProbe->frame(window);
+        if (!id || !frame) return false;
         shown = viewerProbe->client(*id);
+        // The viewer sizes its window to the picture (even sides).
         if (!shown || shown->width != frame->width / 2 * 2 || shown->height != frame->height / 2 * 2) return false;
         const auto seen = viewerProbe->screenshot(*shown);
-        if (!seen) return false;
+        const auto source = hostProbe->screenshot(*frame);
+        if (!seen || !source) return false;
         difference = testing::meanDifference(*seen, *source);
+        seenMean = seen->mean({0, 0, seen->width, seen->height});
+        sourceMean = source->mean({0, 0, source->width, source->height});
         return difference[0] <= 5 && difference[1] <= 5 && difference[2] <= 5;
       },
       kWait);
   EXPECT_TRUE(matched) << "mean difference " << difference[0] << ", " << difference[1] << ", " << difference[2]
+                       << "; means " << seenMean[0] << "," << seenMean[1] << "," << seenMean[2] << " vs "
+                       << sourceMean[0] << "," << sourceMean[1] << "," << sourceMean[2]
                        << (shown ? " at " + std::to_string(shown->width) + "x" + std::to_string(shown->height)
                                  : std::string(" (no viewer window)"))
-                       << "; frame " << frame->width << "x" << frame->height << "\n"
+                       << (frame ? "; frame " + std::to_string(frame->x) + "," + std::to_string(frame->y) + " " +
+                                       std::to_string(frame->width) + "x" + std::to_string(frame->height)
+                                 : std::string("; no frame"))
+                       << "\n"
                        << viewer_->err() << host_->err();
 
   // Closing the window stops the stream and ends the viewer.
@@ -248,6 +258,94 @@ TEST_F(ViewerTest, ClicksScrollsAndTypingReachTheApp) {
       10s);
   EXPECT_TRUE(arrived) << host_->err();
   EXPECT_EQ(typed, expected);
+
+  // A wide viewer window refits the app's window to its shape.
+  xdotool({"windowsize", std::to_string(*id), "900", "420"});
+  double aspect = 0;
+  EXPECT_TRUE(testing::waitUntil(
+      [&] {
+        frame = hostProbe->frame(probe.id());
+        if (!frame || frame->height == 0) return false;
+        aspect = static_cast<double>(frame->width) / frame->height;
+        return std::abs(aspect - 900.0 / 420) < 0.05;
+      },
+      10s))
+      << "the app's window is " << aspect << " wide to 1 high\n"
+      << host_->err();
+}
+
+TEST_F(ViewerTest, PairingWithALinkMakesTheComputerKnownToCorvalinDeviceToo) {
+  host_->signal(SIGUSR1);  // a new pairing code
+  const std::string link = testing::waitForPairingLink(*host_, 2, kWait);
+  ASSERT_FALSE(link.empty()) << host_->out();
+  const fs::path home = root_ / "viewer-home";
+  startViewer({"--host", "127.0.0.1", link}, home);
+  ASSERT_TRUE(viewer_->waitForOutput(
+      [](const std::string&, const std::string& err) { return err.find("Connected to ") != std::string::npos; }, kWait))
+      << viewer_->err() << host_->err();
+  EXPECT_NE(viewer_->err().find("Paired with "), std::string::npos) << viewer_->err();
+  // The device program, with the same files, knows the computer and reaches it as paired.
+  ChildProcess apps({CORVALIN_DEVICE_BINARY, "--host", "127.0.0.1", "apps"}, {{"XDG_CONFIG_HOME", home.string()}});
+  EXPECT_EQ(apps.waitForExit(kWait), 0) << apps.err();
+  ChildProcess hosts({CORVALIN_DEVICE_BINARY, "hosts"}, {{"XDG_CONFIG_HOME", home.string()}});
+  EXPECT_EQ(hosts.waitForExit(kWait), 0) << hosts.err();
+  const std::string listed = hosts.out();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 1) << listed;
+  EXPECT_NE(listed.find("127.0.0.1"), std::string::npos) << listed;
+}
+
+// The installed desktop entry, in a private XDG data folder, takes a
+// corvalin: link that xdg-open is given, as a browser or chat would hand it.
+TEST_F(ViewerTest, OpeningALinkOnTheDesktopPairsThroughTheDesktopEntry) {
+  if (!fs::exists("/usr/bin/xdg-open")) GTEST_SKIP() << "xdg-open is not installed (scripts/install-deps)";
+  host_->signal(SIGUSR1);  // a new pairing code
+  const std::string link = testing::waitForPairingLink(*host_, 2, kWait);
+  ASSERT_FALSE(link.empty()) << host_->out();
+  const fs::path data = root_ / "xdg-data", config = root_ / "link-home", pidFile = root_ / "viewer.pid";
+  fs::create_directories(data / "applications");
+  fs::create_directories(config);
+  // The entry as packaged, its program pointed at this build through a
+  // wrapper that notes the viewer's pid, so the test can end it.
+  const fs::path wrapper = root_ / "corvalin-viewer";
+  {
+    std::ofstream script(wrapper);
+    script << "#!/bin/sh\necho $$ > '" << pidFile.string() << "'\nexec '" << CORVALIN_VIEWER_BINARY
+           << "' --host 127.0.0.1 \"$@\"\n";
+  }
+  fs::permissions(wrapper, fs::perms::owner_all);
+  std::ifstream packaged(CORVALIN_VIEWER_DESKTOP_ENTRY);
+  std::ofstream entry(data / "applications" / "app.corvalin.Viewer.desktop");
+  for (std::string line; std::getline(packaged, line);) {
+    if (line.rfind("Exec=corvalin-viewer", 0) == 0) line = "Exec=" + wrapper.string() + line.substr(20);
+    if (line.rfind("TryExec=", 0) == 0) line = "TryExec=" + wrapper.string();
+    entry << line << "\n";
+  }
+  entry.close();
+  std::ofstream(config / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/corvalin=app.corvalin.Viewer.desktop\n";
+
+  ChildProcess open({"/usr/bin/xdg-open", link}, {{"DISPLAY", viewerX_->display()},
+                                                  {"XDG_DATA_HOME", data.string()},
+                                                  {"XDG_DATA_DIRS", data.string()},
+                                                  {"XDG_CONFIG_HOME", config.string()},
+                                                  {"XDG_CONFIG_DIRS", config.string()},
+                                                  {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+                                                  {"QT_QPA_PLATFORM", "xcb"},
+                                                  {"PATH", "/usr/bin:/bin"}});
+  std::string listed;
+  const bool paired = testing::waitUntil(
+      [&] {
+        ChildProcess hosts({CORVALIN_DEVICE_BINARY, "hosts"}, {{"XDG_CONFIG_HOME", config.string()}});
+        hosts.waitForExit(10s);
+        listed = hosts.out();
+        return listed.find("127.0.0.1") != std::string::npos;
+      },
+      kWait);
+  pid_t viewer = 0;
+  std::ifstream(pidFile) >> viewer;
+  if (viewer > 0) ::kill(viewer, SIGTERM);
+  EXPECT_TRUE(paired) << listed << open.err() << host_->err();
+  EXPECT_GT(viewer, 0) << "the desktop entry's program did not start";
 }
 
 TEST_F(ViewerTest, AnUnknownComputerIsAClearErrorNotAWindow) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "device/pairing_client.h"
+#include "platform/avahi/avahi_browser.h"
 #include "protocol/display_prefix.h"
 
 namespace corvalin::viewer {
@@ -105,9 +106,25 @@ MainWindow::MainWindow(SecretStore& secrets, DeviceIdentityPtr identity, ViewerO
     if (chosen == openAction) open(bundleID, item->text().toStdString());
     if (chosen && chosen == quitAction && session_) session_->send(ClientMessage{ClientMessage::Quit{bundleID}});
   });
+
+  // Nearby computers, when the discovery daemon runs; without it the list
+  // shows the known ones only.
+  browser_ = std::make_shared<avahi::AvahiBrowser>(runtime_.scheduler);
+  browse_ = browser_->browse(
+      "_corvalin._udp", runtime_.main, [](const ServiceBrowserState&) {},
+      [this](const BrowseResult& result) {
+        if (result.change == BrowseResult::Change::added) {
+          nearby_.insert(result.name);
+        } else {
+          nearby_.erase(result.name);
+        }
+        listComputers();
+      });
 }
 
 MainWindow::~MainWindow() {
+  browse_.reset();
+  browser_.reset();
   if (pairing_.joinable()) pairing_.join();
   pairingGuard_.reset();
   if (stream_) {
@@ -181,16 +198,32 @@ void MainWindow::begin() {
 
 void MainWindow::showComputers() {
   if (auto known = device::KnownHosts(secrets_).load()) known_ = *known;
-  computers_->clear();
-  for (const auto& host : known_) {
-    computers_->addItem(QString::fromStdString(host.name) + "  (" +
-                        QString::fromStdString(shortFingerprint(host.fingerprint)) + ", " + shownAddress(host) + ")");
-  }
-  if (known_.empty())
+  listComputers();
+  if (known_.empty()) {
     say("Not paired with any computer yet. Show a pairing link on the computer, then pair with it.");
-  else
-    computers_->setCurrentRow(static_cast<int>(known_.size()) - 1);
+  }
   pages_->setCurrentIndex(0);
+}
+
+void MainWindow::listComputers() {
+  const int row = computers_->currentRow();
+  computers_->clear();
+  std::set<std::string> named;
+  for (const auto& host : known_) {
+    named.insert(host.name);
+    computers_->addItem(QString::fromStdString(host.name) + "  (" +
+                        QString::fromStdString(shortFingerprint(host.fingerprint)) + ", " + shownAddress(host) + ")" +
+                        (nearby_.contains(host.name) ? "  · nearby" : ""));
+  }
+  // Rows past the known computers cannot be connected to: they need a link.
+  for (const auto& name : nearby_) {
+    if (named.contains(name)) continue;
+    auto* item =
+        new QListWidgetItem(QString::fromStdString(name) + "  · nearby, not paired: pair with a link", computers_);
+    item->setFlags(Qt::ItemIsEnabled);
+  }
+  const int last = static_cast<int>(known_.size()) - 1;
+  computers_->setCurrentRow(row >= 0 && row <= last ? row : last);
 }
 
 void MainWindow::askForLink() {

@@ -7,10 +7,13 @@
 #include <QStackedWidget>
 #include <QWidget>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "device/known_hosts.h"
+#include "platform/service_browser.h"
 #include "security/file_secret_store.h"
+#include "support/dispatch/runtime.h"
 #include "viewer/stream_window.h"
 #include "viewer/viewer_options.h"
 #include "viewer/viewer_session.h"
@@ -32,6 +35,7 @@ class MainWindow : public QWidget {
 
  private:
   void showComputers();
+  void listComputers();
   void connectTo(const device::KnownHost& host, std::optional<std::string> address);
   void pair(const PairingInvite& invite);
   void askForLink();
@@ -55,6 +59,11 @@ class MainWindow : public QWidget {
   QLabel* status_line_ = nullptr;
 
   std::vector<device::KnownHost> known_;
+  // Computers that announce themselves on this network (by name).
+  Runtime runtime_ = makeSystemRuntime();
+  std::shared_ptr<ServiceBrowser> browser_;
+  std::unique_ptr<ServiceBrowser::Browse> browse_;
+  std::set<std::string> nearby_;
   std::vector<DisplayInfo> displays_;
   std::vector<AppInfo> appList_;
   std::vector<std::string> running_;

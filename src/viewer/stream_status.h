@@ -10,11 +10,10 @@ namespace corvalin::viewer {
 struct StreamFigures {
   double fps = 0;
   double kbps = 0;
-  std::uint64_t lost = 0;              // frames given up since the stream began
-  std::optional<double> decodeMillis;  // newest picture: first datagram to decoded
+  std::uint64_t lost = 0;  // frames given up since the stream began
 };
 
-// "60 fps · 4.2 Mbit/s · 3 lost · decode 4 ms" (bit rates under 1 Mbit/s in kbit/s).
+// "60 fps · 4.2 Mbit/s · 3 lost" (bit rates under 1 Mbit/s in kbit/s).
 std::string statusText(const StreamFigures& figures);
 
 // What a stopped stream tells the person: the host's reason (made safe to

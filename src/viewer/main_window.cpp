@@ -109,17 +109,23 @@ MainWindow::MainWindow(SecretStore& secrets, DeviceIdentityPtr identity, ViewerO
 
   // Nearby computers, when the discovery daemon runs; without it the list
   // shows the known ones only.
-  browser_ = std::make_shared<avahi::AvahiBrowser>(runtime_.scheduler);
-  browse_ = browser_->browse(
-      "_corvalin._udp", runtime_.main, [](const ServiceBrowserState&) {},
-      [this](const BrowseResult& result) {
-        if (result.change == BrowseResult::Change::added) {
-          nearby_.insert(result.name);
-        } else {
-          nearby_.erase(result.name);
-        }
-        listComputers();
-      });
+  // Started from the event loop: the browse belongs to the main queue,
+  // which is GLib's main context as Qt's loop runs it.
+  runtime_.main->post([self = QPointer<MainWindow>(this)] {
+    if (!self) return;
+    self->browser_ = std::make_shared<avahi::AvahiBrowser>(self->runtime_.scheduler);
+    self->browse_ = self->browser_->browse(
+        "_corvalin._udp", self->runtime_.main, [](const ServiceBrowserState&) {},
+        [self](const BrowseResult& result) {
+          if (!self) return;
+          if (result.change == BrowseResult::Change::added) {
+            self->nearby_.insert(result.name);
+          } else {
+            self->nearby_.erase(result.name);
+          }
+          self->listComputers();
+        });
+  });
 }
 
 MainWindow::~MainWindow() {

@@ -10,6 +10,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kConnectWait = std::chrono::seconds(10);
 constexpr auto kSendWait = std::chrono::seconds(5);
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
+constexpr auto kStopWait = std::chrono::seconds(1);
 }  // namespace
 
 ViewerSession::ViewerSession(DeviceIdentityPtr identity, Target target, Events events,
@@ -22,8 +23,12 @@ ViewerSession::ViewerSession(DeviceIdentityPtr identity, Target target, Events e
 }
 
 ViewerSession::~ViewerSession() {
-  // What the window sent last (its stopStream) leaves before the connection closes.
+  // What the window sent last (its stopStream) leaves before the connection
+  // closes, and the computer gets to read it: a close can overtake a
+  // message still on its way. Its answer (streamStopped) says it was read.
   sendQueue_->sync([] {});
+  const auto patience = Clock::now() + kStopWait;
+  while (streaming_ && Clock::now() < patience) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   stopping_ = true;
   std::shared_ptr<device::DeviceConnection> connection;
   {

@@ -208,7 +208,11 @@ TEST_F(ViewerTest, ClicksScrollsAndTypingReachTheApp) {
       kWait))
       << viewer_->err() << host_->err();
 
-  // A click at a point of the picture lands at the same point of the window.
+  // A click at a point of the picture lands at the same point of the window
+  // (where the host has it now: opening may have moved it).
+  frame = hostProbe->frame(probe.id());
+  client = hostProbe->client(probe.id());
+  ASSERT_TRUE(frame && client);
   const double fx = 0.3, fy = 0.6;
   const int vx = static_cast<int>(fx * shown->width), vy = static_cast<int>(fy * shown->height);
   xdotool({"mousemove", "--window", std::to_string(*id), std::to_string(vx), std::to_string(vy), "click", "1"});

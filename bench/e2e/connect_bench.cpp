@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "device_connection.h"
+#include "device/device_connection.h"
 #include "protocol/protocol_version.h"
 #include "security/file_secret_store.h"
 #include "security/pairing_invite.h"

@@ -49,7 +49,12 @@ id=app.corvalin.Host
 expected=(
   usr/bin/corvalin-host
   usr/bin/corvalin-device
+  usr/bin/corvalin-viewer
   usr/share/applications/$id.desktop
+  usr/share/applications/app.corvalin.Viewer.desktop
+  usr/share/icons/hicolor/scalable/apps/app.corvalin.Viewer.svg
+  usr/share/icons/hicolor/48x48/apps/app.corvalin.Viewer.png
+  usr/share/man/man1/corvalin-viewer.1.gz
   usr/share/metainfo/$id.metainfo.xml
   usr/share/icons/hicolor/scalable/apps/$id.svg
   usr/share/man/man1/corvalin-host.1.gz
@@ -73,8 +78,8 @@ for size in 16 22 24 32 48 64 128 256; do
   file -b "$png" | grep -q "^PNG image data, $size x $size," || fail "$png: $(file -b "$png")"
 done
 
-# --- both programs run from the unpacked root
-for program in corvalin-host corvalin-device; do
+# --- the programs run from the unpacked root
+for program in corvalin-host corvalin-device corvalin-viewer; do
   binary=$root/usr/bin/$program
   out=$("$binary" --version 2>&1)
   status=$?
@@ -102,6 +107,13 @@ grep -qx "Icon=$id" "$desktop" || fail "desktop entry icon is not $id"
 # that side): task bars group it with this entry by that name.
 grep -qx "StartupWMClass=corvalin-host" "$desktop" || fail "desktop entry's StartupWMClass is not corvalin-host"
 
+# The viewer's entry opens pairing links handed to it from elsewhere.
+viewer_desktop=$root/usr/share/applications/app.corvalin.Viewer.desktop
+complaints=$(desktop-file-validate "$viewer_desktop" 2>&1)
+[ $? = 0 ] && [ -z "$complaints" ] || fail "desktop-file-validate (viewer): $complaints"
+grep -qx "MimeType=x-scheme-handler/corvalin;" "$viewer_desktop" || fail "viewer entry does not handle corvalin: links"
+grep -qx "Exec=corvalin-viewer %u" "$viewer_desktop" || fail "viewer entry does not pass the link"
+
 # --- AppStream
 metainfo=$root/usr/share/metainfo/$id.metainfo.xml
 appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 || fail "appstreamcli validate: $(cat "$work/appstream.log")"
@@ -109,7 +121,7 @@ grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" |
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo release is not $version"
 
 # --- manual pages render without warnings
-for program in corvalin-host corvalin-device; do
+for program in corvalin-host corvalin-device corvalin-viewer; do
   page=$root/usr/share/man/man1/$program.1.gz
   MANWIDTH=100 man --warnings -l "$page" >"$work/$program.man" 2>"$work/$program.man.err" || fail "man -l $program"
   [ -s "$work/$program.man.err" ] && fail "man -l $program warns: $(cat "$work/$program.man.err")"

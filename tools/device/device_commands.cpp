@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "device_connection.h"
-#include "known_hosts.h"
+#include "device/device_connection.h"
+#include "device/device_files.h"
+#include "device/host_dialer.h"
+#include "device/known_hosts.h"
 #include "protocol/protocol_version.h"
 #include "security/pairing_invite.h"
 #include "security/pairing_proof.h"
@@ -30,16 +32,6 @@ constexpr auto kKeepAliveInterval = std::chrono::seconds(10);
 // Text from the computer (names, reasons), made safe for the terminal.
 std::string shown(const std::string& text) {
   return withoutControlCharacters(text);
-}
-
-// The computer's TLS refusal of this device's key, in the words of what it
-// means. `pairing`: during pairing, else when connecting as paired.
-std::string explainConnectFailure(const std::string& text, bool pairing) {
-  if (text.find("(alert 42)") == std::string::npos) return text;
-  return pairing ? "This computer refused the connection: the pairing code has expired, was used, or was closed "
-                   "after three wrong tries. Show a new code on the computer."
-                 : "This computer refused the connection: this device is not paired with it (any more). Pair again "
-                   "with a new code.";
 }
 
 // What every command shares: where to print, how long to wait, who we are.
@@ -85,29 +77,11 @@ struct Context {
   }
 };
 
-Result<DeviceIdentityPtr> deviceIdentity(SecretStore& secrets) {
-  if (auto existing = loadIdentity(secrets)) return existing;
-  return createIdentity(secrets);
-}
-
-// Dials the given address, else each known one in order; `answered` names
-// the address that took the call.
 Result<std::unique_ptr<DeviceConnection>> dial(const Context& context, const std::vector<std::string>& hosts,
                                                std::uint16_t port, const Fingerprint& pinned,
                                                std::string* answered = nullptr) {
-  std::vector<std::string> candidates = context.options.host ? std::vector<std::string>{*context.options.host} : hosts;
-  if (context.options.port) port = *context.options.port;
-  if (candidates.empty()) return Error{"Device", 1, "no address to dial: pass --host"};
-  std::string problems;
-  for (const auto& host : candidates) {
-    auto connection = DeviceConnection::open(*context.identity, host, port, pinned, context.deadline);
-    if (connection) {
-      if (answered) *answered = host;
-      return connection;
-    }
-    problems += (problems.empty() ? "" : "; ") + host + ": " + connection.error().text;
-  }
-  return Error{"Device", 1, "could not connect (" + problems + ")"};
+  return dialHost(*context.identity, context.options.host, hosts, port, context.options.port, pinned, context.deadline,
+                  answered);
 }
 
 int pair(const Context& context, SecretStore& secrets) {
@@ -154,15 +128,7 @@ int pair(const Context& context, SecretStore& secrets) {
       return 1;
     }
     KnownHosts known(secrets);
-    // The address and port that answered are tried first next time: with
-    // --host they may be ones the link does not list.
-    std::vector<std::string> hosts{answered};
-    for (const auto& listed : invite->hosts) {
-      if (listed != answered) hosts.push_back(listed);
-    }
-    KnownHost host{
-        invite->serverName, invite->serverFingerprint, hosts, context.options.port.value_or(invite->port),
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()};
+    const KnownHost host = pairedHost(*invite, answered, context.options.port);
     if (auto saved = known.remember(host); !saved) {
       context.complain("paired, but could not remember the computer: " + saved.error().text);
       return 1;

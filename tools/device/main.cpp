@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "device/device_files.h"
 #include "device_commands.h"
 #include "device_options.h"
 #include "security/file_secret_store.h"
-#include "support/paths.h"
 #include "version/build_version.h"
 
 int main(int argc, char** argv) {
@@ -30,6 +30,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The device's own files live beside, not inside, the host's.
-  FileSecretStore secrets(configDirectory().parent_path() / "corvalin-device");
+  FileSecretStore secrets(device::deviceFilesDirectory());
   return device::runCommand(*options, secrets, stdout, stderr);
 }

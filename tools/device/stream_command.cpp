@@ -9,12 +9,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "device/video_receiver.h"
 #include "media/png_writer.h"
 #include "platform/geometry.h"
 #include "protocol/case_names.h"
 #include "script_input.h"
 #include "stream_options.h"
-#include "video_receiver.h"
 
 namespace corvalin::device {
 
@@ -333,7 +333,7 @@ int runStreamCommand(const DeviceOptions& options, const std::function<std::uniq
     steps = std::move(parsed.value());
   }
   std::mutex printLock;
-  auto video = VideoReceiver::create(VideoReceiver::Options{options.record, options.frames, out, &printLock});
+  auto video = VideoReceiver::create(VideoReceiver::Options{options.record, options.frames, out, &printLock, {}});
   if (!video) {
     std::fprintf(err, "corvalin-device: %s\n", video.error().text.c_str());
     return 1;

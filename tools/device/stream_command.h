@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device_connection.h"
+#include "device/device_connection.h"
 #include "device_options.h"
 #include "protocol/client_message.h"
 #include "support/result.h"

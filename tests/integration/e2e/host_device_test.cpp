@@ -10,8 +10,8 @@
 #include <regex>
 
 #include "child_process.h"
-#include "device_connection.h"
-#include "known_hosts.h"
+#include "device/device_connection.h"
+#include "device/known_hosts.h"
 #include "protocol/protocol_version.h"
 #include "security/file_secret_store.h"
 #include "security/pairing_invite.h"

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "child_process.h"
-#include "device_connection.h"
+#include "device/device_connection.h"
 #include "security/file_secret_store.h"
 #include "security/pairing_invite.h"
 #include "security/pairing_proof.h"

@@ -1,4 +1,4 @@
-#include "video_receiver.h"
+#include "device/video_receiver.h"
 
 #include <time.h>
 
@@ -98,6 +98,7 @@ void VideoReceiver::handleFrame(std::uint32_t id, const VideoPacket& packet) {
     return;
   }
   for (auto& picture : pictures.value()) {
+    if (options_.onPicture) options_.onPicture(picture);
     {
       std::lock_guard guard(lock_);
       if (stats_.decoded++ == 0) stats_.firstNanos = decodedAt;

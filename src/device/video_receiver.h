@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ class VideoReceiver {
     bool frameLines = false;            // one JSON line per decoded picture on `out`
     std::FILE* out = stdout;
     std::mutex* printLock = nullptr;  // shared with whoever else prints on `out`
+    // Each decoded picture as it comes, on the video queue (a viewer
+    // converts it there, once, for its screen).
+    std::function<void(const DecodedFrame&)> onPicture;
   };
   struct Stats {
     std::uint64_t received = 0;   // frames reassembled

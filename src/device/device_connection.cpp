@@ -1,4 +1,4 @@
-#include "device_connection.h"
+#include "device/device_connection.h"
 
 #include "quic/quic_client.h"
 #include "security/peer_verification.h"

@@ -1,4 +1,4 @@
-#include "video_receiver.h"
+#include "device/video_receiver.h"
 
 #include <gtest/gtest.h>
 

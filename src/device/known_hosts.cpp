@@ -1,4 +1,4 @@
-#include "known_hosts.h"
+#include "device/known_hosts.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>

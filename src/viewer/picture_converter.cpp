@@ -1,0 +1,39 @@
+#include "viewer/picture_converter.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace corvalin::viewer {
+
+struct PictureConverter::State {
+  SwsContext* context = nullptr;
+  ~State() { sws_freeContext(context); }
+};
+
+PictureConverter::PictureConverter() : state_(std::make_unique<State>()) {}
+PictureConverter::~PictureConverter() = default;
+
+QImage PictureConverter::convert(const DecodedFrame& frame) {
+  const int w = frame.width, h = frame.height;
+  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return {};
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  if (frame.y.size() < static_cast<std::size_t>(w) * h || frame.u.size() < static_cast<std::size_t>(cw) * ch ||
+      frame.v.size() < static_cast<std::size_t>(cw) * ch) {
+    return {};
+  }
+  // The decoder's pictures are limited-range BT.601, as the host encodes.
+  state_->context = sws_getCachedContext(state_->context, w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA, SWS_POINT,
+                                         nullptr, nullptr, nullptr);
+  if (!state_->context) return {};
+  QImage image(w, h, QImage::Format_RGB32);
+  if (image.isNull()) return {};
+  const std::uint8_t* source[4] = {frame.y.data(), frame.u.data(), frame.v.data(), nullptr};
+  const int sourceStride[4] = {w, cw, cw, 0};
+  std::uint8_t* target[4] = {image.bits(), nullptr, nullptr, nullptr};
+  const int targetStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+  sws_scale(state_->context, source, sourceStride, 0, h, target, targetStride);
+  return image;
+}
+
+}  // namespace corvalin::viewer

@@ -7,16 +7,14 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/glib/session_bus.h"
 #include "platform/gnome/gnome_error.h"
 
 namespace corvalin::gnome {
 
 namespace {
 
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using glib::ErrorPtr;
 
 struct Handler {
   std::function<void(GVariant*)> call;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/glib/session_bus.h"
 #include "platform/gnome/gnome_bus.h"
 #include "support/log.h"
 
@@ -20,24 +21,11 @@ constexpr std::uint32_t kInhibitIdle = 8;
 constexpr const char* kAppID = "app.corvalin.Host";
 constexpr int kBusTimeoutMs = 1000;
 
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-// The session bus when there is one; never starts a bus of its own.
-GDBusConnection* sessionBus() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) return nullptr;
-  GError* raw = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-  ErrorPtr error(raw);
-  return bus;
-}
+using glib::ErrorPtr;
 
 }  // namespace
 
-GnomeDisplayPower::GnomeDisplayPower(GDBusConnection* bus) : bus_(bus ? bus : sessionBus()) {}
+GnomeDisplayPower::GnomeDisplayPower(GDBusConnection* bus) : bus_(bus ? bus : glib::sessionBusIfRunning()) {}
 
 void GnomeDisplayPower::BusUnref::operator()(GDBusConnection* bus) const {
   g_object_unref(bus);

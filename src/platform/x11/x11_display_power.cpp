@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/glib/session_bus.h"
 #include "support/log.h"
 
 namespace corvalin {
@@ -19,27 +20,14 @@ struct VariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-// The session bus when there is one; never starts a bus of its own.
-GDBusConnection* sessionBus() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) return nullptr;
-  GError* raw = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-  ErrorPtr error(raw);
-  return bus;
-}
+using glib::ErrorPtr;
 
 }  // namespace
 
 Result<std::shared_ptr<X11DisplayPower>> X11DisplayPower::connect(const std::optional<std::string>& display) {
   auto connection = x11::Connection::open(display);
   if (!connection) return connection.error();
-  return std::make_shared<X11DisplayPower>(std::move(connection.value()), sessionBus());
+  return std::make_shared<X11DisplayPower>(std::move(connection.value()), glib::sessionBusIfRunning());
 }
 
 X11DisplayPower::X11DisplayPower(std::unique_ptr<x11::Connection> connection, GDBusConnection* bus)

@@ -522,6 +522,22 @@ std::string utf8(char32_t cp) {
 
 // Types a text as a session does: slices of 64 characters, each slice taken
 // up where the sink stopped, after the wait it asked for.
+// What a terminal's program wrote to `file`, once it holds at least `size`
+// bytes (or when `timeout` passed).
+std::string readOnceAsLongAs(const std::filesystem::path& file, std::size_t size, std::chrono::milliseconds timeout) {
+  std::string got;
+  testing::waitUntil(
+      [&] {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        got = s.str();
+        return got.size() >= size;
+      },
+      timeout);
+  return got;
+}
+
 void typeAll(X11InputSink& sink, const std::vector<std::string>& characters) {
   std::vector<std::string_view> views(characters.begin(), characters.end());
   std::size_t next = 0;
@@ -632,16 +648,7 @@ TEST_F(X11InputSinkTest, LentCharactersOnEveryLevelTypedIntoXtermReachItsProgram
   characters.push_back("\n");
   for (const auto& c : characters) text += c;
   typeAll(*sink_, characters);
-  std::string got;
-  testing::waitUntil(
-      [&] {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        got = s.str();
-        return got.size() >= text.size();
-      },
-      20s);
+  const std::string got = readOnceAsLongAs(file, text.size(), 20s);
   EXPECT_EQ(got, text);
   std::filesystem::remove(file);
 }
@@ -710,16 +717,7 @@ TEST_P(X11InputSinkTextTest, TextTypedIntoXtermReachesItsProgram) {
     sink_->postText(c, true);
     sink_->postText(c, false);
   }
-  std::string got;
-  testing::waitUntil(
-      [&] {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        got = s.str();
-        return got.size() >= text.size();
-      },
-      10s);
+  const std::string got = readOnceAsLongAs(file, text.size(), 10s);
   EXPECT_EQ(got, text);
   std::filesystem::remove(file);
 }

@@ -10,7 +10,8 @@
 // comparison does). Each painted time stamp is counted once, at the first
 // picture showing it.
 // Prints one JSON object: p50/p90/p99 in ms, new frames per second, counts
-// (and the device's receive and decode times when the lines carry them),
+// (and the device's receive and decode times when the lines carry them, and
+// painted → first datagram on the device: the host's whole part),
 // p50/p99 again without the first second of pictures (steady_*);
 // with --each also one line per new frame on standard error: picture
 // index, latency in ms, the painted time (to look at a tail in order).
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::map<long long, long long> decodedAt;  // picture index → decode time (ns)
+  std::map<long long, long long> arrivedAt;  // picture index → its first datagram (ns)
   // The device's own stages, from the lines that carry them: receive (first
   // → last datagram of a frame) and decode.
   std::vector<double> receiving, decoding;
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
     if (index && decoded) decodedAt[*index] = *decoded;
     auto received = field(line, "received");
     auto first = field(line, "first");
+    if (index && first) arrivedAt[*index] = *first;
     auto decodeStart = field(line, "decodeStart");
     if (received && first) receiving.push_back((*received - *first) / 1e6);
     if (decoded && decodeStart) decoding.push_back((*decoded - *decodeStart) / 1e6);
@@ -97,6 +100,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height);
   std::vector<double> latencies;
+  std::vector<double> arrivals;  // painted → first datagram on the device: all the host's part
   std::vector<long long> decodeTimes;  // of each latency's picture (ns)
   std::optional<std::uint64_t> lastPainted;
   long long index = 0, unreadable = 0, repeats = 0;
@@ -122,6 +126,9 @@ int main(int argc, char** argv) {
     if (decoded == decodedAt.end()) continue;
     latencies.push_back((decoded->second - static_cast<long long>(*painted)) / 1e6);
     decodeTimes.push_back(decoded->second);
+    if (auto arrived = arrivedAt.find(n); arrived != arrivedAt.end()) {
+      arrivals.push_back((arrived->second - static_cast<long long>(*painted)) / 1e6);
+    }
     if (each) std::fprintf(stderr, "%lld %.2f %llu\n", n, latencies.back(), static_cast<unsigned long long>(*painted));
     if (!firstDecode) firstDecode = decoded->second;
     lastDecode = decoded->second;
@@ -137,10 +144,11 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"pictures\":%lld,\"new\":%zu,\"repeats\":%lld,\"unreadable\":%lld,\"p50_ms\":%.1f,\"p90_ms\":%.1f,"
       "\"p99_ms\":%.1f,\"new_fps\":%.1f,\"receive_p50_ms\":%.2f,\"receive_p99_ms\":%.2f,\"decode_p50_ms\":%.2f,"
-      "\"decode_p99_ms\":%.2f,\"steady_p50_ms\":%.1f,\"steady_p99_ms\":%.1f}\n",
+      "\"decode_p99_ms\":%.2f,\"arrive_p50_ms\":%.2f,\"arrive_p99_ms\":%.2f,\"steady_p50_ms\":%.1f,"
+      "\"steady_p99_ms\":%.1f}\n",
       index, latencies.size(), repeats, unreadable, percentile(latencies, 0.5), percentile(latencies, 0.9),
       percentile(latencies, 0.99), span > 0 ? (latencies.size() - 1) / span : 0.0, percentile(receiving, 0.5),
-      percentile(receiving, 0.99), percentile(decoding, 0.5), percentile(decoding, 0.99), percentile(steady, 0.5),
-      percentile(steady, 0.99));
+      percentile(receiving, 0.99), percentile(decoding, 0.5), percentile(decoding, 0.99), percentile(arrivals, 0.5),
+      percentile(arrivals, 0.99), percentile(steady, 0.5), percentile(steady, 0.99));
   return latencies.empty() ? 1 : 0;
 }

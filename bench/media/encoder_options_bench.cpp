@@ -197,10 +197,11 @@ void run(const Case& k, const std::vector<std::vector<std::uint8_t>>& clip, int 
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double cores = (cpuSeconds() - cpu0) / wall;
   const double psnr = lumaPsnr(kept, clip, width, height);
-  std::printf("%-36s p50 %6.2f  p99 %6.2f  max %6.2f ms  %5.2f cores  %6.1f kbit/picture  Y-PSNR %5.2f dB  %d/%d skipped\n",
-              k.name, percentile(latencies, 0.5), percentile(latencies, 0.99),
-              latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end()), cores,
-              packets ? 8 * bytes / packets / 1000 : 0, psnr, skipped, slots);
+  std::printf(
+      "%-36s p50 %6.2f  p99 %6.2f  max %6.2f ms  %5.2f cores  %6.1f kbit/picture  Y-PSNR %5.2f dB  %d/%d skipped\n",
+      k.name, percentile(latencies, 0.5), percentile(latencies, 0.99),
+      latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end()), cores,
+      packets ? 8 * bytes / packets / 1000 : 0, psnr, skipped, slots);
   std::fflush(stdout);
   av_packet_free(&packet);
   av_frame_free(&frame);

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height);
   std::vector<double> latencies;
-  std::vector<double> arrivals;  // painted → first datagram on the device: all the host's part
+  std::vector<double> arrivals;        // painted → first datagram on the device: all the host's part
   std::vector<long long> decodeTimes;  // of each latency's picture (ns)
   std::optional<std::uint64_t> lastPainted;
   long long index = 0, unreadable = 0, repeats = 0;

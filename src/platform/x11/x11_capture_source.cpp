@@ -52,11 +52,22 @@ Result<ShareableContent> X11CaptureSource::shareableContent() {
   xcb_connection_t* c = connection.get();
   ShareableContent content;
   content.displays = readCaptureDisplays(connection);
-  // Applications: the processes behind the managed windows.
-  auto clients = fetch<xcb_get_property_reply_t>(
-      c, xcb_get_property_reply,
-      requestProperty(c, connection.root(), connection.atoms().clientList, XCB_ATOM_WINDOW, 4096));
-  WindowBatch batch(connection, windowList(clients.get()), WindowBatch::kOwner);
+  // Applications: the processes behind the managed windows. Window managers
+  // set their two client lists one after the other, and the window list
+  // (which the opener reads) follows the stacking one: a window new in
+  // either is there.
+  const auto clientsCookie =
+      requestProperty(c, connection.root(), connection.atoms().clientList, XCB_ATOM_WINDOW, 4096);
+  const auto stackingCookie =
+      requestProperty(c, connection.root(), connection.atoms().clientListStacking, XCB_ATOM_WINDOW, 4096);
+  auto clients = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, clientsCookie);
+  auto stacking = fetch<xcb_get_property_reply_t>(c, xcb_get_property_reply, stackingCookie);
+  std::vector<xcb_window_t> windows = windowList(clients.get());
+  const std::set<xcb_window_t> listed(windows.begin(), windows.end());
+  for (const xcb_window_t w : windowList(stacking.get())) {
+    if (!listed.contains(w)) windows.push_back(w);
+  }
+  WindowBatch batch(connection, std::move(windows), WindowBatch::kOwner);
   batch.collect();
   batch.sendFollowUps();
   batch.collectFollowUps();

@@ -455,6 +455,37 @@ TEST_F(X11CaptureTest, AWindowWhoseClientGoesEndsInResultsNotCrashes) {
   }
 }
 
+// A window manager sets its two client lists one after the other; the
+// window list (and so the opener) reads the stacking one. An app whose
+// window is in that list alone is there for capture too.
+TEST(X11CaptureServerTest, AnAppInTheStackingListAloneCanBeCaptured) {
+  std::string whyNot;
+  testing::XServer::Options options;
+  options.windowManager = false;  // the test sets the lists itself
+  auto server = testing::XServer::start(options, &whyNot);
+  CORVALIN_REQUIRE_X_SERVER(server, whyNot);
+  TestWindow::Options windowOptions;
+  auto window = TestWindow::create(server->display(), windowOptions);
+  ASSERT_TRUE(window);
+  auto connection = x11::Connection::open(server->display());
+  ASSERT_TRUE(connection);
+  xcb_connection_t* c = connection.value()->get();
+  const xcb_window_t id = window->id();
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, connection.value()->root(),
+                      connection.value()->atoms().clientListStacking, XCB_ATOM_WINDOW, 32, 1, &id);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, connection.value()->root(), connection.value()->atoms().clientList,
+                      XCB_ATOM_WINDOW, 32, 0, nullptr);
+  // A round trip: the properties are set before the source reads them.
+  ASSERT_TRUE(x11::fetch<xcb_get_input_focus_reply_t>(c, xcb_get_input_focus_reply, xcb_get_input_focus(c)));
+
+  auto source = X11CaptureSource::connect(server->display());
+  ASSERT_TRUE(source);
+  auto content = source.value()->shareableContent();
+  ASSERT_TRUE(content);
+  EXPECT_TRUE(std::any_of(content->applications.begin(), content->applications.end(),
+                          [](const CaptureApplication& a) { return a.pid == ::getpid(); }));
+}
+
 TEST(X11CaptureServerTest, ALostServerEndsTheStreamWithGoneOnce) {
   std::string whyNot;
   testing::XServer::Options options;

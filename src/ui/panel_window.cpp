@@ -564,9 +564,13 @@ void PanelWindow::rebuildPermissions(const PanelState& state) {
     bool fixMatters = true;
   };
   // The Avahi service matters only while this computer announces itself.
+  // Only GNOME on Wayland has a desktop part of its own (the extension), and
+  // there capture and input are Mutter's, not the X server's.
+  const bool gnome = state.desktopExtension.has_value();
   std::vector<Permission> permissions = {
-      {texts::screenCaptureTitle(), texts::screenCaptureDetail(), texts::screenCaptureFix(), state.screenCapture},
-      {texts::inputTitle(), texts::inputDetail(), texts::inputFix(), state.input},
+      {texts::screenCaptureTitle(), texts::screenCaptureDetail(gnome), texts::screenCaptureFix(gnome),
+       state.screenCapture},
+      {texts::inputTitle(), texts::inputDetail(gnome), texts::inputFix(gnome), state.input},
   };
   // Only where the desktop needs a part of its own (GNOME: our extension).
   if (const auto& extension = state.desktopExtension) {

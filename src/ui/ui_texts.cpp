@@ -161,21 +161,29 @@ QString claimedName(const QString& name) {
 QString screenCaptureTitle() {
   return QCoreApplication::translate("Corvalin", "Screen capture");
 }
-QString screenCaptureDetail() {
-  return QCoreApplication::translate("Corvalin", "To stream app windows (X server: Composite, SHM and Damage)");
+QString screenCaptureDetail(bool gnome) {
+  return gnome ? QCoreApplication::translate("Corvalin", "To stream app windows (GNOME: Mutter's screen casting)")
+               : QCoreApplication::translate("Corvalin", "To stream app windows (X server: Composite, SHM and Damage)");
 }
-QString screenCaptureFix() {
-  return QCoreApplication::translate(
-      "Corvalin", "This X server lacks Composite, SHM or Damage: run Corvalin Host in an Xorg session.");
+QString screenCaptureFix(bool gnome) {
+  return gnome ? QCoreApplication::translate("Corvalin",
+                                             "GNOME's screen casting doesn't answer: check that PipeWire runs and the "
+                                             "GNOME Shell extension is enabled, then log out and in once.")
+               : QCoreApplication::translate(
+                     "Corvalin", "This X server lacks Composite, SHM or Damage: run Corvalin Host in an Xorg session.");
 }
 QString inputTitle() {
   return QCoreApplication::translate("Corvalin", "Input");
 }
-QString inputDetail() {
-  return QCoreApplication::translate("Corvalin", "To click, type and resize windows (X server: XTEST)");
+QString inputDetail(bool gnome) {
+  return gnome ? QCoreApplication::translate("Corvalin",
+                                             "To click, type and resize windows (GNOME: Mutter's remote desktop)")
+               : QCoreApplication::translate("Corvalin", "To click, type and resize windows (X server: XTEST)");
 }
-QString inputFix() {
-  return QCoreApplication::translate("Corvalin", "This X server lacks XTEST: run Corvalin Host in an Xorg session.");
+QString inputFix(bool gnome) {
+  return gnome ? QCoreApplication::translate("Corvalin", "GNOME's remote desktop doesn't answer: log out and in once.")
+               : QCoreApplication::translate("Corvalin",
+                                             "This X server lacks XTEST: run Corvalin Host in an Xorg session.");
 }
 QString extensionTitle() {
   return QCoreApplication::translate("Corvalin", "GNOME Shell extension");

@@ -59,13 +59,14 @@ QString browsingApps();
 QString disconnect();
 QString claimedName(const QString& name);  // "Calls itself “{name}”"
 
-// Permissions, as this platform has them.
+// Permissions, as this platform has them: the X server's extensions, or on
+// GNOME on Wayland what Mutter offers.
 QString screenCaptureTitle();
-QString screenCaptureDetail();
-QString screenCaptureFix();
+QString screenCaptureDetail(bool gnome);
+QString screenCaptureFix(bool gnome);
 QString inputTitle();
-QString inputDetail();
-QString inputFix();
+QString inputDetail(bool gnome);
+QString inputFix(bool gnome);
 QString extensionTitle();
 QString extensionDetail(const QString& id);
 QString extensionFix(DesktopExtension::State state, const QString& id);

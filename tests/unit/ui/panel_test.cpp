@@ -322,6 +322,7 @@ TEST_F(PanelTest, OnGnomeARowSaysWhereTheExtensionStandsAndHowToEnableIt) {
   model_.current.input = true;
   panel();
   EXPECT_FALSE(anyVisibleTextContains("GNOME Shell extension")) << "no row where the desktop needs none";
+  EXPECT_TRUE(visibleText("To stream app windows (X server: Composite, SHM and Damage)"));
   struct Case {
     DesktopExtension::State state;
     const char* fix;  // none: nothing to do
@@ -340,6 +341,10 @@ TEST_F(PanelTest, OnGnomeARowSaysWhereTheExtensionStandsAndHowToEnableIt) {
     model_.publish();
     EXPECT_TRUE(visibleText("GNOME Shell extension"));
     EXPECT_TRUE(visibleText("To list, show and control single windows (window-control@corvalin.app)"));
+    // Capture and input are Mutter's there: no X server to blame.
+    EXPECT_TRUE(visibleText("To stream app windows (GNOME: Mutter's screen casting)"));
+    EXPECT_TRUE(visibleText("To click, type and resize windows (GNOME: Mutter's remote desktop)"));
+    EXPECT_FALSE(anyVisibleTextContains("X server"));
     if (c.fix) {
       EXPECT_TRUE(visibleText(c.fix)) << c.fix;
     } else {

@@ -38,14 +38,16 @@ void QuicDatagramQueue::refuse(std::shared_ptr<QuicDatagramFlow> flow, SendCompl
 void QuicDatagramQueue::frontSent(std::uint64_t writeId, ngtcp2_tstamp now) {
   auto& datagram = queued_.front();
   ++sentCount_;
-  if (datagram.repairFor > 0) {
+  const ngtcp2_tstamp repairUntil =
+      datagram.repairUntil ? datagram.repairUntil : (datagram.repairFor ? now + datagram.repairFor : 0);
+  if (repairUntil > now) {
     if (sent_.size() >= limits_.maxKeptForRepair) {
       // Full: stale bytes behind a live one (see expire) make way first,
       // then the oldest.
       std::erase_if(sent_, [now](const auto& kept) { return kept.second.repairUntil <= now; });
       if (sent_.size() >= limits_.maxKeptForRepair) sent_.erase(sent_.begin());
     }
-    sent_.emplace(writeId, Sent{datagram.flow, std::move(datagram.data), now + datagram.repairFor});
+    sent_.emplace(writeId, Sent{datagram.flow, std::move(datagram.data), repairUntil});
   }
   completeFront(std::nullopt);
 }
@@ -62,8 +64,11 @@ bool QuicDatagramQueue::lost(std::uint64_t writeId, ngtcp2_tstamp now) {
   sent_.erase(found);
   if (sent.repairUntil <= now || sent.flow->isCancelled()) return false;
   // Ahead of newer datagrams: the receiver holds later frames until this one.
+  // Losses come in bursts, and a repair lost in one costs the frame (and a
+  // key frame): it is kept for repair too, until the first send's time is
+  // over.
   const ngtcp2_tstamp staleAt = std::max(now + limits_.maxQueueTime, sent.repairUntil);
-  queued_.push_front(Datagram{std::move(sent.flow), std::move(sent.data), nullptr, staleAt, 0, 0});
+  queued_.push_front(Datagram{std::move(sent.flow), std::move(sent.data), nullptr, staleAt, 0, 0, sent.repairUntil});
   ++repairs_;
   return true;
 }

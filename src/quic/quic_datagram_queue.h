@@ -111,7 +111,8 @@ class QuicDatagramQueue {
     SendCompletion completion;
     ngtcp2_tstamp staleAt = 0;
     int refusals = 0;
-    ngtcp2_duration repairFor = 0;
+    ngtcp2_duration repairFor = 0;  // from its send on
+    ngtcp2_tstamp repairUntil = 0;  // a repair: until its first send's time is over
   };
   struct Sent {
     std::shared_ptr<QuicDatagramFlow> flow;

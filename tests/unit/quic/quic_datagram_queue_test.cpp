@@ -211,7 +211,7 @@ TEST_F(QuicDatagramQueueTest, WhenTheConnectionEndsEveryCompletionRunsOnce) {
   EXPECT_EQ(ran(), (Strings{"1:ok", "2:" + kCancelled, "3:" + kCancelled, "4:" + kGone}));
 }
 
-TEST_F(QuicDatagramQueueTest, ALostDatagramKeptForRepairGoesOutOnceMoreAheadOfNewerOnes) {
+TEST_F(QuicDatagramQueueTest, ALostDatagramGoesOutAgainAheadOfNewerOnesWhileFresh) {
   QuicDatagramQueue datagrams;
   datagrams.push(flow, Bytes(10, 1), record(1), 0, 100 * kMs);  // repairable
   datagrams.push(flow, Bytes(10, 2), record(2), 0);             // not
@@ -225,12 +225,17 @@ TEST_F(QuicDatagramQueueTest, ALostDatagramKeptForRepairGoesOutOnceMoreAheadOfNe
   // The repair leads, with the bytes of the first send; each completion ran once.
   ASSERT_EQ(datagrams.size(), 3u);
   EXPECT_EQ(datagrams.front(), Bytes(10, 1));
-  datagrams.frontSent(13, 21 * kMs);  // the repair itself is not kept again
-  EXPECT_FALSE(datagrams.lost(13, 30 * kMs));
-  EXPECT_FALSE(datagrams.lost(11, 30 * kMs));  // one repair per datagram
+  datagrams.frontSent(13, 21 * kMs);
+  EXPECT_FALSE(datagrams.lost(11, 30 * kMs));  // the first send is settled
+  // A repair lost in the same burst is repaired again while the first
+  // send's time lasts (until 101 ms), not after.
+  ASSERT_TRUE(datagrams.lost(13, 60 * kMs));
+  EXPECT_EQ(datagrams.front(), Bytes(10, 1));
+  datagrams.frontSent(14, 61 * kMs);
+  EXPECT_FALSE(datagrams.lost(14, 102 * kMs));
   datagrams.deliverCompletions();
   EXPECT_EQ(ran(), (Strings{"1:ok", "2:ok"}));
-  EXPECT_EQ(datagrams.repairs(), 1u);
+  EXPECT_EQ(datagrams.repairs(), 2u);
 }
 
 TEST_F(QuicDatagramQueueTest, AStaleOrAcknowledgedDatagramIsNotRepairedAndKeptBytesAreBounded) {

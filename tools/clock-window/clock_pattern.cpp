@@ -1,5 +1,7 @@
 #include "clock_pattern.h"
 
+#include <cstddef>
+
 namespace corvalin::clock_pattern {
 
 namespace {
@@ -29,6 +31,38 @@ std::optional<std::uint64_t> read(const std::uint8_t* luma, int width, int heigh
     value = (value << 1) | (level >= 128 ? 1u : 0u);
   }
   return value;
+}
+
+std::optional<Origin> locate(const std::uint8_t* luma, int width, int height, int stride, std::uint64_t notBefore,
+                             std::uint64_t notAfter) {
+  const auto at = [&](int x, int y) { return luma[static_cast<std::size_t>(y) * stride + x]; };
+  const auto plausible = [&](double originX, double originY) {
+    const auto value = read(luma, width, height, stride, originX, originY, 1);
+    return value && *value >= notBefore && *value <= notAfter;
+  };
+  // Each white pixel is tried as the centre of the white guard block.
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (at(x, y) < 160) continue;
+      const int guardCentre = kLeft + kBlock / 2;
+      if (!plausible(x - guardCentre, y - (kTop + kBlock / 2))) continue;
+      // Scanning from the top finds the block's upper part first: move to
+      // its edges (the window paints black around the row) so that every
+      // sample later lands in the middle of its block.
+      int left = x, right = x, top = y, bottom = y;
+      while (left > 0 && x - left < kBlock && at(left - 1, y) >= 128) --left;
+      while (right + 1 < width && right - x < kBlock && at(right + 1, y) >= 128) ++right;
+      // The first bit (the top of a monotonic clock) is black, so the guard
+      // ends where it does; its start may be cut off by the picture.
+      if (right - left + 1 < kBlock) left = right + 1 - kBlock;
+      while (top > 0 && y - top < kBlock && at(x, top - 1) >= 128) --top;
+      while (bottom + 1 < height && bottom - y < kBlock && at(x, bottom + 1) >= 128) ++bottom;
+      if (bottom - top + 1 < kBlock) top = bottom + 1 - kBlock;  // the row's top is cut off by the picture
+      const Origin origin{left - kLeft, top - kTop};
+      if (plausible(origin.x, origin.y)) return origin;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvalin::clock_pattern

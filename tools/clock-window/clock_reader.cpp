@@ -1,20 +1,18 @@
-// corvalin-clock-reader --size WxH (--frames FRAMES.jsonl | --live) [--origin X,Y] [--scale S] [--each]
+// corvalin-clock-reader --size WxH (--frames FRAMES.jsonl | --live) [--origin X,Y | --find] [--scale S] [--each]
 //     < grey frames
 //
 // Glass-to-glass latency from a recorded stream of corvalin-clock-window:
 // standard input carries the recording's pictures as 8-bit grey frames
 // (ffmpeg -i stream.h264 -f rawvideo -pix_fmt gray -), FRAMES.jsonl the
 // `corvalin-device --json --frames` lines with each picture's decode time.
-// With --live the pictures are timed as they arrive on standard input (for
-// a decoder that writes each picture as soon as it has it, as the ffmpeg
-// comparison does). Each painted time stamp is counted once, at the first
-// picture showing it.
-// Prints one JSON object: p50/p90/p99 in ms, new frames per second, counts
-// (and the device's receive and decode times when the lines carry them, and
-// painted → first datagram on the device: the host's whole part),
-// p50/p99 again without the first second of pictures (steady_*);
-// with --each also one line per new frame on standard error: picture
-// index, latency in ms, the painted time (to look at a tail in order).
+// With --find the stamp's place is looked for in each picture until found
+// (1:1; for a capture whose window frame is not openbox's). With --live the pictures are timed as they arrive on
+// standard input (for a decoder that writes each picture as soon as it has it, as the ffmpeg comparison does). Each
+// painted time stamp is counted once, at the first picture showing it. Prints one JSON object: p50/p90/p99 in ms, new
+// frames per second, counts (and the device's receive and decode times when the lines carry them, and painted → first
+// datagram on the device: the host's whole part), p50/p99 again without the first second of pictures (steady_*); with
+// --each also one line per new frame on standard error: picture index, latency in ms, the painted time (to look at a
+// tail in order).
 
 #include <time.h>
 
@@ -53,11 +51,12 @@ int main(int argc, char** argv) {
   int width = 0, height = 0;
   double originX = 1, originY = 20, scale = 1;  // openbox's frame: 1 px left, 20 px title bar
   std::string framesPath;
-  bool live = false, each = false;
-  auto isFlag = [](const std::string& word) { return word == "--live" || word == "--each"; };
+  bool live = false, each = false, find = false;
+  auto isFlag = [](const std::string& word) { return word == "--live" || word == "--each" || word == "--find"; };
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--live") live = true;
     if (std::string(argv[i]) == "--each") each = true;
+    if (std::string(argv[i]) == "--find") find = true;
   }
   for (int i = 1; i + 1 < argc; i += (isFlag(argv[i]) ? 1 : 2)) {
     const std::string word = argv[i];
@@ -75,8 +74,8 @@ int main(int argc, char** argv) {
   }
   if (width <= 0 || height <= 0 || (framesPath.empty() && !live)) {
     std::fprintf(stderr,
-                 "usage: corvalin-clock-reader --size WxH (--frames FRAMES.jsonl | --live) [--origin X,Y] [--scale S] "
-                 "[--each]\n");
+                 "usage: corvalin-clock-reader --size WxH (--frames FRAMES.jsonl | --live) [--origin X,Y | --find] "
+                 "[--scale S] [--each]\n");
     return 2;
   }
   std::map<long long, long long> decodedAt;  // picture index → decode time (ns)
@@ -111,6 +110,22 @@ int main(int argc, char** argv) {
       timespec now{};
       clock_gettime(CLOCK_MONOTONIC, &now);
       decodedAt[n] = static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+    if (find) {
+      // A stamp painted in the last hour, up to now.
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const auto nowNanos = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+      const std::uint64_t hour = 3'600'000'000'000ULL;
+      if (const auto origin = corvalin::clock_pattern::locate(picture.data(), width, height, width,
+                                                              nowNanos > hour ? nowNanos - hour : 0, nowNanos)) {
+        originX = origin->x;
+        originY = origin->y;
+        find = false;
+      } else {
+        ++unreadable;
+        continue;
+      }
     }
     auto painted = corvalin::clock_pattern::read(picture.data(), width, height, width, originX, originY, scale);
     if (!painted) {

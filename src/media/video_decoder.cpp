@@ -140,8 +140,8 @@ Result<std::vector<DecodedFrame>> VideoDecoder::decode(const VideoPacket& packet
         s.options.hardware = false;
         s.context.reset();
         s.device.reset();
-        return mediaError(MediaError::decodingFailed, "the GPU's picture could not be read (" +
-                                                          av::errorText(copied) + "): decoding in software from now on");
+        return mediaError(MediaError::decodingFailed, "the GPU's picture could not be read (" + av::errorText(copied) +
+                                                          "): decoding in software from now on");
       }
       picture = s.transferred.get();
     }

@@ -339,7 +339,7 @@ void MainWindow::connectTo(const device::KnownHost& host, std::optional<std::str
   auto pictures = pictures_;
   session_ = std::make_unique<ViewerSession>(
       identity_, ViewerSession::Target{host, address, options_.port, deviceName()}, std::move(events),
-      [pictures](const DecodedFrame& frame) { pictures->put(frame); });
+      [pictures](const DecodedFrame& frame, const device::PictureTimes& times) { pictures->put(frame, times); });
   session_->start();
 }
 

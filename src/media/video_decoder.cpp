@@ -164,7 +164,7 @@ Result<std::vector<DecodedFrame>> VideoDecoder::decode(const VideoPacket& packet
     }
     frames.push_back(std::move(out));
     av_frame_unref(picture);
-    s.name = std::string(s.isHEVC ? "HEVC" : "H.264") + (onGpu ? ", VAAPI" : ", software");
+    s.name = std::string(s.isHEVC ? "HEVC" : "H.264") + (onGpu ? " (VAAPI)" : " (software)");
   }
   return frames;
 }

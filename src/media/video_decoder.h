@@ -47,7 +47,7 @@ class VideoDecoder {
   // Opens the decoder for a codec ahead of the first packet, so the first
   // picture does not wait for it.
   Result<void> prepare(bool isHEVC);
-  // What decodes, for people: "H.264, VAAPI" or "HEVC, software" (the kind
+  // What decodes, for people: "H.264 (VAAPI)" or "HEVC (software)" (the kind
   // of the last picture); empty before the first one.
   std::string name() const;
 

@@ -107,7 +107,7 @@ TEST(VideoDecoder, AskingForHardwareDecodesTheSamePicturesWhereverItFallsBack) {
   EXPECT_EQ(software.name(), "");
   const auto expected = decodeAll(software);
   ASSERT_EQ(expected.size(), 4u);
-  EXPECT_EQ(software.name(), "H.264, software");
+  EXPECT_EQ(software.name(), "H.264 (software)");
 
   struct Case {
     std::optional<std::string> node;
@@ -130,9 +130,9 @@ TEST(VideoDecoder, AskingForHardwareDecodesTheSamePicturesWhereverItFallsBack) {
           << "picture " << i;
     }
     if (c.mustFallBack || firstRenderNode().empty()) {
-      EXPECT_EQ(decoder.name(), "H.264, software");
+      EXPECT_EQ(decoder.name(), "H.264 (software)");
     } else {
-      EXPECT_TRUE(decoder.name() == "H.264, VAAPI" || decoder.name() == "H.264, software") << decoder.name();
+      EXPECT_TRUE(decoder.name() == "H.264 (VAAPI)" || decoder.name() == "H.264 (software)") << decoder.name();
     }
   }
 }

@@ -35,9 +35,9 @@ TEST(DelayEstimate, NothingToShowWithoutARoundTripOrAPicture) {
 
 TEST(DelayEstimate, PicturesWithoutTimedArrivalAreLeftOut) {
   DelayEstimate estimate;
-  estimate.drawn(0, t0);                   // arrival not timed
-  estimate.drawn(t0 + 10 * kMs, t0);       // drawn "before" it came
-  estimate.drawn(t0, t0 + 2 * kMs);        // the one that counts
+  estimate.drawn(0, t0);              // arrival not timed
+  estimate.drawn(t0 + 10 * kMs, t0);  // drawn "before" it came
+  estimate.drawn(t0, t0 + 2 * kMs);   // the one that counts
   EXPECT_DOUBLE_EQ(estimate.takeMillis(2ms).value_or(-1), 3.0);
   estimate.drawn(0, t0);
   EXPECT_FALSE(estimate.takeMillis(2ms));

@@ -17,6 +17,7 @@ struct DeviceConnection::Shared {
   DatagramFlowPtr video;
 
   mutable std::mutex mutex;
+  DatagramFlowPtr measured;  // the video flow, for its path figures
   std::condition_variable changed;
   bool ready = false;
   bool ended = false;
@@ -161,8 +162,22 @@ Result<void> DeviceConnection::receiveDatagrams(std::function<void(Bytes datagra
     }
     shared->video = *flow;
     shared->video->setReceiveHandler(std::move(onDatagram));
+    std::lock_guard lock(shared->mutex);
+    shared->measured = shared->video;
   });
   return outcome;
+}
+
+std::optional<std::chrono::microseconds> DeviceConnection::smoothedRoundTrip() const {
+  DatagramFlowPtr flow;
+  {
+    std::lock_guard lock(shared_->mutex);
+    flow = shared_->measured;
+  }
+  if (!flow) return std::nullopt;
+  const auto path = flow->pathState();
+  if (!path) return std::nullopt;
+  return path->smoothedRtt;
 }
 
 void DeviceConnection::close() {
@@ -173,6 +188,8 @@ void DeviceConnection::close() {
     shared->control.reset();
     if (shared->video) shared->video->setReceiveHandler(nullptr);
     shared->video.reset();
+    std::lock_guard lock(shared->mutex);
+    shared->measured.reset();
   });
 }
 

@@ -49,6 +49,9 @@ class DeviceConnection {
   // Opens the video datagram flow; each datagram goes to `onDatagram` on the
   // connection's own queue, until close().
   Result<void> receiveDatagrams(std::function<void(Bytes datagram)> onDatagram);
+  // The connection's smoothed round-trip time, once the video flow is open
+  // and a round trip was measured. Any thread.
+  std::optional<std::chrono::microseconds> smoothedRoundTrip() const;
   // Closes the connection (the host sees it end).
   void close();
 

@@ -36,7 +36,8 @@ Result<std::unique_ptr<VideoReceiver>> VideoReceiver::create(Options options) {
   return receiver;
 }
 
-VideoReceiver::VideoReceiver(Options options) : options_(std::move(options)) {
+VideoReceiver::VideoReceiver(Options options)
+    : options_(std::move(options)), decoder_(VideoDecoder::Options{options_.hardwareDecoding, std::nullopt}) {
   reassembler_.onFrame = [this](std::uint32_t id, VideoPacket packet) { handleFrame(id, packet); };
   reassembler_.onLoss = [this](std::uint32_t lost) {
     std::lock_guard guard(lock_);
@@ -97,10 +98,12 @@ void VideoReceiver::handleFrame(std::uint32_t id, const VideoPacket& packet) {
     wantsKeyframe_ = true;
     return;
   }
+  const PictureTimes times{firstArrived, arrivedNanos_, decodeStarted, decodedAt};
   for (auto& picture : pictures.value()) {
-    if (options_.onPicture) options_.onPicture(picture);
+    if (options_.onPicture) options_.onPicture(picture, times);
     {
       std::lock_guard guard(lock_);
+      if (stats_.decoder != decoder_.name()) stats_.decoder = decoder_.name();
       if (stats_.decoded++ == 0) stats_.firstNanos = decodedAt;
       stats_.lastNanos = decodedAt;
       last_ = std::move(picture);

@@ -21,6 +21,15 @@ namespace corvalin::device {
 // CLOCK_MONOTONIC in nanoseconds: the clock the host's test windows paint.
 std::int64_t monotonicNanos();
 
+// When one picture's steps happened on this device (CLOCK_MONOTONIC, ns):
+// its frame's first and last datagram, and its decode.
+struct PictureTimes {
+  std::int64_t firstDatagramNanos = 0;
+  std::int64_t lastDatagramNanos = 0;
+  std::int64_t decodeStartNanos = 0;
+  std::int64_t decodedNanos = 0;
+};
+
 // The device's video path: reassembles datagrams into frames (giving up
 // stalled ones every 100 ms), records them, decodes them with no delay and
 // keeps the last picture and the counts.
@@ -36,7 +45,9 @@ class VideoReceiver {
     std::mutex* printLock = nullptr;  // shared with whoever else prints on `out`
     // Each decoded picture as it comes, on the video queue (a viewer
     // converts it there, once, for its screen).
-    std::function<void(const DecodedFrame&)> onPicture;
+    std::function<void(const DecodedFrame&, const PictureTimes&)> onPicture;
+    // Decode on the GPU where one can (VideoDecoder::Options::hardware).
+    bool hardwareDecoding = false;
   };
   struct Stats {
     std::uint64_t received = 0;   // frames reassembled
@@ -47,6 +58,7 @@ class VideoReceiver {
     std::int64_t lastNanos = 0;
     std::int64_t openNanos = 0;  // when the first open was sent
     std::string problem;         // the first recording or decoding error
+    std::string decoder;         // VideoDecoder::name() of the last picture
   };
 
   static Result<std::unique_ptr<VideoReceiver>> create(Options options);

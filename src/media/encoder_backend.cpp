@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "media/render_node.h"
 #include "picture/media_error.h"
 
 extern "C" {
@@ -32,16 +33,6 @@ constexpr Candidate kHardwareH264[] = {
     {"h264_vaapi", false, Device::dri}, {"h264_nvenc", false, Device::nvidia}, {"h264_qsv", false, Device::dri}};
 constexpr Candidate kX265{"libx265", true, Device::none};
 constexpr Candidate kX264{"libx264", false, Device::none};
-
-// Probing hardware encoders without their device costs time and fills the
-// console with codec errors, so they are tried only when a device node exists.
-std::string firstRenderNode() {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-    if (entry.path().filename().string().starts_with("renderD")) return entry.path().string();
-  }
-  return {};
-}
 
 bool devicePresent(Device device) {
   switch (device) {

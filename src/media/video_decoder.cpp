@@ -3,8 +3,13 @@
 #include <cstring>
 
 #include "media/nal_units.h"
+#include "media/render_node.h"
 #include "picture/av_handles.h"
 #include "picture/media_error.h"
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+}
 
 namespace corvalin {
 
@@ -16,6 +21,30 @@ void copyPlane(Bytes& out, const std::uint8_t* data, int stride, int width, int 
     std::memcpy(out.data() + static_cast<std::size_t>(row) * width, data + static_cast<std::ptrdiff_t>(row) * stride,
                 static_cast<std::size_t>(width));
   }
+}
+
+// The chroma of a semi-planar picture (NV12, what VAAPI hands back) split
+// into its two planes.
+void splitPlane(Bytes& u, Bytes& v, const std::uint8_t* data, int stride, int width, int height) {
+  u.resize(static_cast<std::size_t>(width) * height);
+  v.resize(u.size());
+  for (int row = 0; row < height; ++row) {
+    const std::uint8_t* in = data + static_cast<std::ptrdiff_t>(row) * stride;
+    const std::size_t at = static_cast<std::size_t>(row) * width;
+    for (int column = 0; column < width; ++column) {
+      u[at + column] = in[2 * column];
+      v[at + column] = in[2 * column + 1];
+    }
+  }
+}
+
+// Surfaces on the GPU when the decoder offers them for this stream, else
+// the software decoder's own pictures.
+AVPixelFormat preferVaapi(AVCodecContext* context, const AVPixelFormat* formats) {
+  for (const AVPixelFormat* format = formats; *format != AV_PIX_FMT_NONE; ++format) {
+    if (*format == AV_PIX_FMT_VAAPI) return *format;
+  }
+  return avcodec_default_get_format(context, formats);
 }
 
 }  // namespace
@@ -31,14 +60,25 @@ Result<Bytes> annexBAccessUnit(const VideoPacket& packet) {
 }
 
 struct VideoDecoder::State {
+  Options options;
   av::CodecContextPtr context;
+  av::BufferPtr device;  // the VAAPI device, while hardware decoding is on
   bool isHEVC = false;
   av::PacketPtr packet{av_packet_alloc()};
   av::FramePtr frame{av_frame_alloc()};
+  av::FramePtr transferred{av_frame_alloc()};  // a GPU picture copied out
+  std::string name;
 };
 
-VideoDecoder::VideoDecoder() : state_(std::make_unique<State>()) {}
+VideoDecoder::VideoDecoder() : VideoDecoder(Options{}) {}
+VideoDecoder::VideoDecoder(Options options) : state_(std::make_unique<State>()) {
+  state_->options = std::move(options);
+}
 VideoDecoder::~VideoDecoder() = default;
+
+std::string VideoDecoder::name() const {
+  return state_->name;
+}
 
 Result<void> VideoDecoder::prepare(bool isHEVC) {
   State& s = *state_;
@@ -50,6 +90,17 @@ Result<void> VideoDecoder::prepare(bool isHEVC) {
     if (!context) return mediaError(MediaError::outOfMemory, "out of memory");
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context->thread_count = 1;  // frame threads would hold pictures back
+    s.device.reset();
+    if (s.options.hardware) {
+      // No device (no GPU, no driver, no permission) leaves the software decoder.
+      const std::string node = s.options.renderNode.value_or(firstRenderNode());
+      AVBufferRef* device = nullptr;
+      if (!node.empty() && av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0) >= 0) {
+        s.device.reset(device);
+        context->hw_device_ctx = av_buffer_ref(device);
+        context->get_format = preferVaapi;
+      }
+    }
     if (const int status = avcodec_open2(context.get(), codec, nullptr); status < 0) {
       return mediaError(MediaError::noDecoder, "cannot open the decoder: " + av::errorText(status));
     }
@@ -79,19 +130,41 @@ Result<std::vector<DecodedFrame>> VideoDecoder::decode(const VideoPacket& packet
     const int status = avcodec_receive_frame(s.context.get(), s.frame.get());
     if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) break;
     if (status < 0) return mediaError(MediaError::decodingFailed, "decoding failed: " + av::errorText(status));
-    const AVFrame& f = *s.frame;
-    if (f.format != AV_PIX_FMT_YUV420P && f.format != AV_PIX_FMT_YUVJ420P) {
-      av_frame_unref(s.frame.get());
+    const bool onGpu = s.frame->format == AV_PIX_FMT_VAAPI;
+    AVFrame* picture = s.frame.get();
+    if (onGpu) {
+      const int copied = s.transferred ? av_hwframe_transfer_data(s.transferred.get(), picture, 0) : AVERROR(ENOMEM);
+      av_frame_unref(picture);
+      if (copied < 0) {
+        // The software decoder takes over; it needs the next key frame.
+        s.options.hardware = false;
+        s.context.reset();
+        s.device.reset();
+        return mediaError(MediaError::decodingFailed, "the GPU's picture could not be read (" + av::errorText(copied) +
+                                                          "): decoding in software from now on");
+      }
+      picture = s.transferred.get();
+    }
+    const AVFrame& f = *picture;
+    const bool planar = f.format == AV_PIX_FMT_YUV420P || f.format == AV_PIX_FMT_YUVJ420P;
+    if (!planar && f.format != AV_PIX_FMT_NV12) {
+      av_frame_unref(picture);
       return mediaError(MediaError::unsupportedPicture, "decoded picture is not 8-bit 4:2:0");
     }
     DecodedFrame out;
     out.width = f.width;
     out.height = f.height;
+    const int chromaWidth = (f.width + 1) / 2, chromaHeight = (f.height + 1) / 2;
     copyPlane(out.y, f.data[0], f.linesize[0], f.width, f.height);
-    copyPlane(out.u, f.data[1], f.linesize[1], (f.width + 1) / 2, (f.height + 1) / 2);
-    copyPlane(out.v, f.data[2], f.linesize[2], (f.width + 1) / 2, (f.height + 1) / 2);
+    if (planar) {
+      copyPlane(out.u, f.data[1], f.linesize[1], chromaWidth, chromaHeight);
+      copyPlane(out.v, f.data[2], f.linesize[2], chromaWidth, chromaHeight);
+    } else {
+      splitPlane(out.u, out.v, f.data[1], f.linesize[1], chromaWidth, chromaHeight);
+    }
     frames.push_back(std::move(out));
-    av_frame_unref(s.frame.get());
+    av_frame_unref(picture);
+    s.name = std::string(s.isHEVC ? "HEVC" : "H.264") + (onGpu ? " (VAAPI)" : " (software)");
   }
   return frames;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "media/video_packet.h"
@@ -25,7 +27,15 @@ struct DecodedFrame {
 // Belongs to one queue (the device's video queue); not thread-safe.
 class VideoDecoder {
  public:
+  struct Options {
+    // Decode on the GPU through VAAPI when a render node opens; software
+    // otherwise, and for good once a picture fails to come back from it.
+    bool hardware = false;
+    // The DRM node to open; the first render node when unset.
+    std::optional<std::string> renderNode;
+  };
   VideoDecoder();
+  explicit VideoDecoder(Options options);
   ~VideoDecoder();
   VideoDecoder(const VideoDecoder&) = delete;
   VideoDecoder& operator=(const VideoDecoder&) = delete;
@@ -37,6 +47,9 @@ class VideoDecoder {
   // Opens the decoder for a codec ahead of the first packet, so the first
   // picture does not wait for it.
   Result<void> prepare(bool isHEVC);
+  // What decodes, for people: "H.264 (VAAPI)" or "HEVC (software)" (the kind
+  // of the last picture); empty before the first one.
+  std::string name() const;
 
  private:
   struct State;

@@ -22,12 +22,6 @@ namespace {
 constexpr int kBundleRole = Qt::UserRole;
 constexpr int kIndexRole = Qt::UserRole + 1;
 
-QString shownAddress(const device::KnownHost& host) {
-  QStringList addresses;
-  for (const auto& address : host.hosts) addresses << QString::fromStdString(address);
-  return addresses.join(", ");
-}
-
 }  // namespace
 
 MainWindow::MainWindow(SecretStore& secrets, DeviceIdentityPtr identity, ViewerOptions options)
@@ -113,24 +107,15 @@ MainWindow::MainWindow(SecretStore& secrets, DeviceIdentityPtr identity, ViewerO
   // which is GLib's main context as Qt's loop runs it.
   runtime_.main->post([self = QPointer<MainWindow>(this)] {
     if (!self) return;
-    self->browser_ = std::make_shared<avahi::AvahiBrowser>(self->runtime_.scheduler);
-    self->browse_ = self->browser_->browse(
-        "_corvalin._udp", self->runtime_.main, [](const ServiceBrowserState&) {},
-        [self](const BrowseResult& result) {
-          if (!self) return;
-          if (result.change == BrowseResult::Change::added) {
-            self->nearby_.insert(result.name);
-          } else {
-            self->nearby_.erase(result.name);
-          }
-          self->listComputers();
-        });
+    self->nearby_ = std::make_unique<NearbyComputers>(std::make_shared<avahi::AvahiBrowser>(self->runtime_.scheduler));
+    self->nearby_->start(self->runtime_.main, [self] {
+      if (self) self->listComputers();
+    });
   });
 }
 
 MainWindow::~MainWindow() {
-  browse_.reset();
-  browser_.reset();
+  nearby_.reset();
   if (pairing_.joinable()) pairing_.join();
   pairingGuard_.reset();
   if (stream_) {
@@ -214,19 +199,10 @@ void MainWindow::showComputers() {
 void MainWindow::listComputers() {
   const int row = computers_->currentRow();
   computers_->clear();
-  std::set<std::string> named;
-  for (const auto& host : known_) {
-    named.insert(host.name);
-    computers_->addItem(QString::fromStdString(host.name) + "  (" +
-                        QString::fromStdString(shortFingerprint(host.fingerprint)) + ", " + shownAddress(host) + ")" +
-                        (nearby_.contains(host.name) ? "  · nearby" : ""));
-  }
   // Rows past the known computers cannot be connected to: they need a link.
-  for (const auto& name : nearby_) {
-    if (named.contains(name)) continue;
-    auto* item =
-        new QListWidgetItem(QString::fromStdString(name) + "  · nearby, not paired: pair with a link", computers_);
-    item->setFlags(Qt::ItemIsEnabled);
+  for (const auto& line : computerRows(known_, nearby_ ? nearby_->names() : std::set<std::string>{})) {
+    auto* item = new QListWidgetItem(QString::fromStdString(line.text), computers_);
+    if (!line.paired) item->setFlags(Qt::ItemIsEnabled);
   }
   const int last = static_cast<int>(known_.size()) - 1;
   computers_->setCurrentRow(row >= 0 && row <= last ? row : last);
@@ -339,7 +315,7 @@ void MainWindow::connectTo(const device::KnownHost& host, std::optional<std::str
   auto pictures = pictures_;
   session_ = std::make_unique<ViewerSession>(
       identity_, ViewerSession::Target{host, address, options_.port, deviceName()}, std::move(events),
-      [pictures](const DecodedFrame& frame) { pictures->put(frame); });
+      [pictures](const DecodedFrame& frame, const device::PictureTimes& times) { pictures->put(frame, times); });
   session_->start();
 }
 

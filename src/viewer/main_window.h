@@ -14,6 +14,7 @@
 #include "platform/service_browser.h"
 #include "security/file_secret_store.h"
 #include "support/dispatch/runtime.h"
+#include "viewer/nearby_computers.h"
 #include "viewer/stream_window.h"
 #include "viewer/viewer_options.h"
 #include "viewer/viewer_session.h"
@@ -61,9 +62,7 @@ class MainWindow : public QWidget {
   std::vector<device::KnownHost> known_;
   // Computers that announce themselves on this network (by name).
   Runtime runtime_ = makeSystemRuntime();
-  std::shared_ptr<ServiceBrowser> browser_;
-  std::unique_ptr<ServiceBrowser::Browse> browse_;
-  std::set<std::string> nearby_;
+  std::unique_ptr<NearbyComputers> nearby_;  // main queue
   std::vector<DisplayInfo> displays_;
   std::vector<AppInfo> appList_;
   std::vector<std::string> running_;

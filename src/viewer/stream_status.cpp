@@ -28,9 +28,11 @@ std::string safe(const std::string& text) {
 
 std::string statusText(const StreamFigures& figures) {
   std::string text = printed("%.0f fps", figures.fps) + " · ";
+  if (figures.delayMillis) text += printed("≈ %.0f ms delay", *figures.delayMillis) + " · ";
   // What would round to "1000 kbit/s" reads as megabits.
   text += figures.kbps >= 999.5 ? printed("%.1f Mbit/s", figures.kbps / 1000) : printed("%.0f kbit/s", figures.kbps);
   text += " · " + std::to_string(figures.lost) + " lost";
+  if (!figures.decoder.empty()) text += " · " + safe(figures.decoder);
   return text;
 }
 

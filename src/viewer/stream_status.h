@@ -10,10 +10,13 @@ namespace corvalin::viewer {
 struct StreamFigures {
   double fps = 0;
   double kbps = 0;
-  std::uint64_t lost = 0;  // frames given up since the stream began
+  std::uint64_t lost = 0;             // frames given up since the stream began
+  std::optional<double> delayMillis;  // DelayEstimate
+  std::string decoder;                // VideoDecoder::name()
 };
 
-// "60 fps · 4.2 Mbit/s · 3 lost" (bit rates under 1 Mbit/s in kbit/s).
+// "60 fps · ≈ 14 ms delay · 4.2 Mbit/s · 3 lost · H.264 (software)" (bit
+// rates under 1 Mbit/s in kbit/s; the delay and the decoder once known).
 std::string statusText(const StreamFigures& figures);
 
 // What a stopped stream tells the person: the host's reason (made safe to

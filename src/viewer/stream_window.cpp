@@ -8,6 +8,7 @@
 #include <QStyleHints>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "viewer/key_positions.h"
 
@@ -40,13 +41,13 @@ bool printable(const QString& text) {
 
 }  // namespace
 
-void PictureSlot::put(const DecodedFrame& frame) {
+void PictureSlot::put(const DecodedFrame& frame, const device::PictureTimes& times) {
   QImage image = converter_.convert(frame);
   if (image.isNull()) return;
   QPointer<QWidget> viewer;
   {
     std::lock_guard lock(lock_);
-    latest_ = std::move(image);
+    latest_ = Picture{std::move(image), times, latest_.number + 1};
     if (updatePending_ || !viewer_) return;
     updatePending_ = true;
     viewer = viewer_;
@@ -63,7 +64,7 @@ void PictureSlot::put(const DecodedFrame& frame) {
       Qt::QueuedConnection);
 }
 
-QImage PictureSlot::latest() const {
+PictureSlot::Picture PictureSlot::latest() const {
   std::lock_guard lock(lock_);
   return latest_;
 }
@@ -72,7 +73,7 @@ void PictureSlot::setViewer(QWidget* viewer) {
   std::lock_guard lock(lock_);
   viewer_ = viewer;
   updatePending_ = false;
-  if (!viewer) latest_ = QImage();
+  if (!viewer) latest_.image = QImage();
 }
 
 StreamWindow::StreamWindow(ViewerSession& session, std::shared_ptr<PictureSlot> pictures, const std::string& bundleID,
@@ -135,7 +136,8 @@ std::optional<QPointF> StreamWindow::fraction(const QPointF& position) const {
 
 void StreamWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QImage image = pictures_->latest();
+  const PictureSlot::Picture picture = pictures_->latest();
+  const QImage& image = picture.image;
   if (!image.isNull() && !sized_ && !isFullScreen()) {
     // The first picture sets the window to the app's own size (within the screen).
     sized_ = true;
@@ -154,6 +156,10 @@ void StreamWindow::paintEvent(QPaintEvent*) {
       painter.drawImage(area.topLeft(), image);
     } else {
       painter.drawImage(area, image);
+    }
+    if (picture.number != lastDrawn_) {
+      lastDrawn_ = picture.number;
+      delay_.drawn(picture.times.firstDatagramNanos, device::monotonicNanos());
     }
   }
   QStringList lines;
@@ -335,6 +341,10 @@ void StreamWindow::updateStatus() {
     figures.kbps = (stats.bytes - lastStats_.bytes) * 8 / seconds / 1000;
   }
   figures.lost = stats.lost;
+  figures.delayMillis = delay_.takeMillis(session_.smoothedRoundTrip());
+  figures.decoder = stats.decoder;
+  if (stats.decoder != lastStats_.decoder)
+    std::fprintf(stderr, "corvalin-viewer: decoding %s\n", stats.decoder.c_str());
   lastStats_ = stats;
   lastStatsNanos_ = now;
   status_ = statusText(figures);

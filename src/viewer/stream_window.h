@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/input_sink.h"
+#include "viewer/delay_estimate.h"
 #include "viewer/picture_converter.h"
 #include "viewer/stream_status.h"
 #include "viewer/viewer_session.h"
@@ -20,16 +21,21 @@ namespace corvalin::viewer {
 // window when it paints: no queue of frames, a late paint shows the latest.
 class PictureSlot {
  public:
+  struct Picture {
+    QImage image;
+    device::PictureTimes times;
+    std::uint64_t number = 0;  // counts up from 1 with each picture put
+  };
   // Video queue.
-  void put(const DecodedFrame& frame);
+  void put(const DecodedFrame& frame, const device::PictureTimes& times);
   // GUI thread.
-  QImage latest() const;
+  Picture latest() const;
   void setViewer(QWidget* viewer);
 
  private:
   PictureConverter converter_;  // video queue only
   mutable std::mutex lock_;     // guards what follows
-  QImage latest_;
+  Picture latest_;
   QPointer<QWidget> viewer_;
   bool updatePending_ = false;
 };
@@ -91,6 +97,8 @@ class StreamWindow : public QWidget {
   QPointF lastFraction_{0.5, 0.5};
   device::VideoReceiver::Stats lastStats_{};
   std::int64_t lastStatsNanos_ = 0;
+  DelayEstimate delay_;
+  std::uint64_t lastDrawn_ = 0;  // the number of the last picture drawn
 };
 
 }  // namespace corvalin::viewer

@@ -14,10 +14,11 @@ constexpr auto kStopWait = std::chrono::seconds(1);
 }  // namespace
 
 ViewerSession::ViewerSession(DeviceIdentityPtr identity, Target target, Events events,
-                             std::function<void(const DecodedFrame&)> onPicture)
+                             std::function<void(const DecodedFrame&, const device::PictureTimes&)> onPicture)
     : identity_(std::move(identity)), target_(std::move(target)), events_(std::move(events)) {
   device::VideoReceiver::Options options;
   options.onPicture = std::move(onPicture);
+  options.hardwareDecoding = true;
   auto video = device::VideoReceiver::create(std::move(options));
   if (video) video_ = std::move(video.value());
 }
@@ -64,6 +65,11 @@ void ViewerSession::sendNow(const ClientMessage& message) {
 
 device::VideoReceiver::Stats ViewerSession::videoStats() const {
   return video_ ? video_->stats() : device::VideoReceiver::Stats{};
+}
+
+std::optional<std::chrono::microseconds> ViewerSession::smoothedRoundTrip() {
+  std::lock_guard lock(connectionLock_);
+  return connection_ ? connection_->smoothedRoundTrip() : std::nullopt;
 }
 
 void ViewerSession::run() {

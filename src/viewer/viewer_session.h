@@ -41,7 +41,7 @@ class ViewerSession {
 
   // `onPicture` runs on the video queue for each decoded picture.
   ViewerSession(DeviceIdentityPtr identity, Target target, Events events,
-                std::function<void(const DecodedFrame&)> onPicture);
+                std::function<void(const DecodedFrame&, const device::PictureTimes&)> onPicture);
   ~ViewerSession();
 
   void start();
@@ -50,6 +50,8 @@ class ViewerSession {
   // messages before closing.
   void sendNow(const ClientMessage& message);
   device::VideoReceiver::Stats videoStats() const;
+  // The connection's smoothed round trip, once measured.
+  std::optional<std::chrono::microseconds> smoothedRoundTrip();
 
  private:
   void run();

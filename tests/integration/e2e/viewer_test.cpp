@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "host_stream_fixture.h"
+#include "media/render_node.h"
 #include "pattern_colours.h"
 #include "stream_pictures.h"
 #include "x_server.h"
@@ -82,6 +83,40 @@ class Probe {
   std::vector<Event> events_;
 };
 
+// What the host's X server holds down: keys (by keycode) and pointer buttons.
+struct Held {
+  std::vector<int> keys;
+  std::uint16_t buttons = 0;
+  bool nothing() const { return keys.empty() && buttons == 0; }
+};
+
+Held heldOn(const std::string& display) {
+  Held held;
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return held;
+  }
+  if (auto* keymap = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)) {
+    for (int code = 8; code < 256; ++code) {
+      if (keymap->keys[code / 8] & (1 << (code % 8))) held.keys.push_back(code);
+    }
+    std::free(keymap);
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  if (auto* pointer = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr)) {
+    held.buttons = pointer->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3);
+    std::free(pointer);
+  }
+  xcb_disconnect(c);
+  return held;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class ViewerTest : public testing::HostStreamTest {
  protected:
   void SetUp() override {
@@ -125,6 +160,33 @@ class ViewerTest : public testing::HostStreamTest {
     std::uint32_t id = 0;
     if (ids >> id) return id;
     return std::nullopt;
+  }
+
+  // Once the viewer decodes pictures of the stream (it says with which
+  // decoder), its input reaches the app.
+  bool waitForPictures() {
+    return viewer_->waitForOutput(
+        [](const std::string&, const std::string& err) {
+          return err.find("corvalin-viewer: decoding ") != std::string::npos;
+        },
+        kWait);
+  }
+
+  // The viewer's window, once it shows the app's picture at its size.
+  std::optional<std::uint32_t> sizedViewerWindow(std::uint32_t app) {
+    auto hostProbe = testing::ScreenProbe::connect(x_->display());
+    auto viewerProbe = testing::ScreenProbe::connect(viewerX_->display());
+    std::optional<std::uint32_t> id;
+    const bool sized = hostProbe && viewerProbe &&
+                       testing::waitUntil(
+                           [&] {
+                             id = viewerWindow();
+                             const auto frame = hostProbe->frame(app);
+                             const auto shown = id ? viewerProbe->client(*id) : std::nullopt;
+                             return frame && shown && shown->width == frame->width / 2 * 2;
+                           },
+                           kWait);
+    return sized ? id : std::nullopt;
   }
 
   std::unique_ptr<testing::XServer> viewerX_;
@@ -173,6 +235,14 @@ TEST_F(ViewerTest, TheViewerShowsTheAppsWindowAsTheHostsScreenDoes) {
                                  : std::string("; no frame"))
                        << "\n"
                        << viewer_->err() << host_->err();
+
+  // The viewer asked for the GPU: without a render node it says it
+  // decodes in software (and the pictures above match all the same).
+  const std::string decoding =
+      firstRenderNode().empty() ? "corvalin-viewer: decoding H.264 (software)" : "corvalin-viewer: decoding H.264 (";
+  EXPECT_TRUE(viewer_->waitForOutput(
+      [&](const std::string&, const std::string& err) { return err.find(decoding) != std::string::npos; }, 10s))
+      << viewer_->err();
 
   // Closing the window stops the stream and ends the viewer.
   if (auto id = viewerWindow()) xdotool({"windowactivate", "--sync", std::to_string(*id), "key", "alt+F4"});
@@ -276,6 +346,76 @@ TEST_F(ViewerTest, ClicksScrollsAndTypingReachTheApp) {
       10s))
       << "the app's window is " << aspect << " wide to 1 high\n"
       << host_->err();
+}
+
+// Text typed on the viewer's keyboard reaches the app's program byte for
+// byte: a letter the other computer's layout lacks, a character no layout
+// has, a space and the line break (Return).
+TEST_F(ViewerTest, TypedTextArrivesExactly) {
+  // é and ✓ on keys of the viewer's desktop, so xdotool presses them as a
+  // keyboard would (else it remaps a key for each, racing the viewer's
+  // reading of the keymap).
+  ChildProcess keys({"/usr/bin/xmodmap", "-e", "keycode 200 = eacute", "-e", "keycode 201 = U2713"},
+                    {{"DISPLAY", viewerX_->display()}});
+  ASSERT_EQ(keys.waitForExit(10s), 0) << keys.err();
+  const fs::path mark = root_ / "xterm.started", typed = root_ / "typed.txt";
+  x_->spawn({"xterm", "-e", "sh", "-c", "touch \"$1\" && exec cat > \"$2\"", "sh", mark.string(), typed.string()});
+  ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(mark); }, 15s));
+  startViewer({"--host", "127.0.0.1", "--open", "debian-xterm"});
+  ASSERT_TRUE(waitForPictures()) << viewer_->err() << host_->err();
+  const auto id = viewerWindow();
+  ASSERT_TRUE(id);
+  // A click gives the window the keyboard; the line break is the Return key.
+  xdotool({"mousemove", "--window", std::to_string(*id), "20", "20", "click", "1"});
+  xdotool({"type", "h\xC3\xA9llo \xE2\x9C\x93"});
+  xdotool({"key", "Return"});
+  const std::string text = "h\xC3\xA9llo \xE2\x9C\x93\n";
+  EXPECT_TRUE(testing::waitUntil([&] { return readFile(typed) == text; }, 10s))
+      << "typed: \"" << readFile(typed) << "\"\n"
+      << viewer_->err() << host_->err();
+}
+
+// A key and a button held in the viewer are let go on the other computer
+// when the viewer's window loses focus (the person went to another window
+// and lets go there), and when it closes.
+TEST_F(ViewerTest, NothingStaysPressedWhenTheWindowLosesFocusOrCloses) {
+  Probe app(x_->display());
+  startViewer({"--host", "127.0.0.1", "--open", "corvalin-probe"});
+  const auto id = sizedViewerWindow(app.id());
+  ASSERT_TRUE(id) << viewer_->err() << host_->err();
+  const std::string window = std::to_string(*id);
+  auto hold = [&] {
+    xdotool({"windowactivate", "--sync", window, "mousemove", "--window", window, "60", "60", "mousedown", "1",
+             "keydown", "Left"});
+    Held held;
+    const bool holding = testing::waitUntil(
+        [&] {
+          held = heldOn(x_->display());
+          return held.buttons == XCB_BUTTON_MASK_1 && held.keys == std::vector<int>{113};
+        },
+        10s);
+    EXPECT_TRUE(holding) << held.keys.size() << " keys, buttons " << held.buttons << "\n" << host_->err();
+    return holding;
+  };
+
+  // Another window of the viewer's desktop takes the focus.
+  ASSERT_TRUE(hold());
+  Probe elsewhere(viewerX_->display());
+  xdotool({"windowactivate", "--sync", std::to_string(elsewhere.id())});
+  Held held;
+  EXPECT_TRUE(testing::waitUntil([&] { return (held = heldOn(x_->display())).nothing(); }, 10s))
+      << held.keys.size() << " keys, buttons " << held.buttons << "\n"
+      << viewer_->err() << host_->err();
+  xdotool({"keyup", "Left", "mouseup", "1"});
+
+  // The window closes while both are held.
+  ASSERT_TRUE(hold());
+  xdotool({"key", "alt+F4"});
+  EXPECT_EQ(viewer_->waitForExit(kWait), 0) << viewer_->err();
+  EXPECT_TRUE(testing::waitUntil([&] { return (held = heldOn(x_->display())).nothing(); }, 10s))
+      << held.keys.size() << " keys, buttons " << held.buttons << "\n"
+      << host_->err();
+  xdotool({"keyup", "Left", "mouseup", "1"});
 }
 
 TEST_F(ViewerTest, PairingWithALinkMakesTheComputerKnownToCorvalinDeviceToo) {

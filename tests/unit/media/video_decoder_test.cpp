@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/render_node.h"
 #include "media/test_pictures.h"
 #include "media/video_encoder.h"
 
@@ -84,6 +85,56 @@ TEST(VideoDecoder, KeyframeWithoutParameterSetsCannotBeDecodedFromScratch) {
   auto good = decoder.decode(packets[0]);
   ASSERT_TRUE(good.ok());
   EXPECT_EQ(good->size(), 1u);
+}
+
+// Asking for the GPU never costs the picture: where no VAAPI device opens
+// (none on the machine, a path that is not one, one that is missing) the
+// software decoder makes the same pictures, byte for byte; where one does,
+// hardware H.264 decoding is exact too.
+TEST(VideoDecoder, AskingForHardwareDecodesTheSamePicturesWhereverItFallsBack) {
+  const auto packets = encode(EncoderPreference::h264, 4);
+  ASSERT_EQ(packets.size(), 4u);
+  auto decodeAll = [&](VideoDecoder& decoder) {
+    std::vector<DecodedFrame> pictures;
+    for (const auto& p : packets) {
+      auto frames = decoder.decode(p);
+      EXPECT_TRUE(frames.ok()) << frames.error().text;
+      if (frames.ok()) pictures.insert(pictures.end(), frames->begin(), frames->end());
+    }
+    return pictures;
+  };
+  VideoDecoder software;
+  EXPECT_EQ(software.name(), "");
+  const auto expected = decodeAll(software);
+  ASSERT_EQ(expected.size(), 4u);
+  EXPECT_EQ(software.name(), "H.264 (software)");
+
+  struct Case {
+    std::optional<std::string> node;
+    bool mustFallBack;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, false},  // this machine's first render node, if any
+      {"/dev/null", true},
+      {"/nonexistent/renderD128", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.node.value_or("the first render node"));
+    VideoDecoder decoder(VideoDecoder::Options{true, c.node});
+    const auto pictures = decodeAll(decoder);
+    ASSERT_EQ(pictures.size(), expected.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      EXPECT_EQ(pictures[i].width, expected[i].width);
+      EXPECT_EQ(pictures[i].height, expected[i].height);
+      EXPECT_TRUE(pictures[i].y == expected[i].y && pictures[i].u == expected[i].u && pictures[i].v == expected[i].v)
+          << "picture " << i;
+    }
+    if (c.mustFallBack || firstRenderNode().empty()) {
+      EXPECT_EQ(decoder.name(), "H.264 (software)");
+    } else {
+      EXPECT_TRUE(decoder.name() == "H.264 (VAAPI)" || decoder.name() == "H.264 (software)") << decoder.name();
+    }
+  }
 }
 
 }  // namespace

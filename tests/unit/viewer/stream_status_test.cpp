@@ -11,12 +11,20 @@ TEST(StatusText, RatesInUnitsAPersonReads) {
     std::string text;
   };
   const std::vector<Case> cases{
-      {{59.6, 4250, 0}, "60 fps · 4.2 Mbit/s · 0 lost"},
-      {{12, 640, 3}, "12 fps · 640 kbit/s · 3 lost"},
-      {{0, 999.6, 0}, "0 fps · 1.0 Mbit/s · 0 lost"},
-      {{0, 0, 0}, "0 fps · 0 kbit/s · 0 lost"},
+      {{59.6, 4250, 0, std::nullopt, ""}, "60 fps · 4.2 Mbit/s · 0 lost"},
+      {{12, 640, 3, std::nullopt, ""}, "12 fps · 640 kbit/s · 3 lost"},
+      {{0, 999.6, 0, std::nullopt, ""}, "0 fps · 1.0 Mbit/s · 0 lost"},
+      {{0, 0, 0, std::nullopt, ""}, "0 fps · 0 kbit/s · 0 lost"},
   };
   for (const auto& c : cases) EXPECT_EQ(statusText(c.figures), c.text);
+}
+
+TEST(StatusText, TheDelayReadsAsAnEstimateAndTheDecoderIsNamed) {
+  StreamFigures figures{59.6, 4250, 2, 13.6, "H.264 (software)"};
+  EXPECT_EQ(statusText(figures), "60 fps · ≈ 14 ms delay · 4.2 Mbit/s · 2 lost · H.264 (software)");
+  figures.delayMillis.reset();
+  figures.decoder = "HEVC (VAAPI)";
+  EXPECT_EQ(statusText(figures), "60 fps · 4.2 Mbit/s · 2 lost · HEVC (VAAPI)");
 }
 
 TEST(StoppedText, TheHostsReasonOrAPlainSentence) {

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <memory>
+#include <vector>
 
 #include "media/video_decoder.h"
 
@@ -17,12 +18,19 @@ class PictureConverter {
   PictureConverter(const PictureConverter&) = delete;
   PictureConverter& operator=(const PictureConverter&) = delete;
 
-  // A null image for a picture with impossible dimensions or planes.
+  // A null image for a picture with impossible dimensions or planes. The
+  // image shares its pixels with this converter's pool: a later picture
+  // reuses them once every copy of this one is gone.
   QImage convert(const DecodedFrame& frame);
 
  private:
+  QImage* target(int width, int height);
+
   struct State;
   std::unique_ptr<State> state_;
+  // A few images, reused: a new 8 MB image per 1080p picture costs its
+  // allocation and first touch of every page, milliseconds on each picture.
+  std::vector<QImage> pool_;
 };
 
 }  // namespace corvalin::viewer

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QStyleHints>
 #include <algorithm>
@@ -59,7 +60,9 @@ void PictureSlot::put(const DecodedFrame& frame, const device::PictureTimes& tim
           std::lock_guard lock(lock_);
           updatePending_ = false;
         }
-        if (viewer) viewer->update();
+        // Painted in this pass, not in a later one: a new picture is all
+        // this window waits for.
+        if (viewer) viewer->repaint();
       },
       Qt::QueuedConnection);
 }
@@ -150,7 +153,13 @@ void StreamWindow::paintEvent(QPaintEvent*) {
   }
   shownSize_ = image.size();
   const QRectF area = pictureRect(image.size());
-  painter.fillRect(rect(), Qt::black);
+  // Black around the picture only: under it, every pixel is drawn anyway.
+  // (Whole pixels only: a picture scaled to a fractional edge half-covers one.)
+  const QRect covered(
+      QPoint(static_cast<int>(std::ceil(area.left())), static_cast<int>(std::ceil(area.top()))),
+      QPoint(static_cast<int>(std::floor(area.right())) - 1, static_cast<int>(std::floor(area.bottom())) - 1));
+  const QRegion margins = image.isNull() ? QRegion(rect()) : QRegion(rect()).subtracted(QRegion(covered));
+  for (const QRect& margin : margins) painter.fillRect(margin, Qt::black);
   if (!image.isNull()) {
     if (std::abs(area.width() * devicePixelRatioF() - image.width()) < 0.5) {
       painter.drawImage(area.topLeft(), image);

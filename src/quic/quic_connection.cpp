@@ -29,6 +29,10 @@ constexpr std::uint64_t kMaxUnackedStreamBytes = 32 * 1024 * 1024;
 // A stream's bytes stay for this long after it closed, while packets that
 // point at them may still be declared lost.
 constexpr ngtcp2_duration kClosedStreamGrace = 1 * NGTCP2_SECONDS;
+// A peer that acknowledges nothing for this long (or 3 round trips) while
+// data is out is out of reach for now; see updateKeepAlive.
+constexpr ngtcp2_duration kQuietPathAfter = 150 * NGTCP2_MILLISECONDS;
+constexpr ngtcp2_duration kQuietPathPing = 100 * NGTCP2_MILLISECONDS;
 // A device's side of the handshake (the client): a little longer than the
 // host's session rule (10 s), so the host decides and says so.
 constexpr ngtcp2_duration kClientHandshakeTimeout = 12 * NGTCP2_SECONDS;
@@ -268,6 +272,7 @@ void QuicConnection::onPacket(const SocketAddress& local, const SocketAddress& r
     handleLibraryError(rv);
     return;
   }
+  lastHeardAt_ = monotonicNow();
   followCurrentPath();
   // The group is handed out only once the handshake is complete, which on
   // the server means the peer's certificate passed the check: a stranger's
@@ -452,6 +457,7 @@ void QuicConnection::armTimer() {
   } else {
     expiry = ngtcp2_conn_get_expiry(conn_.get());
     expiry = std::min(expiry, datagrams_.nextExpiry());
+    if (keepAlive_ == 0) expiry = std::min(expiry, quietSince_);
   }
   // timerfd_settime is costly; a timer already due no later than the new
   // expiry stays as it is and simply wakes us a little early.
@@ -526,8 +532,39 @@ void QuicConnection::followCurrentPath() {
   // sent there (an answer to the device) would wait until something else
   // ack-eliciting goes out, forever on a quiet connection. An immediate
   // keep-alive PING arms it again; its acknowledgement shows what was lost.
-  ngtcp2_conn_set_keep_alive_timeout(conn_.get(), 1);
   pingAfterPathChange_ = true;
+  updateKeepAlive(monotonicNow());
+}
+
+// ngtcp2's keep-alive, which sends a PING when nothing ack-eliciting went
+// either way for its time, serves two cases:
+// - right after a path change, at once (see followCurrentPath);
+// - while data is out and the peer has been silent for a while (an outage,
+//   a device out of reach): a PING every kQuietPathPing. ngtcp2 0.12 backs
+//   its probe timeout off on every unanswered probe, so after 3 s of silence
+//   its next probe may be 1-2 s away, and nothing else can go out while the
+//   datagrams sent into the outage fill the congestion window (the reserve
+//   kept for stream frames lets a PING through). The first PING the peer
+//   hears once the link is back is acknowledged, that shows what was lost,
+//   and the window opens again: the picture returns a round trip later
+//   instead of at the next backed-off probe.
+// Otherwise none: an idle connection sends nothing.
+void QuicConnection::updateKeepAlive(ngtcp2_tstamp now) {
+  ngtcp2_duration wanted = 0;
+  quietSince_ = UINT64_MAX;
+  if (pingAfterPathChange_) {
+    wanted = 1;
+  } else if (conn_ && lastHeardAt_ && ngtcp2_conn_get_handshake_completed(conn_.get())) {
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
+    if (stat.bytes_in_flight > 0) {
+      quietSince_ = lastHeardAt_ + std::max<ngtcp2_duration>(3 * stat.smoothed_rtt, kQuietPathAfter);
+      if (now >= quietSince_) wanted = kQuietPathPing;
+    }
+  }
+  if (wanted == keepAlive_) return;
+  keepAlive_ = wanted;
+  ngtcp2_conn_set_keep_alive_timeout(conn_.get(), wanted);
 }
 
 void QuicConnection::scheduleFlush() {
@@ -562,11 +599,9 @@ void QuicConnection::flush() {
     // takes the packet the PING would have gone into.
     ngtcp2_conn_stat stat;
     ngtcp2_conn_get_conn_stat(conn_.get(), &stat);
-    if (stat.loss_detection_timer != UINT64_MAX) {
-      pingAfterPathChange_ = false;
-      ngtcp2_conn_set_keep_alive_timeout(conn_.get(), 0);
-    }
+    if (stat.loss_detection_timer != UINT64_MAX) pingAfterPathChange_ = false;
   }
+  updateKeepAlive(now);
   publishUsableSize();
   armTimer();
   datagrams_.deliverCompletions();

@@ -155,6 +155,7 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   void send(const std::uint8_t* data, std::size_t length);
   void sendOn(const ngtcp2_path& path, const std::uint8_t* data, std::size_t length);
   void followCurrentPath();
+  void updateKeepAlive(ngtcp2_tstamp now);
   Error closeErrorFromPeer() const;
   void scheduleFlush();
   void closeNow();
@@ -168,6 +169,9 @@ class QuicConnection final : public std::enable_shared_from_this<QuicConnection>
   SocketAddress remote_;
   std::uint64_t pathChanges_ = 0;
   bool pingAfterPathChange_ = false;
+  ngtcp2_tstamp lastHeardAt_ = 0;          // the peer's newest packet that ngtcp2 took
+  ngtcp2_duration keepAlive_ = 0;          // as set in ngtcp2; 0: none
+  ngtcp2_tstamp quietSince_ = UINT64_MAX;  // when the path counts as gone quiet, while data is out
   std::optional<ServerSetup> server_;
   ngtcp2_duration unverifiedLife_;
   bool pathMtuDiscovery_;

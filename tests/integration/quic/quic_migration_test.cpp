@@ -90,6 +90,10 @@ struct EchoSetup {
   std::shared_ptr<Arrivals> arrivals = std::make_shared<Arrivals>();
 };
 
+long long toMillis(Duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
 // corvalin-relay's loop on its own thread, stopped when destroyed.
 class RelayThread {
  public:
@@ -141,6 +145,45 @@ TEST(QuicMigrationTest, ADeviceWhoseAddressChangesKeepsItsConnection) {
   EXPECT_FALSE(setup.entry.states->has(ConnectionState::failed));
   const std::string stats = relay.finish();
   EXPECT_NE(stats.find("\"rebound\":true"), std::string::npos) << stats;
+}
+
+// A link that goes dead for a few seconds (Wi-Fi out of reach) and comes
+// back: what the host sends afterwards arrives within a few hundred
+// milliseconds, whatever the outage's length. The datagrams sent into the
+// outage fill the congestion window, and ngtcp2's own probes are backed off
+// by then (their gaps double on every unanswered one: 1-2 s after a 3 s
+// outage); the host's PINGs while the device is silent are what brings the
+// window back. The device sends nothing on its own here.
+TEST(QuicMigrationTest, AfterAnOutageTheHostsDataArrivesWithinAMomentOfTheLinkReturning) {
+  EchoSetup setup;
+  relay::RelayOptions options;
+  options.listen = *relay::parseAddress("127.0.0.1:0");
+  options.upstream = *relay::parseAddress("127.0.0.1:" + std::to_string(setup.server.port()));
+  options.profile.delay = 5ms;
+  const Duration lengths[] = {2000ms, 2900ms, 3700ms};
+  Duration at = 1000ms;
+  for (const Duration length : lengths) {
+    options.profile.outages.push_back({at, length});
+    at += length + 1500ms;
+  }
+  options.maxDuration = at + 5000ms;
+  RelayThread relay(options);
+  setup.connect(relay.port());
+  ASSERT_EQ(setup.roundTrip(3000ms), "pong");
+  int round = 0;
+  for (const auto& outage : options.profile.outages) {
+    // Video into the outage until the window is full, then the link returns.
+    const auto back = relay.started() + outage.start + outage.length;
+    while (std::chrono::steady_clock::now() < back) {
+      setup.serverFlow->send(Bytes(1000, 7), nullptr);
+      std::this_thread::sleep_for(5ms);
+    }
+    const std::string tag = "bk" + std::to_string(round++) + ".";
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(setup.datagramArrives(tag, 5000ms)) << "after the outage of " << toMillis(outage.length) << " ms";
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_LT(took, 700ms) << "after the outage of " << toMillis(outage.length) << " ms: " << toMillis(took) << " ms";
+  }
 }
 
 TEST(QuicMigrationTest, ANewAddressTheHostWouldNotAdmitIsNotFollowed) {

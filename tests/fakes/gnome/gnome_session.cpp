@@ -255,7 +255,7 @@ bool GnomeSession::startShell(std::string* whyNot) {
     environment_["DISPLAY"] = (*it)[1];
   }
   std::error_code ec;
-  fs::file_time_type newest{};
+  auto newest = fs::file_time_type::min();
   for (const auto& entry : fs::directory_iterator(root_, ec)) {
     if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) != 0) continue;
     const auto written = entry.last_write_time(ec);

@@ -147,8 +147,12 @@ GnomeInputSink::GnomeInputSink(std::shared_ptr<GnomeWindowSystem> windows, Queue
       scheduler_(std::move(scheduler)),
       restoreDelay_(restoreDelay) {}
 
+bool GnomeInputSink::live() const {
+  return bus_ && !session_.empty() && endedSession_.load() != sessionNumber_.load();
+}
+
 bool GnomeInputSink::ensureOpen() {
-  if (bus_ && !session_.empty() && endedSession_.load() != sessionNumber_.load()) return true;
+  if (live()) return true;
   if (bus_ && !session_.empty()) {
     log("input: GNOME ended the remote-desktop session; the next event starts a new one");
     forgetSession();
@@ -523,7 +527,7 @@ void GnomeInputSink::restoreClipboard() {
   g_variant_builder_init(&mimes, G_VARIANT_TYPE("as"));
   for (const char* mime : kTextMimeTypes) g_variant_builder_add(&mimes, "s", mime);
   std::lock_guard guard(lock_);
-  if (bus_ && !session_.empty()) {
+  if (live()) {
     notify("SetSelection", g_variant_new_parsed("({'mime-types': <%as>},)", &mimes));
   } else {
     g_variant_builder_clear(&mimes);
@@ -579,7 +583,8 @@ void GnomeInputSink::onSelectionTransfer(const std::string& session, GVariant* p
 
 void GnomeInputSink::releaseAll() {
   std::lock_guard guard(lock_);
-  if (!bus_ || session_.empty()) return;
+  // What an ended session held, GNOME let go of with it.
+  if (!live()) return;
   releaseText();
   send(pressed_.releaseAll());
   for (std::uint32_t b : std::set<std::uint32_t>(buttonsDown_)) release(b);

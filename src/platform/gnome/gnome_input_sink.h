@@ -77,6 +77,7 @@ class GnomeInputSink final : public InputSink, public std::enable_shared_from_th
   GnomeInputSink(std::shared_ptr<GnomeWindowSystem> windows, QueuePtr timerQueue, SchedulerPtr scheduler,
                  Duration restoreDelay);
   Result<void> open();
+  bool live() const;     // under lock_: a session GNOME has not ended
   bool ensureOpen();     // under lock_
   void forgetSession();  // under lock_
   struct Gesture {

@@ -28,6 +28,8 @@ Commands:
   script FILE      run the commands of FILE (- for standard input), one a
                    line, on one connection: open BUNDLE [WxH],
                    viewport WxH|none, stop, keyframe, sleep MS,
+                   waitstop MS (until the stream stops, at most MS),
+                   waitrunning BUNDLE MS (until BUNDLE is listed running),
                    snapshot FILE.png, quit BUNDLE, # comments; and input
                    into the stream, X Y being fractions of the streamed
                    area: click X Y [right] [count N], down X Y [right],

@@ -48,6 +48,9 @@ class StreamRun {
   bool everStarted() const { return everStarted_; }
   // How many streamStarted and streamStopped arrived so far.
   std::uint64_t outcomes() const { return outcomes_; }
+  // How many running-application lists arrived so far, and the last one.
+  std::uint64_t runningLists() const { return runningLists_; }
+  const std::vector<std::string>& running() const { return running_; }
   // The computer's goodbye, once it ended the session.
   const std::optional<std::string>& goodbye() const { return goodbye_; }
   // When the last stream stopped (or the connection ended); 0 while one runs.
@@ -124,7 +127,9 @@ class StreamRun {
       say("displays (" + std::to_string(displays->displays.size()) + ")");
     } else if (auto* apps = message.as<ServerMessage::Apps>()) {
       say("apps (" + std::to_string(apps->apps.size()) + ")");
-    } else if (message.is<ServerMessage::Running>()) {
+    } else if (auto* running = message.as<ServerMessage::Running>()) {
+      running_ = running->bundleIDs;
+      ++runningLists_;
       say("running");
     }
   }
@@ -142,6 +147,8 @@ class StreamRun {
   std::optional<std::string> goodbye_;
   std::int64_t stoppedNanos_ = 0;
   std::uint64_t outcomes_ = 0;
+  std::uint64_t runningLists_ = 0;
+  std::vector<std::string> running_;
 };
 
 bool writeSnapshot(StreamRun& run, VideoReceiver& video, const std::string& path) {
@@ -241,6 +248,17 @@ int runScript(const std::vector<ScriptStep>& steps, const DeviceOptions& options
       if (!run.send(ClientMessage{ClientMessage::RequestKeyframe{}})) return 1;
     } else if (step.command == "sleep") {
       run.pump(Clock::now() + std::chrono::milliseconds(std::stol(args[0])));
+    } else if (step.command == "waitstop") {
+      // The computer ends the stream (its window closed, its screen sharing
+      // stopped): what comes next acts on the stopped stream.
+      run.pump(Clock::now() + std::chrono::milliseconds(std::stol(args[0])), [&] { return !run.streaming(); });
+    } else if (step.command == "waitrunning") {
+      // Until the computer says the application runs (it pushes the list
+      // when it changes), at most MS.
+      const auto before = run.runningLists();
+      run.pump(Clock::now() + std::chrono::milliseconds(std::stol(args[1])), [&] {
+        return run.runningLists() > before && std::ranges::find(run.running(), args[0]) != run.running().end();
+      });
     } else if (step.command == "snapshot") {
       if (!writeSnapshot(run, video, args[0])) status = 1;
     } else if (step.command == "quit") {
@@ -297,13 +315,17 @@ Result<std::vector<ScriptStep>> parseScript(const std::string& text) {
       if (args.size() != 1 || (args[0] != "none" && !parseViewportText(args[0]))) return wrong("WxH or none");
     } else if (c == "stop" || c == "keyframe") {
       if (!args.empty()) return wrong("no arguments");
-    } else if (c == "sleep") {
+    } else if (c == "sleep" || c == "waitstop" || c == "waitrunning") {
+      const bool named = c == "waitrunning";
+      const std::string* text = args.size() == (named ? 2u : 1u) ? &args.back() : nullptr;
       long ms = -1;
-      if (args.size() == 1) {
-        auto [end, error] = std::from_chars(args[0].data(), args[0].data() + args[0].size(), ms);
-        if (error != std::errc() || end != args[0].data() + args[0].size()) ms = -1;
+      if (text) {
+        auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), ms);
+        if (error != std::errc() || end != text->data() + text->size()) ms = -1;
       }
-      if (ms < 0 || ms > kMaxSleepMillis) return wrong("milliseconds from 0 to 600000");
+      if (ms < 0 || ms > kMaxSleepMillis) {
+        return wrong(named ? "BUNDLE and milliseconds from 0 to 600000" : "milliseconds from 0 to 600000");
+      }
     } else if (c == "snapshot") {
       if (args.size() != 1) return wrong("FILE.png");
     } else if (c == "quit") {

@@ -16,7 +16,8 @@ namespace corvalin::device {
 // One line of a script.
 struct ScriptStep {
   int line = 0;
-  // open, viewport, stop, keyframe, sleep, snapshot, quit, or an input
+  // open, viewport, stop, keyframe, sleep, waitstop, waitrunning, snapshot,
+  // quit, or an input
   // command (script_input.h)
   std::string command;
   std::vector<std::string> arguments;

@@ -29,6 +29,20 @@ void freeHandler(gpointer data) {
   delete static_cast<Handler*>(data);
 }
 
+using OwnerHandler = std::function<void(bool)>;
+
+void onNameAppeared(GDBusConnection*, const char*, const char*, gpointer data) {
+  (*static_cast<OwnerHandler*>(data))(true);
+}
+
+void onNameVanished(GDBusConnection*, const char*, gpointer data) {
+  (*static_cast<OwnerHandler*>(data))(false);
+}
+
+void freeOwnerHandler(gpointer data) {
+  delete static_cast<OwnerHandler*>(data);
+}
+
 }  // namespace
 
 std::string describe(const GError* error) {
@@ -69,6 +83,9 @@ Result<std::unique_ptr<Bus>> Bus::connect(const std::string& label) {
     g_main_loop_run(raw->loop_);
     g_main_context_pop_thread_default(raw->context_);
   });
+  // Returns once the loop runs: a quit that came before g_main_loop_run
+  // would be lost, and a bus closed at once would wait for its thread forever.
+  bus->runOnThread([] {});
   return bus;
 }
 
@@ -166,6 +183,22 @@ unsigned Bus::subscribe(const char* sender, const char* interface, const char* m
 
 void Bus::unsubscribe(unsigned id) {
   if (id) g_dbus_connection_signal_unsubscribe(connection_, id);
+}
+
+unsigned Bus::watchName(const char* name, std::function<void(bool owned)> handler) {
+  unsigned id = 0;
+  auto* data = new OwnerHandler(std::move(handler));
+  // Its callbacks go to the context that is the thread's default here.
+  runOnThread([&] {
+    id = g_bus_watch_name_on_connection(connection_, name, G_BUS_NAME_WATCHER_FLAGS_NONE, onNameAppeared,
+                                        onNameVanished, data, freeOwnerHandler);
+  });
+  return id;
+}
+
+void Bus::unwatchName(unsigned id) {
+  // On the bus thread, so no callback is half way through when it returns.
+  if (id) runOnThread([&] { g_bus_unwatch_name(id); });
 }
 
 }  // namespace corvalin::gnome

@@ -50,6 +50,15 @@ class Bus {
                      std::function<void(GVariant* parameters)> handler);
   void unsubscribe(unsigned id);
 
+  // Calls `handler` on the bus thread with true when `name` gets an owner
+  // and false when its owner leaves (once at the start too, with the
+  // current state) until `unwatchName`. GNOME Shell restarting shows as its
+  // names going and coming back: the sessions made with the old shell are
+  // gone without a signal.
+  unsigned watchName(const char* name, std::function<void(bool owned)> handler);
+  // Once it returns, the handler is not running and is not called again.
+  void unwatchName(unsigned id);
+
  private:
   Bus() = default;
   void runOnThread(const std::function<void()>& task);

@@ -111,6 +111,9 @@ Result<std::unique_ptr<CaptureStream>> CaptureStream::start(std::shared_ptr<Gnom
   auto bus = Bus::connect("corvalin.cast");
   if (!bus) return bus.error();
   stream->bus_ = std::move(bus.value());
+  stream->shellWatch_ = stream->bus_->watchName(kScreenCast, [raw = stream.get()](bool owned) {
+    if (!owned) raw->onShellGone();
+  });
   if (auto recorded = stream->record(filter); !recorded) return recorded.error();
   std::uint32_t node = 0;
   {
@@ -143,6 +146,7 @@ CaptureStream::~CaptureStream() {
   if (context_) pw_context_destroy(context_);
   if (loop_) pw_thread_loop_destroy(loop_);
   if (bus_) {
+    bus_->unwatchName(shellWatch_);
     for (const unsigned id : subscriptions_) bus_->unsubscribe(id);
     if (!session_.empty()) {
       static_cast<void>(bus_->call(kScreenCast, session_.c_str(), kSessionInterface, "Stop", nullptr, nullptr, 1000));
@@ -271,6 +275,15 @@ void CaptureStream::onSessionClosed() {
     if (!present) reason = "The window was closed";
   }
   deliver(capture::Gone{gnomeError(GnomeError::sessionClosed, reason)});
+}
+
+void CaptureStream::onShellGone() {
+  {
+    std::lock_guard guard(nodeLock_);
+    sessionClosed_ = true;
+    nodeArrived_.notify_all();
+  }
+  deliver(capture::Gone{gnomeError(GnomeError::sessionClosed, "GNOME Shell stopped")});
 }
 
 Result<void> CaptureStream::connectPipeWire(std::uint32_t node, int maxFramesPerSecond) {

@@ -46,7 +46,11 @@ void copyRegion(const std::uint8_t* image, int stride, int imageWidth, int image
                 std::vector<std::uint8_t>& out);
 
 // One recording: a screen-cast session of its own (on its own bus
-// connection) and a PipeWire stream read on PipeWire's thread.
+// connection) and a PipeWire stream read on PipeWire's thread. It ends by
+// itself (a `Gone`) when GNOME closes the session (the screen-sharing
+// indicator's stop), when GNOME Shell leaves the bus (it restarts or
+// crashes: the session goes without a signal) or when the PipeWire stream
+// fails.
 class CaptureStream final : public corvalin::CaptureStream {
  public:
   static Result<std::unique_ptr<CaptureStream>> start(std::shared_ptr<GnomeWindowSystem> windows,
@@ -77,6 +81,7 @@ class CaptureStream final : public corvalin::CaptureStream {
   Result<void> connectPipeWire(std::uint32_t node, int maxFramesPerSecond);
   Result<CaptureGeometry> geometryFor(const CaptureFilter& filter, const CaptureConfiguration& configuration);
   void onSessionClosed();
+  void onShellGone();
   void deliver(CaptureResult result);
   void kick();
 
@@ -89,6 +94,7 @@ class CaptureStream final : public corvalin::CaptureStream {
   std::optional<std::uint64_t> windowID_;  // mutter's, for window streams
   CaptureFilter filter_;
   std::vector<unsigned> subscriptions_;
+  unsigned shellWatch_ = 0;
 
   std::mutex nodeLock_;
   std::condition_variable nodeArrived_;

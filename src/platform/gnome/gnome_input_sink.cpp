@@ -147,29 +147,72 @@ GnomeInputSink::GnomeInputSink(std::shared_ptr<GnomeWindowSystem> windows, Queue
       scheduler_(std::move(scheduler)),
       restoreDelay_(restoreDelay) {}
 
+bool GnomeInputSink::live() const {
+  return bus_ && !session_.empty() && endedSession_.load() != sessionNumber_.load();
+}
+
 bool GnomeInputSink::ensureOpen() {
-  if (bus_) return true;
+  if (live()) return true;
+  if (bus_ && !session_.empty()) {
+    log("input: GNOME ended the remote-desktop session; the next event starts a new one");
+    forgetSession();
+    lastAttempt_.reset();
+  }
   const TimePoint now = scheduler_->now();
   if (lastAttempt_ && now - *lastAttempt_ < kRetryInterval) return false;
   lastAttempt_ = now;
   if (auto opened = open(); !opened) {
     log("input: " + opened.error().text);
-    bus_.reset();
-    subscriptions_.clear();
+    forgetSession();
     return false;
   }
   return true;
 }
 
+void GnomeInputSink::forgetSession() {
+  if (!bus_) return;
+  for (const unsigned id : subscriptions_) bus_->unsubscribe(id);
+  subscriptions_.clear();
+  // Ended by GNOME already, or half made: either way not to be used again.
+  if (!session_.empty()) {
+    static_cast<void>(bus_->call(kRemoteDesktop, session_.c_str(), kRdSession, "Stop", nullptr, nullptr, 1000));
+  }
+  session_.clear();
+  stream_.clear();
+  // GNOME let go of the session's virtual devices, and of what they held.
+  buttonsDown_.clear();
+  gesture_.reset();
+  pressed_ = {};
+  textDown_.reset();
+  carriedVertical_ = carriedHorizontal_ = 0;
+  loggedError_ = false;
+  std::lock_guard guard(clipboardLock_);
+  sessionOwns_ = false;
+  ownerMimeTypes_.clear();
+}
+
 Result<void> GnomeInputSink::open() {
-  auto bus = Bus::connect("corvalin.input");
-  if (!bus) return bus.error();
-  bus_ = std::move(bus.value());
+  std::weak_ptr<GnomeInputSink> weak = weak_from_this();
+  if (!bus_) {
+    auto bus = Bus::connect("corvalin.input");
+    if (!bus) return bus.error();
+    bus_ = std::move(bus.value());
+    shellWatch_ = bus_->watchName(kRemoteDesktop, [weak](bool owned) {
+      auto self = weak.lock();
+      if (self && !owned) self->endedSession_.store(self->sessionNumber_.load());
+    });
+  }
   auto session = bus_->call(kRemoteDesktop, kRemoteDesktopPath, kRemoteDesktop, "CreateSession", nullptr, "(o)");
   if (!session) return session.error();
   const char* path = nullptr;
   g_variant_get(session->get(), "(&o)", &path);
   session_ = path;
+  const std::uint64_t number = sessionNumber_.fetch_add(1) + 1;
+  // Before it starts: a stop that comes at once must not be missed.
+  subscriptions_.push_back(
+      bus_->subscribe(kRemoteDesktop, kRdSession, "Closed", session_.c_str(), [weak, number](GVariant*) {
+        if (auto self = weak.lock()) self->endedSession_.store(number);
+      }));
   auto id = bus_->call(kRemoteDesktop, session_.c_str(), "org.freedesktop.DBus.Properties", "Get",
                        g_variant_new("(ss)", kRdSession, "SessionId"), "(v)");
   if (!id) return id.error();
@@ -211,15 +254,14 @@ Result<void> GnomeInputSink::open() {
   g_variant_get(area->get(), "(&o)", &streamPath);
   stream_ = streamPath;
 
-  std::weak_ptr<GnomeInputSink> weak = weak_from_this();
   subscriptions_.push_back(
       bus_->subscribe(kRemoteDesktop, kRdSession, "SelectionOwnerChanged", session_.c_str(), [weak](GVariant* p) {
         if (auto self = weak.lock()) self->onSelectionOwnerChanged(p);
       }));
-  subscriptions_.push_back(
-      bus_->subscribe(kRemoteDesktop, kRdSession, "SelectionTransfer", session_.c_str(), [weak](GVariant* p) {
-        if (auto self = weak.lock()) self->onSelectionTransfer(p);
-      }));
+  subscriptions_.push_back(bus_->subscribe(kRemoteDesktop, kRdSession, "SelectionTransfer", session_.c_str(),
+                                           [weak, session = session_](GVariant* p) {
+                                             if (auto self = weak.lock()) self->onSelectionTransfer(session, p);
+                                           }));
   auto started = bus_->call(kRemoteDesktop, session_.c_str(), kRdSession, "Start", nullptr, nullptr);
   if (!started) return started.error();
   auto clipboard = bus_->call(kRemoteDesktop, session_.c_str(), kRdSession, "EnableClipboard",
@@ -244,8 +286,11 @@ GnomeInputSink::~GnomeInputSink() {
   releaseAll();
   restoreClipboard();
   if (bus_) {
+    bus_->unwatchName(shellWatch_);
     for (const unsigned id : subscriptions_) bus_->unsubscribe(id);
-    static_cast<void>(bus_->call(kRemoteDesktop, session_.c_str(), kRdSession, "Stop", nullptr, nullptr, 1000));
+    if (!session_.empty()) {
+      static_cast<void>(bus_->call(kRemoteDesktop, session_.c_str(), kRdSession, "Stop", nullptr, nullptr, 1000));
+    }
   }
 }
 
@@ -482,7 +527,7 @@ void GnomeInputSink::restoreClipboard() {
   g_variant_builder_init(&mimes, G_VARIANT_TYPE("as"));
   for (const char* mime : kTextMimeTypes) g_variant_builder_add(&mimes, "s", mime);
   std::lock_guard guard(lock_);
-  if (bus_) {
+  if (live()) {
     notify("SetSelection", g_variant_new_parsed("({'mime-types': <%as>},)", &mimes));
   } else {
     g_variant_builder_clear(&mimes);
@@ -511,7 +556,7 @@ void GnomeInputSink::onSelectionOwnerChanged(GVariant* parameters) {
   clipboardChanged_.notify_all();
 }
 
-void GnomeInputSink::onSelectionTransfer(GVariant* parameters) {
+void GnomeInputSink::onSelectionTransfer(const std::string& session, GVariant* parameters) {
   const gchar* mime = nullptr;
   guint32 serial = 0;
   g_variant_get(parameters, "(&su)", &mime, &serial);
@@ -521,13 +566,13 @@ void GnomeInputSink::onSelectionTransfer(GVariant* parameters) {
     text = serving_;
   }
   auto fd =
-      bus_->callForFd(kRemoteDesktop, session_.c_str(), kRdSession, "SelectionWrite", g_variant_new("(u)", serial));
+      bus_->callForFd(kRemoteDesktop, session.c_str(), kRdSession, "SelectionWrite", g_variant_new("(u)", serial));
   const bool ok = fd.ok();
   if (ok) {
     writeAll(fd->get(), text);
     fd->reset();
   }
-  static_cast<void>(bus_->call(kRemoteDesktop, session_.c_str(), kRdSession, "SelectionWriteDone",
+  static_cast<void>(bus_->call(kRemoteDesktop, session.c_str(), kRdSession, "SelectionWriteDone",
                                g_variant_new("(ub)", serial, ok), nullptr, 2000));
   std::lock_guard guard(clipboardLock_);
   ++served_;
@@ -538,7 +583,8 @@ void GnomeInputSink::onSelectionTransfer(GVariant* parameters) {
 
 void GnomeInputSink::releaseAll() {
   std::lock_guard guard(lock_);
-  if (!bus_) return;
+  // What an ended session held, GNOME let go of with it.
+  if (!live()) return;
   releaseText();
   send(pressed_.releaseAll());
   for (std::uint32_t b : std::set<std::uint32_t>(buttonsDown_)) release(b);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,11 @@ class GnomeWindowSystem;
 // - The first key event of a session is lost in mutter (it creates the
 //   virtual keyboard): a Shift press and release is sent at the start.
 //
+// GNOME may end the session by itself: its screen-sharing indicator's stop
+// (the session's `Closed`) or GNOME Shell restarting (its remote-desktop
+// name leaves the bus, no signal). What was held goes with it; the next
+// event makes a new session.
+//
 // Everything pressed and not released is released by `releaseAll` and the
 // destructor. D-Bus errors are logged once; they never end the process.
 //
@@ -71,7 +77,9 @@ class GnomeInputSink final : public InputSink, public std::enable_shared_from_th
   GnomeInputSink(std::shared_ptr<GnomeWindowSystem> windows, QueuePtr timerQueue, SchedulerPtr scheduler,
                  Duration restoreDelay);
   Result<void> open();
-  bool ensureOpen();  // under lock_
+  bool live() const;     // under lock_: a session GNOME has not ended
+  bool ensureOpen();     // under lock_
+  void forgetSession();  // under lock_
   struct Gesture {
     std::uint32_t button = 0;
     int presses = 0;
@@ -92,7 +100,7 @@ class GnomeInputSink final : public InputSink, public std::enable_shared_from_th
   void saveUserClipboard();
   void restoreClipboard();
   void onSelectionOwnerChanged(GVariant* parameters);
-  void onSelectionTransfer(GVariant* parameters);
+  void onSelectionTransfer(const std::string& session, GVariant* parameters);
 
   std::shared_ptr<GnomeWindowSystem> windows_;
   QueuePtr timerQueue_;
@@ -104,6 +112,11 @@ class GnomeInputSink final : public InputSink, public std::enable_shared_from_th
   Point origin_;         // the stream's top-left corner, root coordinates
   std::set<std::uint32_t> typable_;
   std::vector<unsigned> subscriptions_;
+  unsigned shellWatch_ = 0;
+  // Sessions are numbered; GNOME's end of one (bus thread) names it, so a
+  // late report of an older one does not end the current.
+  std::atomic<std::uint64_t> sessionNumber_{0};
+  std::atomic<std::uint64_t> endedSession_{0};
 
   mutable std::mutex lock_;
   std::set<std::uint32_t> buttonsDown_;

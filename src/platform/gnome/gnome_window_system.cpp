@@ -43,37 +43,53 @@ Result<std::shared_ptr<GnomeWindowSystem>> GnomeWindowSystem::connect() {
   if (!bus) return bus.error();
   auto system = std::make_shared<GnomeWindowSystem>(std::move(bus.value()));
   std::weak_ptr<GnomeWindowSystem> weak = system;
-  std::set<std::uint64_t> known;
-  system->changedSubscription_ = system->bus_->subscribe(
-      nullptr, kWindowControlInterface, "WindowsChanged", kWindowControlPath, [weak, known](GVariant*) mutable {
-        auto self = weak.lock();
-        if (!self) return;
-        self->invalidate();
-        // Observers hear of windows coming and going, not of every move.
-        const auto windows = self->shellWindows();
-        std::set<std::uint64_t> now;
-        if (windows) {
-          for (const auto& w : *windows) now.insert(w.id);
-        }
-        if (now == known) return;
-        known = std::move(now);
-        std::vector<std::shared_ptr<std::function<void()>>> callbacks;
-        {
-          std::lock_guard guard(self->lock_);
-          std::erase_if(self->observers_, [](const auto& o) { return o.expired(); });
-          for (const auto& o : self->observers_) {
-            if (auto callback = o.lock()) callbacks.push_back(callback);
-          }
-        }
-        for (const auto& callback : callbacks) (*callback)();
-      });
+  system->changedSubscription_ = system->bus_->subscribe(nullptr, kWindowControlInterface, "WindowsChanged",
+                                                         kWindowControlPath, [weak](GVariant*) {
+                                                           if (auto self = weak.lock()) self->onWindowsChanged();
+                                                         });
+  system->shellWatch_ = system->bus_->watchName(kWindowControlName, [weak](bool up) {
+    if (auto self = weak.lock()) self->onShellChanged(up);
+  });
   return system;
 }
 
 GnomeWindowSystem::GnomeWindowSystem(std::unique_ptr<Bus> bus) : bus_(std::move(bus)) {}
 
 GnomeWindowSystem::~GnomeWindowSystem() {
+  bus_->unwatchName(shellWatch_);
   bus_->unsubscribe(changedSubscription_);
+}
+
+void GnomeWindowSystem::onWindowsChanged() {
+  invalidate();
+  // Observers hear of windows coming and going, not of every move.
+  const auto windows = shellWindows();
+  std::set<std::uint64_t> now;
+  if (windows) {
+    for (const auto& w : *windows) now.insert(w.id);
+  }
+  if (now == known_) return;
+  known_ = std::move(now);
+  std::vector<std::shared_ptr<std::function<void()>>> callbacks;
+  {
+    std::lock_guard guard(lock_);
+    std::erase_if(observers_, [](const auto& o) { return o.expired(); });
+    for (const auto& o : observers_) {
+      if (auto callback = o.lock()) callbacks.push_back(callback);
+    }
+  }
+  for (const auto& callback : callbacks) (*callback)();
+}
+
+void GnomeWindowSystem::onShellChanged(bool up) {
+  if (!up) {
+    log("window control: GNOME Shell's extension left the bus");
+    // Ids of the old shell may come back as other windows.
+    std::lock_guard guard(lock_);
+    numbers_.clear();
+    ids_.clear();
+  }
+  onWindowsChanged();
 }
 
 void GnomeWindowSystem::invalidate() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/gnome/gnome_bus.h"
@@ -27,6 +28,11 @@ namespace corvalin {
 // The list is read once and kept until the extension reports a change (or
 // the host changed something itself), so the 250 ms polls of a stream cost
 // no round trip while nothing moves.
+//
+// GNOME Shell restarting takes every window with it and numbers the new
+// ones from the start again: when the extension's name leaves or comes back,
+// the cache and every window's number are dropped (observers hear of it), so
+// an old number never names a window of the new shell.
 //
 // Thread-safe: one lock around the cache; D-Bus calls are made outside it.
 class GnomeWindowSystem final : public WindowSystem, public std::enable_shared_from_this<GnomeWindowSystem> {
@@ -73,9 +79,14 @@ class GnomeWindowSystem final : public WindowSystem, public std::enable_shared_f
   std::optional<gnome::ShellWindow> find(std::uint32_t number);
   WindowInfo infoOf(const gnome::ShellWindow& window);
   bool callBool(const char* method, GVariant* parameters);
+  // Bus thread: tells observers when windows came or went.
+  void onWindowsChanged();
+  void onShellChanged(bool up);
 
   std::unique_ptr<gnome::Bus> bus_;
   unsigned changedSubscription_ = 0;
+  unsigned shellWatch_ = 0;
+  std::set<std::uint64_t> known_;  // bus thread's: the ids observers last heard of
 
   std::mutex lock_;  // guards everything below
   std::optional<std::vector<gnome::ShellWindow>> cache_;

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kUuid = "window-control@corvalin.app";
+constexpr const char* kTestUuid = "shell-test-controls@corvalin.app";
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -190,15 +191,17 @@ std::unique_ptr<GnomeSession> GnomeSession::start(Options options, std::string* 
   std::error_code ec;
   fs::copy(fs::path(CORVALIN_GNOME_EXTENSION_DIR), home / ".local/share/gnome-shell/extensions" / kUuid,
            fs::copy_options::recursive, ec);
+  fs::copy(fs::path(CORVALIN_GNOME_TEST_EXTENSION_DIR), home / ".local/share/gnome-shell/extensions" / kTestUuid,
+           fs::copy_options::recursive, ec);
   if (ec) {
-    *whyNot = "can't install the extension: " + ec.message();
+    *whyNot = "can't install the extensions: " + ec.message();
     return nullptr;
   }
   // Windows open and focus without animations: a click must not land
   // while a window is still growing into place.
   for (const auto& [schema, key, value] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"org.gnome.shell", "disable-user-extensions", "false"},
-           {"org.gnome.shell", "enabled-extensions", std::string("['") + kUuid + "']"},
+           {"org.gnome.shell", "enabled-extensions", std::string("['") + kUuid + "', '" + kTestUuid + "']"},
            {"org.gnome.desktop.interface", "enable-animations", "false"}}) {
     const pid_t set = session->launch({"gsettings", "set", schema, key, value}, {}, log);
     int status = 0;
@@ -215,35 +218,72 @@ std::unique_ptr<GnomeSession> GnomeSession::start(Options options, std::string* 
   }
   session->launch({"wireplumber"}, {}, root / "wireplumber.log");
 
-  const std::string monitor = std::to_string(options.width) + "x" + std::to_string(options.height);
-  session->shell_ = session->launch({"gnome-shell", "--headless", "--wayland", "--virtual-monitor", monitor}, {},
-                                    root / "gnome-shell.log");
+  session->monitor_ = std::to_string(options.width) + "x" + std::to_string(options.height);
+  if (!session->startShell(whyNot)) return nullptr;
+  return session;
+}
+
+bool GnomeSession::startShell(std::string* whyNot) {
+  const fs::path shellLog = root_ / "gnome-shell.log";
+  const std::size_t logFrom = fs::exists(shellLog) ? fs::file_size(shellLog) : 0;
+  shell_ = launch({"gnome-shell", "--headless", "--wayland", "--virtual-monitor", monitor_}, {}, shellLog);
   // Up once our extension serves its name (the shell loads extensions last).
+  const auto served = [&](const char* name) {
+    return busCall({"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                    "org.freedesktop.DBus.NameHasOwner", name})
+               .find("true") != std::string::npos;
+  };
   const bool up = waitFor(
       [&] {
-        if (exited(session->shell_)) return false;
-        return session
-                   ->busCall({"call", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-                              "--method", "org.freedesktop.DBus.NameHasOwner", "app.corvalin.WindowControl"})
-                   .find("true") != std::string::npos;
+        if (exited(shell_)) return false;
+        return served("app.corvalin.WindowControl") && served("app.corvalin.test.ShellControls");
       },
       90s);
   if (!up) {
-    *whyNot = "GNOME Shell did not come up with the extension: " + readFile(root / "gnome-shell.log");
-    return nullptr;
+    *whyNot = "GNOME Shell did not come up with the extensions: " + readFile(shellLog).substr(logFrom);
+    return false;
   }
   // It starts in the overview; applications are what the tests want.
-  session->busCall({"call", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell", "--method",
-                    "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell", "OverviewActive", "<false>"});
-  env["WAYLAND_DISPLAY"] = "wayland-0";
-  std::smatch match;
-  const std::string shellLog = readFile(root / "gnome-shell.log");
+  busCall({"call", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell", "--method",
+           "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell", "OverviewActive", "<false>"});
+  environment_["WAYLAND_DISPLAY"] = "wayland-0";
+  // This start's Xwayland: the last display the log names, the newest
+  // authority file.
+  const std::string log = readFile(shellLog).substr(logFrom);
   static const std::regex display("Using public X11 display (:[0-9]+)");
-  if (std::regex_search(shellLog, match, display)) env["DISPLAY"] = match[1];
-  for (const auto& entry : fs::directory_iterator(root, ec)) {
-    if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0) env["XAUTHORITY"] = entry.path();
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), display); it != std::sregex_iterator(); ++it) {
+    environment_["DISPLAY"] = (*it)[1];
   }
-  return session;
+  std::error_code ec;
+  auto newest = fs::file_time_type::min();
+  for (const auto& entry : fs::directory_iterator(root_, ec)) {
+    if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) != 0) continue;
+    const auto written = entry.last_write_time(ec);
+    if (ec || written < newest) continue;
+    newest = written;
+    environment_["XAUTHORITY"] = entry.path();
+  }
+  return true;
+}
+
+bool GnomeSession::restartShell(std::string* whyNot) {
+  if (shell_ > 0) {
+    ::kill(shell_, SIGKILL);
+    ::waitpid(shell_, nullptr, 0);
+    std::erase(started_, shell_);
+    shell_ = -1;
+  }
+  return startShell(whyNot);
+}
+
+std::optional<int> GnomeSession::stopScreenSharing() {
+  const std::string out =
+      busCall({"call", "--dest", "app.corvalin.test.ShellControls", "--object-path", "/app/corvalin/test/ShellControls",
+               "--method", "app.corvalin.test.ShellControls.StopScreenSharing"});
+  std::smatch match;
+  static const std::regex count(R"(\(uint32 (\d+),\))");
+  if (!std::regex_search(out, match, count)) return std::nullopt;
+  return std::stoi(match[1]);
 }
 
 GnomeSession::~GnomeSession() {

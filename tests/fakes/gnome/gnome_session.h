@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,11 @@ namespace corvalin::testing {
 // it), a session bus, a stand-in system bus where the machine has none,
 // PipeWire and WirePlumber, then GNOME Shell in safe mode with one virtual
 // monitor and this project's window-control extension installed and enabled
-// before it starts (the shell reads extensions only at start). Xwayland
-// comes with it. Everything it started is ended, by PID, when it goes: the
-// processes it spawned, then any process that carries its runtime folder in
-// its environment (what the private bus started on demand).
+// before it starts (the shell reads extensions only at start), beside a
+// test-only one (`shell-test-controls@corvalin.app`, never shipped) through
+// which a test does what a person does in the panel. Xwayland comes with it. Everything it started is ended, by PID,
+// when it goes: the processes it spawned, then any process that carries its runtime folder in its environment (what the
+// private bus started on demand).
 class GnomeSession {
  public:
   struct Options {
@@ -51,8 +53,19 @@ class GnomeSession {
   // it failed.
   std::string busCall(const std::vector<std::string>& arguments);
 
+  // What a click on the panel's screen-sharing indicator does: GNOME Shell
+  // stops every screen-cast and remote-desktop session it shows. How many
+  // it stopped, or none when the call failed.
+  std::optional<int> stopScreenSharing();
+
+  // GNOME Shell ends at once (SIGKILL, as in a crash: no goodbye on the
+  // bus) and starts again the same way on the same buses; returns once the
+  // new one serves the extension. Its Wayland and X clients end with it.
+  bool restartShell(std::string* whyNot);
+
  private:
   GnomeSession() = default;
+  bool startShell(std::string* whyNot);
   pid_t launch(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
                const std::filesystem::path& output);
   void endAll();
@@ -61,6 +74,7 @@ class GnomeSession {
   std::map<std::string, std::string> environment_;
   std::vector<pid_t> started_;  // in start order
   pid_t shell_ = -1;
+  std::string monitor_;
 };
 
 }  // namespace corvalin::testing

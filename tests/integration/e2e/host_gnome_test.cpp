@@ -152,7 +152,8 @@ class HostGnomeTest : public ::testing::TestWithParam<const char*> {
   // Starts the probe window on Wayland or through Xwayland (GetParam) and
   // waits until GNOME can record it.
   std::optional<gnome::ShellWindow> startProbe() {
-    probeLog_ = root_ / "probe.log";
+    // Each probe logs on its own: a test may start one after another.
+    probeLog_ = root_ / ("probe" + std::to_string(++probeCount_) + ".log");
     const pid_t pid = session_->spawn({"/usr/bin/python3", CORVALIN_GNOME_PROBE_WINDOW, "--name", kProbe},
                                       {{"GDK_BACKEND", GetParam()}}, probeLog_);
     if (pid < 0) return std::nullopt;
@@ -196,6 +197,7 @@ class HostGnomeTest : public ::testing::TestWithParam<const char*> {
   std::vector<pid_t> probes_;
   std::unique_ptr<ChildProcess> host_;
   int scripts_ = 0;
+  int probeCount_ = 0;
 };
 
 GnomeSession* HostGnomeTest::session_ = nullptr;
@@ -319,6 +321,114 @@ TEST_P(HostGnomeWaylandTest, StreamsTheWholeDisplay) {
   EXPECT_NEAR(double(picture->width) / picture->height, 1280.0 / 800.0, 0.02);
   EXPECT_GT(picture->count(testing::rgbOf(0xFF0000), 24), picture->width * picture->height / 100) << host_->err();
   EXPECT_GT(picture->count(testing::rgbOf(0x0000FF), 24), picture->width * picture->height / 100) << host_->err();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The panel's screen-sharing indicator clicked off: GNOME stops the
+// recording and the remote-desktop session under the device's feet. The
+// device hears why, and on the same connection opens the window again, sees
+// it and clicks into it (a new remote-desktop session).
+TEST_P(HostGnomeWaylandTest, TheScreenSharingIndicatorsStopEndsTheStreamAndTheSameDeviceGoesOn) {
+  const auto window = startProbe();
+  ASSERT_TRUE(window);
+  const std::string bundleID = probeBundleID();
+  ASSERT_FALSE(bundleID.empty()) << host_->err();
+  const fs::path snapshot = root_ / "again.png";
+  auto streaming = script("open " + bundleID + "\nclick 0.25 0.8\nwaitstop 120000\nopen " + bundleID +
+                          "\nsleep 1500\nsnapshot " + snapshot.string() + "\nclick 0.75 0.8\nsleep 1500\n");
+  ASSERT_TRUE(waitUntil([&] { return probeOutput().find("BUTTON release 1") != std::string::npos; }, kWait))
+      << streaming->out() << streaming->err() << probeOutput() << host_->err();
+  // The recording and the remote-desktop session, each with its handle.
+  const auto stopped = session_->stopScreenSharing();
+  ASSERT_TRUE(stopped);
+  EXPECT_GE(*stopped, 2);
+
+  ASSERT_EQ(streaming->waitForExit(kWait), 0) << streaming->out() << streaming->err() << host_->err();
+  const std::string out = streaming->out();
+  EXPECT_EQ(occurrences(out, "streamStarted"), 2u) << out;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(out, match, std::regex("streamStopped [^:\n]+: ([^\n]+)"))) << out;
+  EXPECT_EQ(match[1].str(), "Capture stopped: GNOME ended the screen sharing") << out;
+  const auto picture = testing::readPng(snapshot);
+  ASSERT_TRUE(picture) << host_->err();
+  EXPECT_LT(
+      testing::channelDistance(picture->at(picture->width / 4, picture->height * 85 / 100), testing::rgbOf(0xFF0000)),
+      24);
+  EXPECT_LT(testing::channelDistance(picture->at(picture->width * 3 / 4, picture->height * 85 / 100),
+                                     testing::rgbOf(0x0000FF)),
+            24);
+  // The second click came through the new session, on the right half.
+  ASSERT_TRUE(waitUntil([&] { return occurrences(probeOutput(), "BUTTON release 1") == 2; }, 10s))
+      << probeOutput() << host_->err();
+  const std::string clicks = probeOutput();
+  std::vector<int> xs;
+  static const std::regex press(R"(BUTTON press 1 (-?\d+) (-?\d+))");
+  for (auto it = std::sregex_iterator(clicks.begin(), clicks.end(), press); it != std::sregex_iterator(); ++it) {
+    xs.push_back(std::stoi((*it)[1]));
+  }
+  ASSERT_EQ(xs.size(), 2u) << clicks;
+  const double x2 = window->frame.x + 0.75 * window->frame.width - window->buffer.x;
+  EXPECT_NEAR(xs[1], x2, 2) << clicks;
+  const fs::path serverLog = root_ / "host-state" / "corvalin" / "server.log";
+  EXPECT_TRUE(waitUntil(
+      [&] { return readFile(serverLog).find("GNOME ended the remote-desktop session") != std::string::npos; }, 10s))
+      << readFile(serverLog);
+}
+
+// GNOME Shell ends (on Wayland it is the display server: a crash takes its
+// windows along) and starts again. The stream ends at once with a reason
+// that says so, the host stays up, and the same device, still connected,
+// hears when the application runs again in the new shell, streams its window
+// and clicks into it (the remote-desktop session of the old shell is gone
+// without a signal).
+TEST_P(HostGnomeWaylandTest, GnomeShellRestartingEndsTheStreamAndTheSameDeviceGoesOnInTheNewShell) {
+  ASSERT_TRUE(startProbe());
+  const std::string bundleID = probeBundleID();
+  ASSERT_FALSE(bundleID.empty()) << host_->err();
+  const fs::path snapshot = root_ / "new-shell.png";
+  auto streaming =
+      script("open " + bundleID + "\nclick 0.25 0.8\nwaitstop 120000\nwaitrunning " + bundleID + " 120000\nopen " +
+             bundleID + "\nsleep 1500\nsnapshot " + snapshot.string() + "\nclick 0.75 0.8\nsleep 1500\n");
+  ASSERT_TRUE(waitUntil([&] { return probeOutput().find("BUTTON release 1") != std::string::npos; }, kWait))
+      << streaming->out() << streaming->err() << probeOutput() << host_->err();
+  const auto restarting = std::chrono::steady_clock::now();
+  std::string whyNot;
+  ASSERT_TRUE(session_->restartShell(&whyNot)) << whyNot;
+  std::printf("GNOME Shell back in %lld ms\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarting)
+                      .count()));
+  // The probe went with the old shell; a new one in the new shell.
+  probes_.clear();
+  const auto window = startProbe();
+  ASSERT_TRUE(window);
+
+  ASSERT_EQ(streaming->waitForExit(kWait), 0) << streaming->out() << streaming->err() << host_->err();
+  ASSERT_FALSE(host_->waitForExit(0ms)) << host_->err();
+  const std::string out = streaming->out();
+  EXPECT_EQ(occurrences(out, "streamStarted"), 2u) << out;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(out, match, std::regex("streamStopped [^:\n]+: ([^\n]+)"))) << out;
+  EXPECT_EQ(match[1].str(), "Capture stopped: GNOME Shell stopped") << out;
+  const auto picture = testing::readPng(snapshot);
+  ASSERT_TRUE(picture) << host_->err();
+  EXPECT_NEAR(double(picture->width) / picture->height, window->frame.width / window->frame.height, 0.02);
+  EXPECT_LT(
+      testing::channelDistance(picture->at(picture->width / 4, picture->height * 85 / 100), testing::rgbOf(0xFF0000)),
+      24);
+  EXPECT_LT(testing::channelDistance(picture->at(picture->width * 3 / 4, picture->height * 85 / 100),
+                                     testing::rgbOf(0x0000FF)),
+            24);
+  ASSERT_TRUE(waitUntil([&] { return probeOutput().find("BUTTON release 1") != std::string::npos; }, 10s))
+      << probeOutput() << host_->err();
+  const std::string clicks = probeOutput();
+  ASSERT_TRUE(std::regex_search(clicks, match, std::regex(R"(BUTTON press 1 (-?\d+) (-?\d+))"))) << clicks;
+  EXPECT_NEAR(std::stoi(match[1]), window->frame.x + 0.75 * window->frame.width - window->buffer.x, 2) << clicks;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, HostGnomeTest, ::testing::Values("wayland", "x11"),

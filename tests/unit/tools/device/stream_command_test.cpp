@@ -17,18 +17,22 @@ TEST(ParseScript, ReadsEveryCommandAndSkipsCommentsAndBlankLines) {
       "viewport none\n"
       "  keyframe\n"
       "sleep 250\n"
+      "waitstop 9000\n"
+      "waitrunning org.example.Editor 5000\n"
       "snapshot shot.png\n"
       "stop\n"
       "quit org.example.Editor\n"
       "open display:1\n");
   ASSERT_TRUE(steps.ok()) << steps.error().text;
-  ASSERT_EQ(steps->size(), 9u);
+  ASSERT_EQ(steps->size(), 11u);
   EXPECT_EQ((*steps)[0].line, 2);
   EXPECT_EQ((*steps)[0].command, "open");
   EXPECT_EQ((*steps)[0].arguments, (std::vector<std::string>{"org.example.Editor", "1024x768"}));
   EXPECT_EQ((*steps)[2].arguments, std::vector<std::string>{"none"});
   EXPECT_EQ((*steps)[3].line, 6);
-  EXPECT_EQ((*steps)[8].arguments, std::vector<std::string>{"display:1"});
+  EXPECT_EQ((*steps)[5].arguments, std::vector<std::string>{"9000"});
+  EXPECT_EQ((*steps)[6].arguments, (std::vector<std::string>{"org.example.Editor", "5000"}));
+  EXPECT_EQ((*steps)[10].arguments, std::vector<std::string>{"display:1"});
 }
 
 TEST(ParseScript, MistakesNameTheirLine) {
@@ -40,6 +44,9 @@ TEST(ParseScript, MistakesNameTheirLine) {
       {"viewport nanxnan\n", "line 1: viewport takes WxH or none"},
       {"sleep soon\n", "line 1: sleep takes milliseconds from 0 to 600000"},
       {"sleep 600001\n", "line 1: sleep takes milliseconds from 0 to 600000"},
+      {"waitstop\n", "line 1: waitstop takes milliseconds from 0 to 600000"},
+      {"waitrunning 5000\n", "line 1: waitrunning takes BUNDLE and milliseconds from 0 to 600000"},
+      {"waitrunning a b\n", "line 1: waitrunning takes BUNDLE and milliseconds from 0 to 600000"},
       {"stop now\n", "line 1: stop takes no arguments"},
       {"snapshot\n", "line 1: snapshot takes FILE.png"},
       {"quit a b\n", "line 1: quit takes BUNDLE"},

@@ -78,12 +78,7 @@ void configureX264(AVCodecContext* c) {
   // content for little time; CABAC stays off, it costs too much CPU at
   // these bit rates.
   setOption(c, "x264-params", "8x8dct=1");
-  // Above 720p one thread cannot keep up with 60 busy pictures a second
-  // here (1080p: 18.5 ms a picture, p99 26.7); two sliced threads (one
-  // picture split between them, no frame delay) bring it to 13.5 / 21.3 ms
-  // for a fifth of a core more. At 720p and below they gain under a
-  // millisecond for a tenth of a core (bench/media/encoder_options).
-  c->thread_count = static_cast<long long>(c->width) * c->height > 1280LL * 720 ? 2 : 1;
+  c->thread_count = 1;
 }
 
 void configureX265(AVCodecContext* c) {

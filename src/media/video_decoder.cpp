@@ -89,11 +89,7 @@ Result<void> VideoDecoder::prepare(bool isHEVC) {
     av::CodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context) return mediaError(MediaError::outOfMemory, "out of memory");
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    // Frame threads would hold pictures back; slice threads decode the
-    // slices of one picture side by side (a host's larger pictures come in
-    // two) and hold nothing.
-    context->thread_type = FF_THREAD_SLICE;
-    context->thread_count = 2;
+    context->thread_count = 1;  // frame threads would hold pictures back
     s.device.reset();
     if (s.options.hardware) {
       // No device (no GPU, no driver, no permission) leaves the software decoder.

@@ -323,6 +323,22 @@ TEST_P(HostGnomeWaylandTest, StreamsTheWholeDisplay) {
   EXPECT_GT(picture->count(testing::rgbOf(0x0000FF), 24), picture->width * picture->height / 100) << host_->err();
 }
 
+// The reason of the device's first streamStopped line; "" when there is none.
+std::string stopReason(const std::string& out) {
+  std::smatch match;
+  if (!std::regex_search(out, match, std::regex("streamStopped [^:\n]+: ([^\n]+)"))) return "";
+  return match[1].str();
+}
+
+// The probe window's bottom row: red on the left, blue on the right.
+void expectProbeColours(const testing::Picture& picture) {
+  EXPECT_LT(
+      testing::channelDistance(picture.at(picture.width / 4, picture.height * 85 / 100), testing::rgbOf(0xFF0000)), 24);
+  EXPECT_LT(
+      testing::channelDistance(picture.at(picture.width * 3 / 4, picture.height * 85 / 100), testing::rgbOf(0x0000FF)),
+      24);
+}
+
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -351,17 +367,10 @@ TEST_P(HostGnomeWaylandTest, TheScreenSharingIndicatorsStopEndsTheStreamAndTheSa
   ASSERT_EQ(streaming->waitForExit(kWait), 0) << streaming->out() << streaming->err() << host_->err();
   const std::string out = streaming->out();
   EXPECT_EQ(occurrences(out, "streamStarted"), 2u) << out;
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(out, match, std::regex("streamStopped [^:\n]+: ([^\n]+)"))) << out;
-  EXPECT_EQ(match[1].str(), "Capture stopped: GNOME ended the screen sharing") << out;
+  EXPECT_EQ(stopReason(out), "Capture stopped: GNOME ended the screen sharing") << out;
   const auto picture = testing::readPng(snapshot);
   ASSERT_TRUE(picture) << host_->err();
-  EXPECT_LT(
-      testing::channelDistance(picture->at(picture->width / 4, picture->height * 85 / 100), testing::rgbOf(0xFF0000)),
-      24);
-  EXPECT_LT(testing::channelDistance(picture->at(picture->width * 3 / 4, picture->height * 85 / 100),
-                                     testing::rgbOf(0x0000FF)),
-            24);
+  expectProbeColours(*picture);
   // The second click came through the new session, on the right half.
   ASSERT_TRUE(waitUntil([&] { return occurrences(probeOutput(), "BUTTON release 1") == 2; }, 10s))
       << probeOutput() << host_->err();
@@ -412,21 +421,15 @@ TEST_P(HostGnomeWaylandTest, GnomeShellRestartingEndsTheStreamAndTheSameDeviceGo
   ASSERT_FALSE(host_->waitForExit(0ms)) << host_->err();
   const std::string out = streaming->out();
   EXPECT_EQ(occurrences(out, "streamStarted"), 2u) << out;
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(out, match, std::regex("streamStopped [^:\n]+: ([^\n]+)"))) << out;
-  EXPECT_EQ(match[1].str(), "Capture stopped: GNOME Shell stopped") << out;
+  EXPECT_EQ(stopReason(out), "Capture stopped: GNOME Shell stopped") << out;
   const auto picture = testing::readPng(snapshot);
   ASSERT_TRUE(picture) << host_->err();
   EXPECT_NEAR(double(picture->width) / picture->height, window->frame.width / window->frame.height, 0.02);
-  EXPECT_LT(
-      testing::channelDistance(picture->at(picture->width / 4, picture->height * 85 / 100), testing::rgbOf(0xFF0000)),
-      24);
-  EXPECT_LT(testing::channelDistance(picture->at(picture->width * 3 / 4, picture->height * 85 / 100),
-                                     testing::rgbOf(0x0000FF)),
-            24);
+  expectProbeColours(*picture);
   ASSERT_TRUE(waitUntil([&] { return probeOutput().find("BUTTON release 1") != std::string::npos; }, 10s))
       << probeOutput() << host_->err();
   const std::string clicks = probeOutput();
+  std::smatch match;
   ASSERT_TRUE(std::regex_search(clicks, match, std::regex(R"(BUTTON press 1 (-?\d+) (-?\d+))"))) << clicks;
   EXPECT_NEAR(std::stoi(match[1]), window->frame.x + 0.75 * window->frame.width - window->buffer.x, 2) << clicks;
 }
